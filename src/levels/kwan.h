@@ -1,0 +1,29 @@
+// Energy levels of one J for a set of interacting vibrational states.
+// The subsystem is entered through kwan; the other functions are declared for the
+// tests and benchmarks.
+#pragma once
+
+#include <string>
+
+namespace levels {
+
+constexpr int kRows = 500;   // rows of a level table
+constexpr int kComp = 200;   // components of an eigenvector, and the largest block order
+constexpr int kStates = 60;  // vibrational states of one calculation
+constexpr int kFuncs = 50;   // basis functions of one state in one block
+
+// Computes every level of J for nva a-states and nvb b-states (states 1..nvb are
+// b-states) from the parameter vector x, in model model1 (1 Watson, 2 Pade-Borel,
+// 3 G-functions), and stores it in the level table: the level of state v (from 1)
+// and tau = Ka - Kc lies in row (2J + 1)(v - 1) + J + tau of eteor (energy) and
+// svec (eigenvector). eigen must be 1.
+// Throws std::invalid_argument with the text of kwan_refusal, before any array is
+// touched, when the input is beyond the limits of the solver.
+void kwan(int model1, int j, int nva, int nvb, int eigen, const double* x,
+          double* eteor, float (*svec)[kComp]);
+
+// Empty when kwan can compute this input; otherwise the reason it refuses it.
+// Reads numb_diag and numb_res of the run state.
+std::string kwan_refusal(int model1, int j, int nva, int nvb, int eigen, const double* x);
+
+}  // namespace levels
