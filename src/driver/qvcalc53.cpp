@@ -1,10 +1,108 @@
+// Program driver: command line, then configuration, parameter files, upper levels,
+// level listing and line list, in this order.
 #include "driver/qvcalc53.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "driver/runstate.h"
+#include "levels/kwan.h"
 
 namespace qv {
 
+namespace {
+
+// "%d" of a command-line argument: leading white space, optional sign, digits; what
+// follows the digits is ignored. An argument without digits, or out of the int range,
+// ends the run.
+int parse_argument(const char* text, int position) {
+  const char* p = text;
+  while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+  const char* digits = p + ((*p == '+' || *p == '-') ? 1 : 0);
+  char* end;
+  errno = 0;
+  const long v = std::strtol(p, &end, 10);
+  if (!std::isdigit(static_cast<unsigned char>(*digits)) || errno == ERANGE ||
+      v > 2147483647L || v < -2147483647L - 1)
+    throw Fatal("argument " + std::to_string(position) + " is not an integer: '" + text + "'");
+  return static_cast<int>(v);
+}
+
+void run(int argc, char** argv) {
+  if (argc < 3) throw Fatal("", 1);
+  Iv = parse_argument(argv[1], 1);
+  ju = parse_argument(argv[2], 2);
+  if (argc > 3) kau = parse_argument(argv[3], 3);
+  if (argc > 4) kcu = parse_argument(argv[4], 4);
+  tayu = kau - kcu;
+  if (ju < 0) throw Fatal("J = " + std::to_string(ju) + " is negative");
+  if (Iv < 1) throw Fatal("upper state " + std::to_string(Iv) + ": states are counted from 1");
+
+  init();
+  SymType = std::strcmp(TYPE_MOLECULE, "CS") == 0 ? 1 : 0;
+  if (model < 1 || model > 3)
+    throw Fatal("configuration line 11: the model is not one of Watson, Pade-Borel, G-functions");
+
+  read_ground_file();
+  read_band_file();
+  if (Iv > nv)
+    throw Fatal("upper state " + std::to_string(Iv) + " is beyond the " + std::to_string(nv) +
+                " upper states of the band file '" + name[4] + "'");
+  if ((2LL * ju + 1) * nv > kRows)
+    throw Fatal("J = " + std::to_string(ju) + " with " + std::to_string(nv) + " upper states needs " +
+                std::to_string((2LL * ju + 1) * nv) + " levels; the level table holds 500");
+  read_upper_file();
+  compute_s0();
+
+  // Everything the level calculations will be asked, checked before any file is written.
+  std::string why = levels::kwan_refusal(model, ju, nva, nvb, 1, xu);
+  if (!why.empty()) throw Fatal("upper states, J = " + std::to_string(ju) + ": " + why);
+  why = levels::kwan_refusal(1, ju + 1, 1, 0, 1, x0);
+  if (!why.empty()) throw Fatal("ground state, J = " + std::to_string(ju + 1) + ": " + why);
+
+  upper_levels();
+  write_levels_listing();
+  line_list();
+}
+
+}  // namespace
+
+void wait_key() {
+  if (!isatty(STDIN_FILENO)) return;
+  termios saved;
+  if (tcgetattr(STDIN_FILENO, &saved) != 0) return;
+  termios raw = saved;
+  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+  char c;
+  while (read(STDIN_FILENO, &c, 1) < 0 && errno == EINTR) {
+  }
+  tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+}
+
 int qvcalc_main(int argc, char** argv) {
-  (void)argv;
-  if (argc < 3) return 1;
+  try {
+    run(argc, argv);
+  } catch (const Fatal& e) {
+    std::fflush(stdout);
+    if (e.what()[0] != '\0') std::fprintf(stderr, "qvcalc: %s\n", e.what());
+    return e.status;
+  } catch (const std::exception& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "qvcalc: %s\n", e.what());
+    return 1;
+  }
+  std::fflush(stdout);
   return 0;
 }
 

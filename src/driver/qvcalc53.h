@@ -1,10 +1,46 @@
 // The qvcalc run: command line, configuration, parameter files, upper levels (cache or
-// calculation), level listing and line list.
+// calculation), level listing and line list. The functions work on the run state
+// (runstate.h) and are called in this order by qvcalc_main.
 #pragma once
+
+#include <stdexcept>
+#include <string>
 
 namespace qv {
 
+// An error that ends the run: qvcalc_main prints "qvcalc: <message>" on stderr (nothing
+// when the message is empty) and returns the status.
+struct Fatal : std::runtime_error {
+  int status;
+  explicit Fatal(const std::string& message, int status_ = 1)
+      : std::runtime_error(message), status(status_) {}
+};
+
 // The whole run of qvcalc for the command line (argc, argv); returns the exit status.
 int qvcalc_main(int argc, char** argv);
+
+// Reads "zrnconf.qv5" into the settings; starts "korvi" once when the file is missing.
+void init();
+
+// Parameter and band files named by the configuration, read in this order.
+void read_ground_file();  // x0
+void read_band_file();    // counts, weights, temperature, dimom
+void read_upper_file();   // xu; prints "\n<par.dat> loaded\n"
+void compute_s0();        // intensity scale factor
+
+// Ka and Kc of the level (J, tau).
+void jtau_to_jkakc(int j, int tau, int& ka, int& kc);
+// Level label "%2d%3d%3d" of (J, Ka, Kc) into a buffer of kLabel characters.
+void level_label(char* out, int j, int ka, int kc);
+
+// Upper level table of J = ju, from "$calc.dat" or computed (and the cache rewritten).
+void upper_levels();
+// "levels.dat": every upper level of J.
+void write_levels_listing();
+// "dif.tmp", "calc.res" and the progress lines of upper state Iv.
+void line_list();
+
+// Waits for one key press without echo when standard input is a terminal.
+void wait_key();
 
 }  // namespace qv

@@ -23,8 +23,8 @@ float dimom[kMoments];
 
 double eu[kRows];
 float svecu[kRows][kComp];
-double e0[kRows];
-float svecl[kRows][kComp];
+double e0[3][kRows];
+float svecl[3][kRows][kComp];
 int j_old;
 
 int jl, tayl, kal, kcl;

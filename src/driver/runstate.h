@@ -56,8 +56,11 @@ extern float dimom[kMoments];
 // Level tables: state v (from 1), tau in row (2J + 1)(v - 1) + J + tau.
 extern double eu[kRows];
 extern float svecu[kRows][kComp];
-extern double e0[kRows];
-extern float svecl[kRows][kComp];
+// Ground-state level tables of the lower J = ju - 1, ju, ju + 1 (index jl - ju + 1),
+// each computed once per run and used for every upper level; level tau of J = jl lies
+// in row jl + tau.
+extern double e0[3][kRows];
+extern float svecl[3][kRows][kComp];
 extern int j_old;             // J of the table held in the upper-state cache
 
 // Line-list work state.

@@ -1,0 +1,184 @@
+// Upper-state cache "$calc.dat" and level listing "levels.dat".
+//
+// "$calc.dat" holds the last computed upper level table: 404004 bytes, little-endian,
+// J (int32), then the 500 energies (float64), then the 500 eigenvector rows of 200
+// components (float32). Beside it "$calc.key" records what the table was computed from,
+// so that a table of the same J but of other parameters is never taken for this run's.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/qvcalc53.h"
+#include "driver/runstate.h"
+#include "levels/kwan.h"
+
+namespace qv {
+
+namespace {
+
+const char* const kCacheFile = "$calc.dat";
+const char* const kCacheTemp = "$calc.dat.tmp";
+const char* const kKeyFile = "$calc.key";
+const char* const kKeyTemp = "$calc.key.tmp";
+constexpr std::size_t kCacheBytes = 4 + 8 * kRows + 4 * kRows * kComp;  // 404004
+
+void put32(unsigned char* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+void put64(unsigned char* p, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+std::uint32_t get32(const unsigned char* p) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+std::uint64_t get64(const unsigned char* p) {
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+// What the upper levels are computed from: model, state counts, parameter counts and
+// the parameter values bit for bit (FNV-1a over their little-endian bytes).
+std::string cache_key() {
+  std::uint64_t h = 1469598103934665603ULL;
+  for (int i = 0; i < nxu; ++i) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &xu[i], sizeof bits);
+    for (int b = 0; b < 8; ++b) {
+      h ^= (bits >> (8 * b)) & 0xffU;
+      h *= 1099511628211ULL;
+    }
+  }
+  char digest[17];
+  std::snprintf(digest, sizeof digest, "%016llx", static_cast<unsigned long long>(h));
+  std::ostringstream key;
+  key << "model " << model << "\nnva " << nva << "\nnvb " << nvb << "\nnumb_diag "
+      << numb_diag << "\nnumb_res " << numb_res << "\nnxu " << nxu << "\nxu " << digest
+      << "\n";
+  return key.str();
+}
+
+bool read_file(const char* path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+// Writes data to `temp` and renames it over `path`: the file is replaced whole or not at all.
+bool replace_file(const char* path, const char* temp, const void* data, std::size_t size) {
+  std::FILE* f = std::fopen(temp, "wb");
+  if (!f) return false;
+  bool ok = std::fwrite(data, 1, size, f) == size;
+  ok = (std::fclose(f) == 0) && ok;
+  if (ok) ok = std::rename(temp, path) == 0;
+  if (!ok) std::remove(temp);
+  return ok;
+}
+
+// Reads the cache into j_old, eu and svecu when it is whole; a shorter file counts as missing.
+void read_cache() {
+  std::string bytes;
+  if (!read_file(kCacheFile, bytes) || bytes.size() < kCacheBytes) return;
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  j_old = static_cast<std::int32_t>(get32(p));
+  p += 4;
+  for (int r = 0; r < kRows; ++r, p += 8) {
+    const std::uint64_t bits = get64(p);
+    std::memcpy(&eu[r], &bits, 8);
+  }
+  for (int r = 0; r < kRows; ++r)
+    for (int c = 0; c < kComp; ++c, p += 4) {
+      const std::uint32_t bits = get32(p);
+      std::memcpy(&svecu[r][c], &bits, 4);
+    }
+}
+
+bool write_cache() {
+  std::vector<unsigned char> bytes(kCacheBytes);
+  unsigned char* p = bytes.data();
+  put32(p, static_cast<std::uint32_t>(j_old));
+  p += 4;
+  for (int r = 0; r < kRows; ++r, p += 8) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &eu[r], 8);
+    put64(p, bits);
+  }
+  for (int r = 0; r < kRows; ++r)
+    for (int c = 0; c < kComp; ++c, p += 4) {
+      std::uint32_t bits;
+      std::memcpy(&bits, &svecu[r][c], 4);
+      put32(p, bits);
+    }
+  return replace_file(kCacheFile, kCacheTemp, bytes.data(), bytes.size());
+}
+
+}  // namespace
+
+void jtau_to_jkakc(int j, int tau, int& ka, int& kc) {
+  if (j == 0) {
+    ka = 0;
+    kc = 0;
+    return;
+  }
+  ka = (j + tau + 1) / 2;
+  kc = ka - tau;
+}
+
+void level_label(char* out, int j, int ka, int kc) {
+  // J, Ka, Kc <= 249 here, so the label is at most 9 characters of the 14 it may take.
+  char text[40];
+  std::snprintf(text, sizeof text, "%2d%3d%3d", j, ka, kc);
+  const std::size_t len = std::min<std::size_t>(std::strlen(text), kLabel - 1);
+  std::memcpy(out, text, len);
+  out[len] = '\0';
+}
+
+void upper_levels() {
+  j_old = ju + 1;  // a missing or short cache never matches
+  read_cache();
+  const std::string key = cache_key();
+  if (j_old == ju) {
+    std::string stored;
+    // A cache without a key file (written by another tool) is trusted by its J.
+    if (!read_file(kKeyFile, stored) || stored == key) return;
+  }
+
+  std::printf(" Calc of upper state ");
+  std::fflush(stdout);
+  levels::kwan(model, ju, nva, nvb, 1, xu, eu, svecu);
+  j_old = ju;
+  // The table first, then its key: an interruption between the two leaves a key that
+  // does not match, never a matching key beside an old table.
+  if (!write_cache() || !replace_file(kKeyFile, kKeyTemp, key.data(), key.size())) {
+    std::printf("Error writing output file '$calc.dat' ");
+    std::fflush(stdout);
+    wait_key();
+  }
+}
+
+void write_levels_listing() {
+  std::FILE* f = std::fopen("levels.dat", "w");
+  if (!f) throw Fatal("cannot create 'levels.dat'");
+  for (int v = 1; v <= nv; ++v) {
+    std::fprintf(f, "v=%2d\n", v);
+    for (tayu = -ju; tayu <= ju; ++tayu) {
+      ecu = eu[(2 * ju + 1) * (v - 1) + ju + tayu];
+      jtau_to_jkakc(ju, tayu, kau, kcu);
+      level_label(upper, ju, kau, kcu);
+      std::fprintf(f, "%s   %12.5f\n", upper, ecu);
+    }
+  }
+  if (std::fclose(f) != 0) throw Fatal("error writing 'levels.dat'");
+}
+
+}  // namespace qv

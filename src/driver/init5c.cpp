@@ -1,0 +1,190 @@
+// Configuration reader: "zrnconf.qv5", 19 positional lines, or 22 when the measurement
+// type is "absorption" or "transmitance". Every line but 14 is read whole; its value is
+// its first white-space-delimited word, the rest of the line is a comment.
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "driver/qvcalc53.h"
+#include "driver/runstate.h"
+
+extern char** environ;
+
+namespace qv {
+
+namespace {
+
+const char* const kConfigFile = "zrnconf.qv5";
+const char* const kConfigProgram = "korvi";
+
+const char* const MeasurementsType[3] = {"intensity", "absorption", "transmitance"};
+const char* const Models[3] = {"Watson", "Pade-Borel", "G-functions"};
+
+// Settings of the file that this program reads past without using.
+int limit_nbase, nj1, nj2, ints, crit;
+float dnu, pressure1, puthl, alfad1;
+
+// The configuration file, read whole, and the reading position in it.
+struct Reader {
+  std::string text;
+  std::size_t pos = 0;
+  int line = 0;  // number of the line read last
+
+  // The next line without its end; false at the end of the file.
+  bool next(std::string& out) {
+    if (pos >= text.size()) return false;
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    out.assign(text, pos, end - pos);
+    pos = end < text.size() ? end + 1 : end;
+    ++line;
+    return true;
+  }
+};
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// First white-space-delimited word of a line ("%s").
+std::string first_word(const std::string& s) {
+  std::size_t b = 0;
+  while (b < s.size() && is_blank(s[b])) ++b;
+  std::size_t e = b;
+  while (e < s.size() && !is_blank(s[e])) ++e;
+  return s.substr(b, e - b);
+}
+
+std::string need_line(Reader& r) {
+  std::string s;
+  if (!r.next(s))
+    throw Fatal(std::string("configuration file '") + kConfigFile + "' ends before line " +
+                std::to_string(r.line + 1));
+  return s;
+}
+
+// Position (1..3) of word in a keyword table, 0 when it matches no entry.
+int lookup(const std::string& word, const char* const (&table)[3]) {
+  int found = 0;
+  for (int i = 0; i < 3; ++i)
+    if (word == table[i]) found = i + 1;
+  return found;
+}
+
+// "%d" of a line: leading number, or 0 when the line does not start with one.
+int leading_int(const std::string& s) {
+  const long v = std::strtol(s.c_str(), nullptr, 10);
+  return v > 2147483647L || v < -2147483647L - 1 ? 0 : static_cast<int>(v);
+}
+float leading_float(const std::string& s) { return std::strtof(s.c_str(), nullptr); }
+
+void skip_blanks(Reader& r) {
+  while (r.pos < r.text.size() && is_blank(r.text[r.pos])) ++r.pos;
+}
+
+// One "%d" conversion straight from the file: white space (line ends included) is
+// skipped, then an optional sign and digits. False when no number stands there.
+bool scan_int(Reader& r, int& out) {
+  skip_blanks(r);
+  std::size_t q = r.pos;
+  if (q < r.text.size() && (r.text[q] == '+' || r.text[q] == '-')) ++q;
+  std::size_t digits = q;
+  while (digits < r.text.size() && r.text[digits] >= '0' && r.text[digits] <= '9') ++digits;
+  if (digits == q) return false;
+  out = leading_int(r.text.substr(r.pos, digits - r.pos));
+  r.pos = digits;
+  return true;
+}
+
+// Line 14: "%d %d\n" read straight from the file. Blank lines before the first number
+// are skipped, the numbers may stand on separate lines, and the trailing "\n" of the
+// format skips all white space after the second one, so that line 15 starts at the
+// first non-blank character that follows (a comment after the numbers becomes line 15).
+void read_line14(Reader& r) {
+  skip_blanks(r);
+  if (r.pos >= r.text.size()) need_line(r);  // reports the end of the file
+  if (scan_int(r, nj1) && scan_int(r, nj2)) skip_blanks(r);
+  r.line = 14;
+}
+
+bool load(std::string& text) {
+  std::ifstream in(kConfigFile, std::ios::binary);
+  if (!in) return false;
+  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return true;
+}
+
+// Starts the configuration program along PATH and waits for it to end.
+void run_config_program() {
+  char arg0[] = "ppp";
+  char arg1[] = "ppp";
+  char* argv[] = {arg0, arg1, nullptr};
+  pid_t pid;
+  const int rc = posix_spawnp(&pid, kConfigProgram, nullptr, nullptr, argv, environ);
+  if (rc != 0) {
+    std::printf("Error on 'Spawn()'    %d      Run:'%s' \nerrno=%d", -1, kConfigProgram, rc);
+    std::fflush(stdout);
+    wait_key();
+    return;
+  }
+  int status;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+void init() {
+  Reader r;
+  if (!load(r.text)) {
+    run_config_program();
+    if (!load(r.text)) throw Fatal("", 1);
+  }
+
+  std::string Abuff;  // the line just read
+  for (int i = 0; i < 9; ++i) {
+    Abuff = need_line(r);
+    const std::string w = first_word(Abuff);
+    if (w.size() > kNameLen - 1)
+      throw Fatal("configuration line " + std::to_string(r.line) +
+                  ": file name longer than 59 characters");
+    std::strcpy(name[i], w.c_str());
+  }
+
+  std::string ko = first_word(need_line(r));  // line 10
+  iatr = lookup(ko, MeasurementsType);
+  ko = first_word(need_line(r));  // line 11
+  model = lookup(ko, Models);
+
+  limit_nbase = leading_int(first_word(need_line(r)));  // line 12
+
+  Abuff = need_line(r);  // line 13
+  const std::string type = first_word(Abuff);
+  if (type.size() > kTypeLen - 1)
+    throw Fatal("configuration line " + std::to_string(r.line) +
+                ": molecule type longer than 39 characters");
+  std::strcpy(TYPE_MOLECULE, type.c_str());
+
+  read_line14(r);
+
+  // Line 15: the leading number, converted as a decimal real and kept in single precision.
+  mins = static_cast<float>(std::strtod(need_line(r).c_str(), nullptr));
+
+  ints = leading_int(need_line(r));    // line 16
+  dnu = leading_float(need_line(r));   // line 17
+  crit = leading_int(need_line(r));    // line 18
+  const int v = leading_int(need_line(r));  // line 19
+  (void)v;
+  if (iatr > 1) {
+    pressure1 = leading_float(need_line(r));  // line 20
+    puthl = leading_float(need_line(r));      // line 21
+    alfad1 = leading_float(need_line(r));     // line 22
+  }
+}
+
+}  // namespace qv

@@ -1,0 +1,105 @@
+// Line list of upper state Iv: for every level of J = ju, the transitions down to the
+// ground-state levels of J - 1, J and J + 1 that the band selection rule allows, with
+// wavenumber, squared transition moment and intensity at the temperature t.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "driver/qvcalc53.h"
+#include "driver/runstate.h"
+#include "levels/kwan.h"
+#include "moments/dipm.h"
+
+namespace qv {
+
+namespace {
+
+// Second radiation constant hc/k, cm K.
+constexpr double kC2 = 1.438833;
+
+// Band selection rule of a pair with |dKa| = dka and |dKc| = dkc.
+bool allowed(int vsh, int dka_, int dkc_) {
+  if (dkc_ % 2 == 0) return false;
+  if (SymType == 1) return true;
+  return vsh <= nvb ? dka_ % 2 == 0 : dka_ % 2 == 1;
+}
+
+std::FILE* create(const char* path) {
+  std::FILE* f = std::fopen(path, "w");
+  if (!f) throw Fatal(std::string("cannot create '") + path + "'");
+  return f;
+}
+
+}  // namespace
+
+void line_list() {
+  std::FILE* dif = create("dif.tmp");
+  std::FILE* res = std::fopen("calc.res", "w");
+  if (!res) {
+    std::fclose(dif);
+    throw Fatal("cannot create 'calc.res'");
+  }
+  std::fprintf(res, "v=%d\n", Iv);
+
+  // The ground-state levels of a lower J do not depend on the upper level.
+  for (int jlow = ju - 1; jlow <= ju + 1; ++jlow)
+    if (jlow >= 0) levels::kwan(1, jlow, 1, 0, 1, x0, e0[jlow - ju + 1], svecl[jlow - ju + 1]);
+
+  for (tayu = -ju; tayu <= ju; ++tayu) {
+    const int r = (Iv - 1) * (2 * ju + 1) + ju + tayu;
+    std::memcpy(au, svecu[r], sizeof au);
+    ecu = eu[r];
+    jtau_to_jkakc(ju, tayu, kau, kcu);
+    level_label(upper, ju, kau, kcu);
+    std::printf("\n%2d     %s  %f  ", Iv, upper, ecu);
+    std::fprintf(res, "%s  %13.5f\n", upper, ecu);
+
+    ncd = 0;
+    for (jl = ju - 1; jl <= ju + 1; ++jl) {
+      if (jl < 0) continue;
+      const double* elow = e0[jl - ju + 1];
+      const float(*vlow)[kComp] = svecl[jl - ju + 1];
+      for (tayl = -jl; tayl <= jl; ++tayl) {
+        std::memcpy(al, vlow[jl + tayl], sizeof al);
+        ecl = elow[jl + tayl];
+        jtau_to_jkakc(jl, tayl, kal, kcl);
+        dka = std::abs(kau - kal);
+        dkc = std::abs(kcu - kcl);
+        if (!allowed(Iv, dka, dkc)) continue;
+        nu = ecu - ecl;
+        if (std::abs(tayu - tayl) > 10 || nu < 0) continue;
+        trmom = moments::dipm(jl, tayl, ju, tayu, Iv, nva, nvb, al, au, dimom, SymType);
+
+        // Exponents are kept in single precision before the exponential is taken.
+        const float x2 = static_cast<float>(-kC2 * ecl / static_cast<double>(t));
+        const float x1 = static_cast<float>(-kC2 * nu / static_cast<double>(t));
+        s2 = static_cast<float>(std::exp(static_cast<double>(x2)));
+        s1 = static_cast<float>(1.0 - std::exp(static_cast<double>(x1)));
+        s3 = std::abs(tayl) % 2 == 0 ? gt : gt1;
+        const float factors = s0 * s1 * s2 * s3 * trmom;
+        slu = static_cast<float>(static_cast<double>(factors) * nu);
+        if (!(slu >= mins)) continue;  // a NaN intensity is never kept
+
+        level_label(ground[ncd], jl, kal, kcl);
+        nucalc[ncd] = nu;
+        scalc[ncd] = slu;
+        eclow[ncd] = ecl;
+        ++ncd;
+      }
+    }
+
+    std::fprintf(dif, "%s\n", upper);
+    std::fprintf(dif, "%.6f   %d\n", ecu, ncd);
+    for (int i = 0; i < ncd; ++i)
+      std::fprintf(dif, "%s\n%.6f   %.6f   %.6e\n", ground[i], eclow[i], nucalc[i],
+                   static_cast<double>(scalc[i]));
+  }
+
+  const bool ok_dif = std::fclose(dif) == 0;
+  const bool ok_res = std::fclose(res) == 0;
+  if (!ok_dif) throw Fatal("error writing 'dif.tmp'");
+  if (!ok_res) throw Fatal("error writing 'calc.res'");
+}
+
+}  // namespace qv

@@ -1,0 +1,152 @@
+// Parameter and band files: plain streams of white-space-delimited numbers, line
+// breaks without meaning. Every token counts as one value; a token that does not
+// begin with a number is 0.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "driver/qvcalc53.h"
+#include "driver/runstate.h"
+
+namespace qv {
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// A parameter file held whole, read token by token.
+struct TokenFile {
+  std::string text;
+  std::size_t pos = 0;
+  std::string what;  // "band file 'band.dat' (configuration line 5)"
+
+  // Next white-space-delimited word; false at the end of the file.
+  bool token(std::string& out) {
+    while (pos < text.size() && is_blank(text[pos])) ++pos;
+    if (pos >= text.size()) return false;
+    const std::size_t b = pos;
+    while (pos < text.size() && !is_blank(text[pos])) ++pos;
+    out.assign(text, b, pos - b);
+    return true;
+  }
+};
+
+// Opens the file of name entry `entry`; `kind` names it in messages.
+TokenFile open_entry(int entry, const char* kind) {
+  TokenFile f;
+  f.what = std::string(kind) + " '" + name[entry] + "' (configuration line " +
+           std::to_string(entry + 1) + ")";
+  std::ifstream in(name[entry], std::ios::binary);
+  if (!in) throw Fatal("cannot open the " + f.what);
+  f.text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return f;
+}
+
+// The standard decimal conversion of a token: its longest leading decimal number.
+double token_value(const std::string& tok) { return std::strtod(tok.c_str(), nullptr); }
+
+// `count` token attempts into x[0..count-1]; attempts that find no token leave 0.
+void read_values(TokenFile& f, double* x, int count) {
+  std::string tok;
+  for (int i = 0; i < count; ++i)
+    if (f.token(tok)) x[i] = token_value(tok);
+}
+
+// One "%d" of the band header, straight from the stream.
+int header_int(TokenFile& f, int position, const char* label) {
+  const char* p = f.text.c_str() + f.pos;
+  char* end;
+  errno = 0;
+  const long v = std::strtol(p, &end, 10);
+  if (end == p || errno == ERANGE || v > 2147483647L || v < -2147483647L - 1)
+    throw Fatal(f.what + ": header value " + std::to_string(position) + " (" + label +
+                ") is missing or not an integer");
+  f.pos += static_cast<std::size_t>(end - p);
+  return static_cast<int>(v);
+}
+
+// One "%f" of the band header, converted straight to single precision.
+float header_float(TokenFile& f, int position, const char* label) {
+  const char* p = f.text.c_str() + f.pos;
+  char* end;
+  const float v = std::strtof(p, &end);
+  if (end == p)
+    throw Fatal(f.what + ": header value " + std::to_string(position) + " (" + label +
+                ") is missing or not a number");
+  f.pos += static_cast<std::size_t>(end - p);
+  return v;
+}
+
+}  // namespace
+
+void read_ground_file() {
+  TokenFile f = open_entry(3, "ground-state parameter file");
+  read_values(f, x0, kX0Read);
+}
+
+void read_band_file() {
+  TokenFile f = open_entry(4, "band file");
+  nva = header_int(f, 1, "nva");
+  nvb = header_int(f, 2, "nvb");
+  numb_diag = header_int(f, 3, "numb_diag");
+  numb_res = header_int(f, 4, "numb_res");
+  stsum = header_float(f, 5, "partition sum");
+  gt = header_float(f, 6, "gt");
+  gt1 = header_float(f, 7, "gt1");
+  header_float(f, 8, "low");
+  header_float(f, 9, "up");
+  header_float(f, 10, "spare");
+  t = header_float(f, 11, "temperature");
+
+  if (nva < 0 || nvb < 0)
+    throw Fatal(f.what + ": the numbers of a-states and b-states must not be negative (nva = " +
+                std::to_string(nva) + ", nvb = " + std::to_string(nvb) + ")");
+  const long long states = static_cast<long long>(nva) + nvb;
+  if (states > kMaxBands)
+    throw Fatal(f.what + ": " + std::to_string(states) +
+                " upper states declared; the band moment table holds at most 31");
+  nv = static_cast<int>(states);
+  if (numb_diag < 0 || numb_diag > kX0)
+    throw Fatal(f.what + ": numb_diag = " + std::to_string(numb_diag) +
+                " is outside 0 to 50");
+  if (numb_res < 0)
+    throw Fatal(f.what + ": numb_res = " + std::to_string(numb_res) + " is negative");
+  const long long count = static_cast<long long>((nv - 1) * nv / 2) * numb_res +
+                          static_cast<long long>(numb_diag) * nv;
+  if (count > kXu)
+    throw Fatal(f.what + ": the upper-state file would need " + std::to_string(count) +
+                " parameters; at most 2000 are held");
+  nxu = static_cast<int>(count);
+  if (stsum == 0.0f) throw Fatal(f.what + ": the partition sum is 0");
+  if (t == 0.0f) throw Fatal(f.what + ": the temperature is 0");
+
+  // Band moments: 8 per band, or 16 when the molecule type is "CS", into 16 slots a band.
+  const int m = SymType == 1 ? 16 : 8;
+  std::string tok;
+  for (int b = 0; b < nv; ++b) {
+    for (int i = 0; i < kSlotsPerBand; ++i) dimom[kSlotsPerBand * b + i] = 0.0f;
+    for (int i = 0; i < m; ++i) {
+      if (!f.token(tok))
+        throw Fatal(f.what + ": the moments of band " + std::to_string(b + 1) + " end after " +
+                    std::to_string(i) + " of " + std::to_string(m) + " values");
+      dimom[kSlotsPerBand * b + i] = static_cast<float>(token_value(tok));
+    }
+  }
+}
+
+void read_upper_file() {
+  TokenFile f = open_entry(2, "upper-state parameter file");
+  read_values(f, xu, nxu);
+  std::printf("\n<par.dat> loaded\n");
+}
+
+void compute_s0() {
+  // Left to right in double: 11.18326 / stsum * 273.15 / t.
+  s0 = static_cast<float>(11.18326 / static_cast<double>(stsum) * 273.15 /
+                          static_cast<double>(t));
+}
+
+}  // namespace qv

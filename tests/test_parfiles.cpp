@@ -1,0 +1,183 @@
+// Parameter and band files: token streams, the band header and moments, the counts.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "driver/qvcalc53.h"
+#include "driver/runstate.h"
+#include "scratch.h"
+
+namespace {
+
+struct Files : ::testing::Test {
+  scratch::Dir dir;
+  std::string here;
+  void SetUp() override {
+    here = std::filesystem::current_path();
+    ASSERT_EQ(chdir(dir.path.c_str()), 0);
+    qv::reset_run_state();
+    std::strcpy(qv::name[2], "upper.par");
+    std::strcpy(qv::name[3], "ground.par");
+    std::strcpy(qv::name[4], "band.dat");
+  }
+  void TearDown() override { ASSERT_EQ(chdir(here.c_str()), 0); }
+  // The Fatal message of reading the band file, or "ok".
+  std::string band(const std::string& text) {
+    dir.write("band.dat", text);
+    try {
+      qv::read_band_file();
+    } catch (const qv::Fatal& e) {
+      return e.what();
+    }
+    return "ok";
+  }
+};
+
+TEST_F(Files, GroundFileFillsThirtyThreeValuesInFileOrder) {
+  std::string text;
+  for (int i = 1; i <= 40; ++i) text += std::to_string(i) + (i % 7 ? " " : "\n");
+  dir.write("ground.par", text);
+  qv::read_ground_file();
+  for (int i = 0; i < 33; ++i) EXPECT_EQ(qv::x0[i], i + 1.0);
+  for (int i = 33; i < 50; ++i) EXPECT_EQ(qv::x0[i], 0.0);
+}
+
+TEST_F(Files, TokensConvertLikeTheDecimalConversion) {
+  // A token that is not a number is 0 and keeps its place; a number's leading part counts.
+  dir.write("ground.par", "1.5 abc -2e3 12xyz +.25 0x10 nan7\n");
+  qv::read_ground_file();
+  EXPECT_EQ(qv::x0[0], 1.5);
+  EXPECT_EQ(qv::x0[1], 0.0);
+  EXPECT_EQ(qv::x0[2], -2000.0);
+  EXPECT_EQ(qv::x0[3], 12.0);
+  EXPECT_EQ(qv::x0[4], 0.25);
+  EXPECT_EQ(qv::x0[5], 16.0);
+  EXPECT_TRUE(std::isnan(qv::x0[6]));
+  EXPECT_EQ(qv::x0[7], 0.0);  // too few tokens: the rest stays 0
+}
+
+TEST_F(Files, UpperCountFollowsTheStatesAndPairs) {
+  struct Case {
+    int nva, nvb, expected;
+  } cases[] = {{1, 0, 16}, {1, 1, 9 + 32}, {2, 1, 27 + 48}, {3, 1, 54 + 64}, {0, 4, 54 + 64}};
+  for (const auto& c : cases) {
+    std::string text = std::to_string(c.nva) + " " + std::to_string(c.nvb) +
+                       " 16 9 1 1 3 0 0 0 296\n";
+    for (int b = 0; b < c.nva + c.nvb; ++b) text += "0 0 0 0 0 0 0 0\n";
+    ASSERT_EQ(band(text), "ok");
+    EXPECT_EQ(qv::nv, c.nva + c.nvb);
+    EXPECT_EQ(qv::nxu, c.expected);
+  }
+  std::string values;
+  for (int i = 0; i < qv::nxu + 5; ++i) values += std::to_string(i + 1) + "\n";
+  dir.write("upper.par", values);
+  testing::internal::CaptureStdout();
+  qv::read_upper_file();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "\n<par.dat> loaded\n");
+  EXPECT_EQ(qv::xu[qv::nxu - 1], qv::nxu);
+  EXPECT_EQ(qv::xu[qv::nxu], 0.0);
+}
+
+TEST_F(Files, MomentsFillSixteenSlotsPerBand) {
+  const std::string header = "1 1 16 9 174.58 1 3 0 0 0 296\n";
+  std::string moments;
+  for (int i = 1; i <= 32; ++i) moments += std::to_string(i) + " ";
+  // Molecule type other than "CS": 8 moments per band, slots 8..15 of each band stay 0.
+  qv::SymType = 0;
+  ASSERT_EQ(band(header + moments), "ok");
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(qv::dimom[i], i + 1.0f);
+    EXPECT_EQ(qv::dimom[8 + i], 0.0f);
+    EXPECT_EQ(qv::dimom[16 + i], i + 9.0f);
+    EXPECT_EQ(qv::dimom[24 + i], 0.0f);
+  }
+  // "CS": 16 moments per band.
+  qv::SymType = 1;
+  ASSERT_EQ(band(header + moments), "ok");
+  for (int i = 0; i < 32; ++i) EXPECT_EQ(qv::dimom[i], i + 1.0f);
+  // Moments are converted to double and then rounded to float.
+  qv::SymType = 0;
+  ASSERT_EQ(band(header + "0.1 0 0 0 0 0 0 0 1e-46 0 0 0 0 0 0 0"), "ok");
+  EXPECT_EQ(qv::dimom[0], static_cast<float>(0.1));
+  EXPECT_EQ(qv::dimom[16], static_cast<float>(1e-46));
+}
+
+TEST_F(Files, HeaderMayBeSpreadOverLines) {
+  std::string moments;
+  for (int i = 0; i < 24; ++i) moments += "0 ";
+  ASSERT_EQ(band("2\n1\n16\n\n9   174.58\n1.0\t3.0 2500 4500\n0\n296\n" + moments), "ok");
+  EXPECT_EQ(qv::nva, 2);
+  EXPECT_EQ(qv::nvb, 1);
+  EXPECT_EQ(qv::numb_diag, 16);
+  EXPECT_EQ(qv::numb_res, 9);
+  EXPECT_EQ(qv::stsum, 174.58f);
+  EXPECT_EQ(qv::gt, 1.0f);
+  EXPECT_EQ(qv::gt1, 3.0f);
+  EXPECT_EQ(qv::t, 296.0f);
+}
+
+TEST_F(Files, ScaleFactor) {
+  qv::stsum = 1.0f;
+  qv::t = 273.15f;
+  qv::compute_s0();
+  EXPECT_FLOAT_EQ(qv::s0, 11.18326f);
+  qv::stsum = 174.58f;
+  qv::t = 296.0f;
+  qv::compute_s0();
+  EXPECT_EQ(qv::s0, static_cast<float>(11.18326 / 174.58f * 273.15 / 296.0f));
+  EXPECT_NEAR(qv::s0, 11.18326 / 174.58 * 273.15 / 296.0, 1e-7);
+}
+
+TEST_F(Files, BadBandFilesEndTheRun) {
+  const std::string what = "band file 'band.dat' (configuration line 5): ";
+  struct Case {
+    std::string text, message;
+  } cases[] = {
+      {"", "header value 1 (nva) is missing or not an integer"},
+      {"1 0 16", "header value 4 (numb_res) is missing or not an integer"},
+      {"1 0 16 9 174.58 1 3 0 0 0", "header value 11 (temperature) is missing or not a number"},
+      {"1 zero 16 9 1 1 3 0 0 0 296", "header value 2 (nvb) is missing or not an integer"},
+      {"1 0 16 9 1 1 x 0 0 0 296", "header value 7 (gt1) is missing or not a number"},
+      {"1 0 16 99999999999 1 1 3 0 0 0 296", "header value 4 (numb_res) is missing or not an integer"},
+      {"-1 0 16 9 1 1 3 0 0 0 296",
+       "the numbers of a-states and b-states must not be negative (nva = -1, nvb = 0)"},
+      {"30 2 16 9 1 1 3 0 0 0 296", "32 upper states declared; the band moment table holds at most 31"},
+      {"1 0 51 9 1 1 3 0 0 0 296", "numb_diag = 51 is outside 0 to 50"},
+      {"1 0 -1 9 1 1 3 0 0 0 296", "numb_diag = -1 is outside 0 to 50"},
+      {"1 1 16 -9 1 1 3 0 0 0 296", "numb_res = -9 is negative"},
+      {"31 0 50 9 1 1 3 0 0 0 296", "the upper-state file would need 5735 parameters; at most 2000 are held"},
+      {"1 1 16 2147483647 1 1 3 0 0 0 296",
+       "the upper-state file would need 2147483679 parameters; at most 2000 are held"},
+      {"1 0 16 9 0 1 3 0 0 0 296", "the partition sum is 0"},
+      {"1 0 16 9 1 1 3 0 0 0 0.0", "the temperature is 0"},
+      {"1 0 16 9 1 1 3 0 0 0 296  1 2 3", "the moments of band 1 end after 3 of 8 values"},
+      {"1 1 16 9 1 1 3 0 0 0 296  1 2 3 4 5 6 7 8 1", "the moments of band 2 end after 1 of 8 values"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(band(c.text), what + c.message) << c.text;
+}
+
+TEST_F(Files, MissingFilesNameTheirConfigurationLine) {
+  EXPECT_THROW(
+      {
+        try {
+          qv::read_ground_file();
+        } catch (const qv::Fatal& e) {
+          EXPECT_STREQ(e.what(),
+                       "cannot open the ground-state parameter file 'ground.par' (configuration line 4)");
+          throw;
+        }
+      },
+      qv::Fatal);
+  EXPECT_EQ(band("1 0 16 9 1 1 3 0 0 0 296 0 0 0 0 0 0 0 0"), "ok");
+  try {
+    qv::read_upper_file();
+    ADD_FAILURE();
+  } catch (const qv::Fatal& e) {
+    EXPECT_STREQ(e.what(), "cannot open the upper-state parameter file 'upper.par' (configuration line 3)");
+  }
+}
+
+}  // namespace
