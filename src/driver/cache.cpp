@@ -9,8 +9,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -67,13 +65,6 @@ std::string cache_key() {
   return key.str();
 }
 
-bool read_file(const char* path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
-
 // Writes data to `temp` and renames it over `path`: the file is replaced whole or not at all.
 bool replace_file(const char* path, const char* temp, const void* data, std::size_t size) {
   std::FILE* f = std::fopen(temp, "wb");
@@ -88,7 +79,7 @@ bool replace_file(const char* path, const char* temp, const void* data, std::siz
 // Reads the cache into j_old, eu and svecu when it is whole; a shorter file counts as missing.
 void read_cache() {
   std::string bytes;
-  if (!read_file(kCacheFile, bytes) || bytes.size() < kCacheBytes) return;
+  if (!read_whole_file(kCacheFile, bytes) || bytes.size() < kCacheBytes) return;
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   j_old = static_cast<std::int32_t>(get32(p));
   p += 4;
@@ -150,7 +141,7 @@ void upper_levels() {
   if (j_old == ju) {
     std::string stored;
     // A cache without a key file (written by another tool) is trusted by its J.
-    if (!read_file(kKeyFile, stored) || stored == key) return;
+    if (!read_whole_file(kKeyFile, stored) || stored == key) return;
   }
 
   std::printf(" Calc of upper state ");

@@ -8,8 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "driver/qvcalc53.h"
@@ -112,12 +110,7 @@ void read_line14(Reader& r) {
   r.line = 14;
 }
 
-bool load(std::string& text) {
-  std::ifstream in(kConfigFile, std::ios::binary);
-  if (!in) return false;
-  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
-}
+bool load(std::string& text) { return read_whole_file(kConfigFile, text); }
 
 // Starts the configuration program along PATH and waits for it to end.
 void run_config_program() {

@@ -4,8 +4,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "driver/qvcalc53.h"
@@ -39,9 +37,7 @@ TokenFile open_entry(int entry, const char* kind) {
   TokenFile f;
   f.what = std::string(kind) + " '" + name[entry] + "' (configuration line " +
            std::to_string(entry + 1) + ")";
-  std::ifstream in(name[entry], std::ios::binary);
-  if (!in) throw Fatal("cannot open the " + f.what);
-  f.text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (!read_whole_file(name[entry], f.text)) throw Fatal("cannot open the " + f.what);
   return f;
 }
 

@@ -75,6 +75,18 @@ void run(int argc, char** argv) {
 
 }  // namespace
 
+bool read_whole_file(const char* path, std::string& out) {
+  std::FILE* f = std::fopen(path, "rb");
+  if (!f) return false;
+  out.clear();
+  char chunk[65536];
+  std::size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) out.append(chunk, got);
+  const bool ok = !std::ferror(f);
+  std::fclose(f);
+  return ok;
+}
+
 void wait_key() {
   if (!isatty(STDIN_FILENO)) return;
   termios saved;

@@ -40,6 +40,10 @@ void write_levels_listing();
 // "dif.tmp", "calc.res" and the progress lines of upper state Iv.
 void line_list();
 
+// Reads the whole file at path into out; false when it cannot be opened or read
+// (a directory in its place included).
+bool read_whole_file(const char* path, std::string& out);
+
 // Waits for one key press without echo when standard input is a terminal.
 void wait_key();
 

@@ -1,14 +1,398 @@
-#include "levels/kwan.h"
+// Rotation-vibration levels of one J: Watson's A-reduced Hamiltonian (I^r, Wang basis)
+// of each vibrational state, Fermi- and Coriolis-type couplings between the states,
+// the four symmetry blocks, their diagonalisation, the assignment of each eigenvector
+// to a vibrational state, and the level table.
 
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <stdexcept>
+#include <string>
+
+#include "driver/runstate.h"
+#include "levels/kwan.h"
+#include "levels/levels_state.h"
 
 namespace levels {
 
-std::string kwan_refusal(int, int, int, int, int, const double*) { return "not built yet"; }
+int model;
+double f;
+double F[30];
+int ma, mb;
+int ga, gb;
+int na, nb;
+int n;
 
-void kwan(int model1, int j, int nva, int nvb, int eigen, const double* x, double*,
-          float (*)[kComp]) {
-  throw std::invalid_argument(kwan_refusal(model1, j, nva, nvb, eigen, x));
+double a[kComp][kComp];
+double s[kComp][kComp];
+float a1[kComp][kComp];
+double d[kComp];
+float c[kRows][kStates];
+int dim[kStates];
+int nvv[kStates];
+float vect1[kStates][kList][kStates];
+double lev[kStates][kList];
+int ind[kStates][kList];
+double col[kFuncs];
+int nom[kFuncs];
+
+namespace {
+
+// K offset and Wang sign of the a-states and b-states in block 1..4, for even and
+// odd J: {ma, ga, mb, gb}.
+constexpr int kBlockEven[4][4] = {{2, 1, 1, -1}, {1, 1, 0, -1}, {1, -1, 2, 1}, {0, -1, 1, 1}};
+constexpr int kBlockOdd[4][4] = {{0, -1, 1, 1}, {1, -1, 2, 1}, {1, 1, 0, -1}, {2, 1, 1, -1}};
+
+// Functions of a state with K offset m in a block of J: K = 2i - m, i = 1..(J + m)/2.
+int functions(int j, int m) { return static_cast<int>((static_cast<long long>(j) + m) / 2); }
+
+// (J - k zh - 1)(J - k zh)(J + k zh + 1)(J + k zh + 2): the product under the root of
+// the Delta K = +-2 elements, exact in double for every J the solver accepts.
+double product_dk2(int j, int k, int zh) {
+  const double jm = j - k * zh;
+  const double jp = j + k * zh;
+  return (jm - 1.0) * jm * (jp + 1.0) * (jp + 2.0);
+}
+
+// K^2 of the same-state elements; in the G-function model G(K) = (2/beta)(sqrt(1 +
+// beta K^2) - 1), which tends to K^2 as beta tends to 0 and is K^2 at beta = 0.
+double ksq(int k, double beta38) {
+  if (model == 3 && beta38 != 0.0) return (2.0 / beta38) * (std::sqrt(beta38 * k * k + 1.0) - 1.0);
+  return static_cast<double>(k) * k;
+}
+
+// Pade-Borel sum of a same-state element in the Pade-Borel model.
+double pb(double c0, double c1, double c2) {
+  if (c2 < 1e-15) return c0 + c1 + c2;
+  double ff = 0.0, fz = 0.0, gz = 0.0;
+  fzgz1(c0, c1, c2, 1, ff, fz, gz);
+  return ff;
+}
+
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* fmt, ...) {
+  char buf[256];
+  va_list args;
+  va_start(args, fmt);
+  std::vsnprintf(buf, sizeof buf, fmt, args);
+  va_end(args);
+  return buf;
+}
+
+}  // namespace
+
+void set_block(int j, int block) {
+  const int* row = (j % 2 == 0) ? kBlockEven[block - 1] : kBlockOdd[block - 1];
+  ma = row[0];
+  ga = row[1];
+  mb = row[2];
+  gb = row[3];
+}
+
+float matelk(int nva, int nvb, int v, int k, int vs, int ks, int zi, const double* x, int j) {
+  double m = 0.0;
+  const int nv = nva + nvb;
+  const int zh = (ks > k) ? 1 : -1;
+  const double z = (k == 0 || ks == 0) ? std::sqrt(2.0) : 1.0;
+
+  // Diagonal constants of the row state; constants the state does not supply are 0.
+  double xx[50] = {};
+  const int nd = qv::numb_diag < 50 ? qv::numb_diag : 50;
+  for (int i = 0; i < nd; ++i) xx[i] = x[i * nv + v - 1];
+
+  const double k2 = ksq(k, xx[38]);
+  const double k4 = k2 * k2;
+  const double k6 = k2 * k4;
+  const double k8 = k6 * k2;
+
+  if (v == vs && k == ks) {
+    const double m2 = (xx[1] - (xx[2] + xx[3]) * 0.5) * k2 + (xx[2] + xx[3]) * f * 0.5;
+    const double m4 = -xx[4] * k4 - xx[5] * k2 * f - xx[6] * F[2];
+    const double m6 = xx[9] * k6 + xx[10] * k4 * f + xx[11] * k2 * F[2] + xx[12] * F[3];
+    const double m8 =
+        xx[16] * k8 + xx[17] * k6 * f + xx[18] * k4 * F[2] + xx[19] * k2 * F[3] + xx[20] * F[4];
+    const double m10 = xx[25] * k4 * k6 + xx[26] * k8 * f + xx[27] * k6 * F[2] +
+                       xx[28] * k4 * F[3] + xx[29] * k2 * F[4] + xx[30] * F[5];
+    const double m12 = xx[36] * k6 * k6;
+    const double m14 = xx[37] * k4 * k6 * k4;
+    // Terms that split the two Wang combinations of K = 1.
+    double m112 = 0.0, m114 = 0.0, m116 = 0.0;
+    if (k == 1) {
+      m112 = (xx[2] - xx[3]) * 0.25 * f;
+      m114 = -xx[7] * f - xx[8] * F[2];
+      m116 = xx[13] * f + xx[14] * F[2] + xx[15] * F[3] + (xx[21] + xx[31]) * f +
+             (xx[22] + xx[32]) * F[2] + (xx[23] + xx[33]) * F[3] + (xx[24] + xx[34]) * F[4] +
+             xx[35] * F[5];
+    }
+    const double m1 = m112 + m114 + m116;
+
+    if (model == 1 || model == 3) {
+      m = zi * m1 + xx[0] + m2 + m4 + m6 + m8 + m10 + m12 + m14;
+    } else if (model == 2) {
+      m = xx[0] + pb(m2, m4, m6 + m8 + m10 + m12 + m14);
+      if (k == 1) m = m + zi * pb(m112, m114, m116);
+    }
+  } else if (v == vs && (ks == k + 2 || ks == k - 2)) {
+    const double ks2 = ksq(ks, xx[38]);
+    const double ks4 = ks2 * ks2;
+    const double ks6 = ks2 * ks4;
+    const double ks8 = ks6 * ks2;
+    const double gg = 0.5 * std::sqrt(product_dk2(j, k, zh));
+    const double m2 = (xx[2] - xx[3]) * 0.5;
+    const double m21 = -xx[7] * (k2 + ks2) - xx[8] * f * 2;
+    const double m4 = xx[13] * (k4 + ks4) + xx[14] * (k2 + ks2) * f + xx[15] * 2 * F[2];
+    const double m6 = xx[21] * (k6 + ks6) + xx[22] * (k4 + ks4) * f + xx[23] * (k2 + ks2) * F[2] +
+                      xx[24] * 2 * F[3];
+    const double m8 = xx[31] * (k8 + ks8) + xx[32] * (k6 + ks6) * f + xx[33] * (k4 + ks4) * F[2] +
+                      xx[34] * (k2 + ks2) * F[3] + xx[35] * 2 * F[4];
+    if (model == 1 || model == 3) {
+      m = (m2 + m21 + m4 + m6 + m8) * (z * gg);
+    } else if (model == 2) {
+      m = pb(m2, m21, m4 + m6 + m8) * (z * gg);
+    }
+  } else if (v != vs) {
+    // Pair block of (v, vs), v > vs; offsets beyond the block's length read as 0.
+    const int cb = qv::numb_res * ((v - 1) * (v - 2) / 2 + vs - 1) + qv::numb_diag * nv;
+    double b[9];
+    for (int r = 0; r < 9; ++r) b[r] = (r < qv::numb_res) ? x[cb + r] : 0.0;
+
+    const bool same_kind = (v <= nvb && vs <= nvb) || (v > nvb && vs > nvb);
+    const double kk2 = static_cast<double>(k) * k;
+    const double ks2 = static_cast<double>(ks) * ks;
+    if (same_kind && k == ks) {
+      // Fermi-type, Delta K = 0.
+      const double m2 = b[0] + b[1] * kk2 + b[2] * f;
+      double m1 = 0.0;
+      if (k == 1) m1 = zi * (b[3] * 0.5 * f + b[4] * f + b[5] * F[2] * 0.5);
+      m = m2 + m1;
+    } else if (same_kind && (ks == k + 2 || ks == k - 2)) {
+      // Fermi-type, Delta K = +-2.
+      m = std::sqrt(product_dk2(j, k, zh)) * (z * 0.5) * (b[3] + (kk2 + ks2) * b[4] + b[5] * f);
+    } else if (!same_kind && (ks == k + 1 || ks == k - 1)) {
+      // Coriolis-type, Delta K = +-1; the row state is the a-state.
+      const double sg = zh;
+      const double s1 = k + ks;
+      const double s2 = kk2 + ks2;
+      const double s3 = kk2 * k + ks2 * ks;
+      const double s4 = kk2 * kk2 + ks2 * ks2;
+      const double mm = sg * b[0] * s4 + sg * b[1] * f + b[2] * s3 + sg * b[3] * s2 + sg * b[4] +
+                        b[5] * s1 + b[6] * s1 * f + b[7] * s3 * f + b[8] * s1 * F[2];
+      const double root = (static_cast<double>(j) + k * zh + 1.0) * (static_cast<double>(j) - k * zh);
+      m = std::sqrt(root) * (z * 0.5) * mm;
+    }
+  }
+  return static_cast<float>(m);
+}
+
+void matrk(int nva, int nvb, const double* x, int /*eigen*/, int j) {
+  na = functions(j, ma);
+  nb = functions(j, mb);
+  n = nva * na + nvb * nb;
+  const int nv = nva + nvb;
+
+  for (int l = 0; l < n; ++l)
+    for (int p = 0; p < n; ++p) a[l][p] = 0.0;
+
+  int l = 0;
+  for (int v = 1; v <= nv; ++v) {
+    const bool bv = v <= nvb;
+    const int cnt = bv ? nb : na;
+    const int mv = bv ? mb : ma;
+    const int zi = bv ? gb : ga;
+    for (int i = 1; i <= cnt; ++i, ++l) {
+      const int kr = 2 * i - mv;
+      int p = 0;
+      for (int vs = 1; vs <= v; ++vs) {
+        const bool bvs = vs <= nvb;
+        const int cnts = bvs ? nb : na;
+        const int mvs = bvs ? mb : ma;
+        const int last = (vs == v) ? i : cnts;
+        for (int ji = 1; ji <= last; ++ji, ++p) {
+          const int kc = 2 * ji - mvs;
+          const int dk = kr - kc;
+          if (dk >= 3 || dk <= -3) continue;
+          const double e = matelk(nva, nvb, v, kr, vs, kc, zi, x, j);
+          a[l][p] = e;
+          a[p][l] = e;
+        }
+      }
+    }
+  }
+}
+
+void sort(int n, double* a, int* nom) {
+  for (int i = 0; i < n; ++i) nom[i] = i + 1;
+  for (int m = n / 2; m != 0; m /= 2) {
+    for (int j = 1; j <= n - m; ++j) {
+      for (int i = j; i >= 1; i -= m) {
+        if (a[i + m - 1] >= a[i - 1]) break;
+        const double t = a[i + m - 1];
+        a[i + m - 1] = a[i - 1];
+        a[i - 1] = t;
+        const int it = nom[i + m - 1];
+        nom[i + m - 1] = nom[i - 1];
+        nom[i - 1] = it;
+      }
+    }
+  }
+}
+
+void iacobk(int nva, int nvb, double* eteor, float (*svec)[kComp], int eigen, int j) {
+  if (n < 1) return;
+  const int nv = nva + nvb;
+
+  jacobi(n, a, s, eigen);
+  for (int l = 0; l < n; ++l) {
+    d[l] = a[l][l];
+    for (int k = 0; k < n; ++k) a1[l][k] = static_cast<float>(s[l][k]);
+  }
+
+  for (int v = 1; v <= nv; ++v) dim[v - 1] = (v <= nvb) ? nb : na;
+
+  // Weight of each state in each eigenvector: the squares of its components on the
+  // state's functions, summed in double.
+  for (int l = 0; l < n; ++l) {
+    int p = 0;
+    for (int v = 0; v < nv; ++v) {
+      double w = 0.0;
+      for (int q = 0; q < dim[v]; ++q, ++p) w += s[l][p] * s[l][p];
+      c[l][v] = static_cast<float>(w);
+    }
+  }
+
+  // First pass: each eigenvector goes to the state of largest weight (the lowest
+  // numbered of equal weights).
+  for (int v = 0; v < nv; ++v) nvv[v] = 0;
+  for (int l = 0; l < n; ++l) {
+    float best = -1.0f;
+    int w = 0;
+    for (int v = 0; v < nv; ++v) {
+      if (c[l][v] > best) {
+        best = c[l][v];
+        w = v;
+      }
+    }
+    const int e = nvv[w]++;
+    for (int u = 0; u < nv; ++u) vect1[w][e][u] = c[l][u];
+    lev[w][e] = d[l];
+    ind[w][e] = l + 1;
+  }
+
+  // Balancing: a state with fewer eigenvectors than functions takes, from the
+  // over-full states, the entry with the largest weight of its own.
+  for (int v = 0; v < nv; ++v) {
+    while (nvv[v] < dim[v]) {
+      float best = -1.0f;
+      int bu = -1, bk = 0;
+      for (int u = 0; u < nv; ++u) {
+        if (u == v || nvv[u] <= dim[u]) continue;
+        if (bu < 0) bu = u;  // the first candidate, should every weight compare false
+        for (int k = 0; k < nvv[u]; ++k) {
+          if (vect1[u][k][v] > best) {
+            best = vect1[u][k][v];
+            bu = u;
+            bk = k;
+          }
+        }
+      }
+      if (bu < 0) break;  // cannot happen: the lists hold n entries in all
+      const int e = nvv[v]++;
+      for (int w = 0; w < nv; ++w) vect1[v][e][w] = vect1[bu][bk][w];
+      lev[v][e] = lev[bu][bk];
+      ind[v][e] = ind[bu][bk];
+      for (int k = bk; k < nvv[bu] - 1; ++k) {
+        for (int w = 0; w < nv; ++w) vect1[bu][k][w] = vect1[bu][k + 1][w];
+        lev[bu][k] = lev[bu][k + 1];
+        ind[bu][k] = ind[bu][k + 1];
+      }
+      --nvv[bu];
+    }
+  }
+
+  // Ordering: each state's eigenpairs in ascending energy, state 1 first.
+  int l1 = 0;
+  for (int v = 0; v < nv; ++v) {
+    for (int k = 0; k < nvv[v]; ++k) col[k] = lev[v][k];
+    sort(nvv[v], col, nom);
+    for (int i = 0; i < nvv[v]; ++i, ++l1) {
+      d[l1] = col[i];
+      const int row = ind[v][nom[i] - 1] - 1;
+      for (int k = 0; k < n; ++k) s[l1][k] = a1[row][k];
+    }
+  }
+
+  // Storing: the i-th level of a state in this block lies at tau + J = slot - 1 + 4(i - 1).
+  int pos = 0;
+  for (int v = 1; v <= nv; ++v) {
+    const bool bv = v <= nvb;
+    const int mv = bv ? mb : ma;
+    const int gv = bv ? gb : ga;
+    const int slot = (mv == 2) ? 1 : (mv == 0) ? 4 : (gv == -1) ? 2 : 3;
+    for (int i = 1; i <= dim[v - 1]; ++i, ++pos) {
+      const int r = (slot - 1) + 4 * (i - 1) + (2 * j + 1) * (v - 1);
+      eteor[r] = d[pos];
+      for (int k = 0; k < n; ++k) svec[r][k] = static_cast<float>(s[pos][k]);
+    }
+  }
+}
+
+std::string kwan_refusal(int model1, int j, int nva, int nvb, int eigen, const double* x) {
+  if (j < 0) return format("J = %d is negative; levels need J >= 0", j);
+  if (nva < 0 || nvb < 0)
+    return format("negative number of vibrational states (nva = %d, nvb = %d)", nva, nvb);
+  const long long nv = static_cast<long long>(nva) + nvb;
+  if (nv > kStates) return format("%lld vibrational states, more than the 60 the level solver holds", nv);
+  if (nv > 0 && functions(j, 2) > kFuncs)
+    return format("J = %d needs %d basis functions of one state in a symmetry block, more than 50",
+                  j, functions(j, 2));
+  for (int block = 1; block <= 4; ++block) {
+    const int* row = (j % 2 == 0) ? kBlockEven[block - 1] : kBlockOdd[block - 1];
+    const long long order = static_cast<long long>(nva) * functions(j, row[0]) +
+                            static_cast<long long>(nvb) * functions(j, row[2]);
+    if (order > kComp)
+      return format("symmetry block %d of J = %d has order %lld, above 200", block, j, order);
+  }
+  const long long rows = nv * (2LL * j + 1);
+  if (rows > kRows)
+    return format("%lld levels (nv*(2J+1)) at J = %d exceed the 500 rows of the level table",
+                  rows, j);
+  if (eigen != 1)
+    return format("eigenvector flag %d refused: the level assignment needs eigenvectors (flag 1)", eigen);
+  if (qv::numb_diag < 0 || qv::numb_diag > 50)
+    return format("numb_diag = %d is outside 0..50", qv::numb_diag);
+  if (qv::numb_res < 0) return format("numb_res = %d is negative", qv::numb_res);
+  if (model1 == 3) {
+    for (int v = 1; v <= nv; ++v) {
+      const double beta = (qv::numb_diag > 38) ? x[38 * nv + v - 1] : 0.0;
+      for (int k = 0; k <= j; ++k) {
+        if (beta * k * k + 1.0 < 0.0)
+          return format("G-functions model undefined for state %d: 1 + beta*K^2 < 0 at K = %d (beta = %g)",
+                        v, k, beta);
+      }
+    }
+  }
+  return "";
+}
+
+void kwan(int model1, int j, int nva, int nvb, int eigen, const double* x, double* eteor,
+          float (*svec)[kComp]) {
+  const std::string why = kwan_refusal(model1, j, nva, nvb, eigen, x);
+  if (!why.empty()) throw std::invalid_argument(why);
+
+  f = static_cast<double>(static_cast<long long>(j) * (j + 1LL));
+  F[0] = 1.0;
+  F[1] = f;
+  for (int i = 2; i < 20; ++i) F[i] = F[i - 1] * f;
+  model = model1;
+
+  for (int r = 0; r < kRows; ++r)
+    for (int p = 0; p < kComp; ++p) svec[r][p] = 0.0f;
+
+  for (int block = 1; block <= 4; ++block) {
+    set_block(j, block);
+    matrk(nva, nvb, x, eigen, j);
+    iacobk(nva, nvb, eteor, svec, eigen, j);
+  }
 }
 
 }  // namespace levels

@@ -1,0 +1,61 @@
+// Level-solver state: the module-wide working data that kwan, matrk, matelk and
+// iacobk share during one calculation, and the internal functions of the subsystem
+// (declared here for the tests and benchmarks; callers outside go through kwan).
+#pragma once
+
+#include "levels/kwan.h"
+
+namespace levels {
+
+// Entries of one state's assignment list. No list can hold more eigenvectors than a
+// block has functions, so 200 entries per state always suffice.
+constexpr int kList = kComp;
+
+extern int model;      // Hamiltonian model of the current calculation: 1, 2 or 3
+extern double f;       // J(J+1)
+extern double F[30];   // F[i] = (J(J+1))^i, i = 0..19
+extern int ma, mb;     // K offset of the a-states / b-states in the current block
+extern int ga, gb;     // Wang sign of the a-states / b-states in the current block
+extern int na, nb;     // basis functions per a-state / b-state in the current block
+extern int n;          // order of the current block matrix
+
+extern double a[kComp][kComp];   // block matrix; its diagonal ends as the eigenvalues
+extern double s[kComp][kComp];   // eigenvectors, one per row
+extern float a1[kComp][kComp];   // single-precision copy of the unordered eigenvectors
+extern double d[kComp];          // eigenvalues, first unordered, then ordered
+extern float c[kRows][kStates];  // c[l][v]: weight of state v (from 0) in eigenvector l
+extern int dim[kStates];         // functions of each state in the current block
+extern int nvv[kStates];         // eigenvectors currently assigned to each state
+extern float vect1[kStates][kList][kStates];  // weights of each assigned eigenvector
+extern double lev[kStates][kList];            // eigenvalue of each assigned eigenvector
+extern int ind[kStates][kList];               // its number, counted from 1
+extern double col[kFuncs];       // eigenvalues of one state, handed to sort
+extern int nom[kFuncs];          // permutation returned by sort
+
+// Sets ma, ga, mb, gb for symmetry block 1..4 of J.
+void set_block(int j, int block);
+
+// Element <v,k| H |vs,ks> of the Hamiltonian of J, rounded to float (vs <= v).
+float matelk(int nva, int nvb, int v, int k, int vs, int ks, int zi, const double* x, int j);
+
+// Builds the matrix of the current block (ma, mb, ga, gb) into a, n, na, nb.
+void matrk(int nva, int nvb, const double* x, int eigen, int j);
+
+// Diagonalises the current block, assigns its eigenvectors to the states and stores
+// them in the rows of the level table that the block owns.
+void iacobk(int nva, int nvb, double* eteor, float (*svec)[kComp], int eigen, int j);
+
+// Ascending diminishing-gap insertion sort of a[0..n-1]; nom[i] is the position
+// (from 1) that the value now in place i held before.
+void sort(int n, double* a, int* nom);
+
+// Cyclic Jacobi method on the n x n upper triangle of a; eigenvalues on the diagonal,
+// eigenvectors as the rows of v when eigen is 1. Returns the number of rotations.
+int jacobi(int n, double (*a)[kComp], double (*v)[kComp], int eigen);
+
+// Pade-Borel sum ff of the series c0 + c1 + c2 with Borel exponent beta, the
+// auxiliary function fz = F_beta(z) and its derivative gz. Writes nothing when
+// c2 < 1e-20.
+void fzgz1(double c0, double c1, double c2, int beta, double& ff, double& fz, double& gz);
+
+}  // namespace levels
