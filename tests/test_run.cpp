@@ -79,6 +79,41 @@ TEST(Run, FaultsInTheFilesEndTheRunBeforeAnyOutput) {
             "qvcalc: configuration line 11: the model is not one of Watson, Pade-Borel, G-functions\n");
 }
 
+TEST(Run, LevelCalculationsBeyondTheSolverAreRefusedBeforeAnyOutput) {
+  Dir dir;
+  dir.copy_example("h2o-nu2");
+  // G-function model with beta = -0.1 at index 38: 1 + beta K^2 < 0 from K = 4 on.
+  std::string conf = dir.read("zrnconf.qv5");
+  conf.replace(conf.find("Watson     "), 11, "G-functions");
+  dir.write("zrnconf.qv5", conf);
+  dir.write("band.dat", "1 0 39 9 174.58 1.0 3.0 0 0 0 296\n0.1245 0 0 0 0 0 0 0\n");
+  std::string upper = dir.read("upper.par");
+  for (int i = 16; i < 38; ++i) upper += "0\n";
+  dir.write("upper.par", upper + "-0.1\n");
+  const auto before = dir.files();
+  auto r = scratch::qvcalc({"1", "3"}, dir);
+  EXPECT_EQ(r.status, 0) << r.err;  // K <= 3: defined
+  std::filesystem::remove(dir.path / "levels.dat");
+  std::filesystem::remove(dir.path / "dif.tmp");
+  std::filesystem::remove(dir.path / "calc.res");
+  std::filesystem::remove(dir.path / "$calc.dat");
+  std::filesystem::remove(dir.path / "$calc.key");
+  r = scratch::qvcalc({"1", "4"}, dir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "qvcalc: upper states, J = 4: G-functions model undefined for state 1: "
+            "1 + beta*K^2 < 0 at K = 4 (beta = -0.1)\n");
+  EXPECT_EQ(dir.files(), before);
+  // The ground-state levels of J + 1 must fit the solver too (at most 50 functions).
+  dir.write("band.dat", "1 0 16 9 174.58 1.0 3.0 0 0 0 296\n0.1245 0 0 0 0 0 0 0\n");
+  r = scratch::qvcalc({"1", "99"}, dir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "qvcalc: ground state, J = 100: J = 100 needs 51 basis functions of one state in a "
+            "symmetry block, more than 50\n");
+  EXPECT_EQ(dir.files(), before);
+}
+
 // A configuration program that logs its arguments and writes the configuration.
 void fake_korvi(const Dir& bin, const std::string& config_source) {
   bin.write("korvi", "#!/bin/sh\necho \"$@\" >> korvi.log\ncp '" + config_source + "' zrnconf.qv5\n");
