@@ -15,26 +15,26 @@
 
 namespace levels {
 
-int model;
-double f;
-double F[30];
-int ma, mb;
-int ga, gb;
-int na, nb;
-int n;
+thread_local int model;
+thread_local double f;
+thread_local double F[30];
+thread_local int ma, mb;
+thread_local int ga, gb;
+thread_local int na, nb;
+thread_local int n;
 
-double a[kComp][kComp];
-double s[kComp][kComp];
-float a1[kComp][kComp];
-double d[kComp];
-float c[kRows][kStates];
-int dim[kStates];
-int nvv[kStates];
-float vect1[kStates][kList][kStates];
-double lev[kStates][kList];
-int ind[kStates][kList];
-double col[kFuncs];
-int nom[kFuncs];
+thread_local double a[kComp][kComp];
+thread_local double s[kComp][kComp];
+thread_local float a1[kComp][kComp];
+thread_local double d[kComp];
+thread_local float c[kRows][kStates];
+thread_local int dim[kStates];
+thread_local int nvv[kStates];
+thread_local float vect1[kStates][kList][kStates];
+thread_local double lev[kStates][kList];
+thread_local int ind[kStates][kList];
+thread_local double col[kFuncs];
+thread_local int nom[kFuncs];
 
 namespace {
 

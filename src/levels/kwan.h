@@ -19,6 +19,7 @@ constexpr int kFuncs = 50;   // basis functions of one state in one block
 // svec (eigenvector). eigen must be 1.
 // Throws std::invalid_argument with the text of kwan_refusal, before any array is
 // touched, when the input is beyond the limits of the solver.
+// The solver's working state is per thread: calls on different threads may overlap.
 void kwan(int model1, int j, int nva, int nvb, int eigen, const double* x,
           double* eteor, float (*svec)[kComp]);
 

@@ -1,6 +1,8 @@
 // Level-solver state: the module-wide working data that kwan, matrk, matelk and
 // iacobk share during one calculation, and the internal functions of the subsystem
 // (declared here for the tests and benchmarks; callers outside go through kwan).
+// Each thread has its own copy of the state (about 4 MB), so that calculations on
+// different threads never meet; on one thread one calculation runs at a time.
 #pragma once
 
 #include "levels/kwan.h"
@@ -11,26 +13,26 @@ namespace levels {
 // block has functions, so 200 entries per state always suffice.
 constexpr int kList = kComp;
 
-extern int model;      // Hamiltonian model of the current calculation: 1, 2 or 3
-extern double f;       // J(J+1)
-extern double F[30];   // F[i] = (J(J+1))^i, i = 0..19
-extern int ma, mb;     // K offset of the a-states / b-states in the current block
-extern int ga, gb;     // Wang sign of the a-states / b-states in the current block
-extern int na, nb;     // basis functions per a-state / b-state in the current block
-extern int n;          // order of the current block matrix
+extern thread_local int model;      // Hamiltonian model of the current calculation: 1, 2 or 3
+extern thread_local double f;       // J(J+1)
+extern thread_local double F[30];   // F[i] = (J(J+1))^i, i = 0..19
+extern thread_local int ma, mb;     // K offset of the a-states / b-states in the current block
+extern thread_local int ga, gb;     // Wang sign of the a-states / b-states in the current block
+extern thread_local int na, nb;     // basis functions per a-state / b-state in the current block
+extern thread_local int n;          // order of the current block matrix
 
-extern double a[kComp][kComp];   // block matrix; its diagonal ends as the eigenvalues
-extern double s[kComp][kComp];   // eigenvectors, one per row
-extern float a1[kComp][kComp];   // single-precision copy of the unordered eigenvectors
-extern double d[kComp];          // eigenvalues, first unordered, then ordered
-extern float c[kRows][kStates];  // c[l][v]: weight of state v (from 0) in eigenvector l
-extern int dim[kStates];         // functions of each state in the current block
-extern int nvv[kStates];         // eigenvectors currently assigned to each state
-extern float vect1[kStates][kList][kStates];  // weights of each assigned eigenvector
-extern double lev[kStates][kList];            // eigenvalue of each assigned eigenvector
-extern int ind[kStates][kList];               // its number, counted from 1
-extern double col[kFuncs];       // eigenvalues of one state, handed to sort
-extern int nom[kFuncs];          // permutation returned by sort
+extern thread_local double a[kComp][kComp];   // block matrix; its diagonal ends as the eigenvalues
+extern thread_local double s[kComp][kComp];   // eigenvectors, one per row
+extern thread_local float a1[kComp][kComp];   // single-precision copy of the unordered eigenvectors
+extern thread_local double d[kComp];          // eigenvalues, first unordered, then ordered
+extern thread_local float c[kRows][kStates];  // c[l][v]: weight of state v (from 0) in eigenvector l
+extern thread_local int dim[kStates];         // functions of each state in the current block
+extern thread_local int nvv[kStates];         // eigenvectors currently assigned to each state
+extern thread_local float vect1[kStates][kList][kStates];  // weights of each assigned eigenvector
+extern thread_local double lev[kStates][kList];            // eigenvalue of each assigned eigenvector
+extern thread_local int ind[kStates][kList];               // its number, counted from 1
+extern thread_local double col[kFuncs];       // eigenvalues of one state, handed to sort
+extern thread_local int nom[kFuncs];          // permutation returned by sort
 
 // Sets ma, ga, mb, gb for symmetry block 1..4 of J.
 void set_block(int j, int block);
