@@ -27,6 +27,7 @@ const char* const Models[3] = {"Watson", "Pade-Borel", "G-functions"};
 
 // Settings of the file that this program reads past without using.
 int limit_nbase, nj1, nj2, ints, crit;
+bool nj_read;  // line 14 held two integers
 float dnu, pressure1, puthl, alfad1;
 
 // The configuration file, read whole, and the reading position in it.
@@ -106,7 +107,8 @@ bool scan_int(Reader& r, int& out) {
 void read_line14(Reader& r) {
   skip_blanks(r);
   if (r.pos >= r.text.size()) need_line(r);  // reports the end of the file
-  if (scan_int(r, nj1) && scan_int(r, nj2)) skip_blanks(r);
+  nj_read = scan_int(r, nj1) && scan_int(r, nj2);
+  if (nj_read) skip_blanks(r);
   r.line = 14;
 }
 
@@ -132,7 +134,14 @@ void run_config_program() {
 
 }  // namespace
 
+bool config_j_range(int& first, int& last) {
+  first = nj1;
+  last = nj2;
+  return nj_read;
+}
+
 void init() {
+  nj_read = false;
   Reader r;
   if (!load(r.text)) {
     run_config_program();

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "driver/linelist.h"
 #include "driver/qvcalc53.h"
 #include "driver/runstate.h"
 #include "levels/kwan.h"
@@ -18,13 +19,6 @@ namespace {
 // Second radiation constant hc/k, cm K.
 constexpr double kC2 = 1.438833;
 
-// Band selection rule of a pair with |dKa| = dka and |dKc| = dkc.
-bool allowed(int vsh, int dka_, int dkc_) {
-  if (dkc_ % 2 == 0) return false;
-  if (SymType == 1) return true;
-  return vsh <= nvb ? dka_ % 2 == 0 : dka_ % 2 == 1;
-}
-
 std::FILE* create(const char* path) {
   std::FILE* f = std::fopen(path, "w");
   if (!f) throw Fatal(std::string("cannot create '") + path + "'");
@@ -32,6 +26,33 @@ std::FILE* create(const char* path) {
 }
 
 }  // namespace
+
+// The parameters are named apart from the run-state variables of the same meaning
+// (dka, nu, ...), which the functions do not touch.
+bool band_allows(int vsh, int dka_pair, int dkc_pair) {
+  if (dkc_pair % 2 == 0) return false;
+  if (SymType == 1) return true;
+  return vsh <= nvb ? dka_pair % 2 == 0 : dka_pair % 2 == 1;
+}
+
+bool pair_in_range(int tau_upper, int tau_lower, double wavenumber) {
+  return std::abs(tau_upper - tau_lower) <= 10 && wavenumber >= 0;
+}
+
+LineIntensity line_intensity(double e_lower, double wavenumber, int tau_lower, float moment) {
+  LineIntensity l;
+  // Exponents are kept in single precision before the exponential is taken.
+  const float x2 = static_cast<float>(-kC2 * e_lower / static_cast<double>(t));
+  const float x1 = static_cast<float>(-kC2 * wavenumber / static_cast<double>(t));
+  l.s2 = static_cast<float>(std::exp(static_cast<double>(x2)));
+  l.s1 = static_cast<float>(1.0 - std::exp(static_cast<double>(x1)));
+  l.s3 = std::abs(tau_lower) % 2 == 0 ? gt : gt1;
+  const float factors = s0 * l.s1 * l.s2 * l.s3 * moment;
+  l.slu = static_cast<float>(static_cast<double>(factors) * wavenumber);
+  return l;
+}
+
+bool line_kept(float intensity, float threshold) { return intensity >= threshold; }
 
 void line_list() {
   std::FILE* dif = create("dif.tmp");
@@ -66,20 +87,16 @@ void line_list() {
         jtau_to_jkakc(jl, tayl, kal, kcl);
         dka = std::abs(kau - kal);
         dkc = std::abs(kcu - kcl);
-        if (!allowed(Iv, dka, dkc)) continue;
+        if (!band_allows(Iv, dka, dkc)) continue;
         nu = ecu - ecl;
-        if (std::abs(tayu - tayl) > 10 || nu < 0) continue;
+        if (!pair_in_range(tayu, tayl, nu)) continue;
         trmom = moments::dipm(jl, tayl, ju, tayu, Iv, nva, nvb, al, au, dimom, SymType);
-
-        // Exponents are kept in single precision before the exponential is taken.
-        const float x2 = static_cast<float>(-kC2 * ecl / static_cast<double>(t));
-        const float x1 = static_cast<float>(-kC2 * nu / static_cast<double>(t));
-        s2 = static_cast<float>(std::exp(static_cast<double>(x2)));
-        s1 = static_cast<float>(1.0 - std::exp(static_cast<double>(x1)));
-        s3 = std::abs(tayl) % 2 == 0 ? gt : gt1;
-        const float factors = s0 * s1 * s2 * s3 * trmom;
-        slu = static_cast<float>(static_cast<double>(factors) * nu);
-        if (!(slu >= mins)) continue;  // a NaN intensity is never kept
+        const LineIntensity li = line_intensity(ecl, nu, tayl, trmom);
+        s1 = li.s1;
+        s2 = li.s2;
+        s3 = li.s3;
+        slu = li.slu;
+        if (!line_kept(slu, mins)) continue;
 
         level_label(ground[ncd], jl, kal, kcl);
         nucalc[ncd] = nu;

@@ -46,27 +46,14 @@ void run(int argc, char** argv) {
   if (ju < 0) throw Fatal("J = " + std::to_string(ju) + " is negative");
   if (Iv < 1) throw Fatal("upper state " + std::to_string(Iv) + ": states are counted from 1");
 
-  init();
-  SymType = std::strcmp(TYPE_MOLECULE, "CS") == 0 ? 1 : 0;
-  if (model < 1 || model > 3)
-    throw Fatal("configuration line 11: the model is not one of Watson, Pade-Borel, G-functions");
-
+  read_configuration();
   read_ground_file();
   read_band_file();
-  if (Iv > nv)
-    throw Fatal("upper state " + std::to_string(Iv) + " is beyond the " + std::to_string(nv) +
-                " upper states of the band file '" + name[4] + "'");
-  if ((2LL * ju + 1) * nv > kRows)
-    throw Fatal("J = " + std::to_string(ju) + " with " + std::to_string(nv) + " upper states needs " +
-                std::to_string((2LL * ju + 1) * nv) + " levels; the level table holds 500");
+  check_upper_state(Iv);
+  check_level_table(ju);
   read_upper_file();
   compute_s0();
-
-  // Everything the level calculations will be asked, checked before any file is written.
-  std::string why = levels::kwan_refusal(model, ju, nva, nvb, 1, xu);
-  if (!why.empty()) throw Fatal("upper states, J = " + std::to_string(ju) + ": " + why);
-  why = levels::kwan_refusal(1, ju + 1, 1, 0, 1, x0);
-  if (!why.empty()) throw Fatal("ground state, J = " + std::to_string(ju + 1) + ": " + why);
+  check_level_inputs(ju);
 
   upper_levels();
   write_levels_listing();
@@ -74,6 +61,35 @@ void run(int argc, char** argv) {
 }
 
 }  // namespace
+
+void read_configuration() {
+  init();
+  SymType = std::strcmp(TYPE_MOLECULE, "CS") == 0 ? 1 : 0;
+  if (model < 1 || model > 3)
+    throw Fatal("configuration line 11: the model is not one of Watson, Pade-Borel, G-functions");
+}
+
+void check_upper_state(int v) {
+  if (v < 1) throw Fatal("upper state " + std::to_string(v) + ": states are counted from 1");
+  if (v > nv)
+    throw Fatal("upper state " + std::to_string(v) + " is beyond the " + std::to_string(nv) +
+                " upper states of the band file '" + name[4] + "'");
+}
+
+void check_level_table(int j) {
+  if ((2LL * j + 1) * nv > kRows)
+    throw Fatal("J = " + std::to_string(j) + " with " + std::to_string(nv) + " upper states needs " +
+                std::to_string((2LL * j + 1) * nv) + " levels; the level table holds 500");
+}
+
+void check_level_inputs(int j) {
+  // Everything the level calculations of upper J = j will be asked, checked before any
+  // file is written.
+  std::string why = levels::kwan_refusal(model, j, nva, nvb, 1, xu);
+  if (!why.empty()) throw Fatal("upper states, J = " + std::to_string(j) + ": " + why);
+  why = levels::kwan_refusal(1, j + 1, 1, 0, 1, x0);
+  if (!why.empty()) throw Fatal("ground state, J = " + std::to_string(j + 1) + ": " + why);
+}
 
 bool read_whole_file(const char* path, std::string& out) {
   std::FILE* f = std::fopen(path, "rb");

@@ -22,11 +22,25 @@ int qvcalc_main(int argc, char** argv);
 // Reads "zrnconf.qv5" into the settings; starts "korvi" once when the file is missing.
 void init();
 
+// init(), then SymType from the molecule type; refuses a model that matched no keyword.
+void read_configuration();
+// The J range of configuration line 14 (nj1, nj2, not used by qvcalc); false when the
+// line did not hold two integers.
+bool config_j_range(int& first, int& last);
+
 // Parameter and band files named by the configuration, read in this order.
 void read_ground_file();  // x0
 void read_band_file();    // counts, weights, temperature, dimom
 void read_upper_file();   // xu; prints "\n<par.dat> loaded\n"
 void compute_s0();        // intensity scale factor
+
+// Checks that end the run (Fatal) before any output is written: an upper state outside
+// 1..nv; an upper J whose levels do not fit the level table; an upper J whose upper or
+// ground-state levels (J + 1 included) the level solver refuses. The last needs the
+// parameter files read.
+void check_upper_state(int v);
+void check_level_table(int j);
+void check_level_inputs(int j);
 
 // Ka and Kc of the level (J, tau).
 void jtau_to_jkakc(int j, int tau, int& ka, int& kc);

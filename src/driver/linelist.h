@@ -1,0 +1,28 @@
+// The physics of one line, shared by every line list of the program: the band selection
+// rule, the tests a pair of levels must pass, and the line intensity. The functions read
+// the run state (SymType, nvb, t, gt, gt1, s0) and write nothing, so that line lists on
+// several threads may call them at once.
+#pragma once
+
+namespace qv {
+
+// Band selection rule of a pair with |dKa| = dka and |dKc| = dkc, for upper state vsh
+// (states 1..nvb are b-states).
+bool band_allows(int vsh, int dka, int dkc);
+
+// The pair (tau', tau'') with wavenumber nu is tried when |tau' - tau''| <= 10 and
+// nu >= 0 (a pair with nu = 0 goes on).
+bool pair_in_range(int tayu, int tayl, double nu);
+
+// Intensity of one line and its factors: stimulated emission s1, Boltzmann factor s2 of
+// the lower level (energy ecl), statistical weight s3 (from the parity of |tau''|), and
+// slu = s0 s1 s2 s3 trmom nu, in cm-2 atm-1 at the temperature t.
+struct LineIntensity {
+  float s1, s2, s3, slu;
+};
+LineIntensity line_intensity(double ecl, double nu, int tayl, float trmom);
+
+// A line is kept when its intensity reaches the threshold; a NaN intensity never is.
+bool line_kept(float slu, float threshold);
+
+}  // namespace qv
