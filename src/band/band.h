@@ -1,0 +1,61 @@
+// Whole-band line lists: every upper J of a range and every chosen upper state in one
+// run. The upper J values are computed in parallel; each ground-state J is computed once
+// and shared by every upper J that needs it. The lines are those that qvcalc lists in
+// "dif.tmp" for the same state and J, with the same numbers.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace band {
+
+// One line: upper level (state, J', Ka', Kc') to lower ground-state level (J'', Ka'', Kc'').
+struct Line {
+  int state;            // upper vibrational state, from 1
+  int ju, kau, kcu;     // upper level
+  int jl, kal, kcl;     // lower level
+  double nu;            // wavenumber, cm-1
+  float intensity;      // cm-2 atm-1 at the temperature of the band file
+  double elow, eup;     // lower- and upper-level energies, cm-1
+  float moment2;        // squared transition moment (debye^2 for moments in debye)
+  float weight;         // statistical weight of the line (gt or gt1)
+};
+
+// One upper level.
+struct Level {
+  int state, j, ka, kc;
+  double energy;        // cm-1
+};
+
+struct Request {
+  std::vector<int> states;  // upper states whose lines are listed, ascending, 1..nv
+  int jfirst = 0, jlast = 0;
+  float threshold = 0;      // smallest intensity kept
+  int jobs = 1;             // threads
+  // Called after each upper J is done, with the count of J values done and of all;
+  // calls are serialised, from any thread.
+  std::function<void(int done, int total)> progress;
+};
+
+struct Result {
+  // Sorted by wavenumber; lines of equal wavenumber in the order J', state, tau',
+  // J'', tau'', so that the list does not depend on the number of threads.
+  std::vector<Line> lines;
+  // Every upper level computed: state, then J, then tau ascending.
+  std::vector<Level> levels;
+};
+
+// Reads the configuration and the three parameter files into the run state, as qvcalc
+// does (a missing configuration file starts "korvi"); throws qv::Fatal on bad input.
+void read_inputs();
+
+// Lines and levels of the request from the run state read by read_inputs. The request
+// must have been checked (states in range, levels of jlast computable). Never touches
+// the upper-state cache.
+Result compute_band(const Request& request);
+
+// Model name of the configuration ("Watson", "Pade-Borel", "G-functions").
+std::string model_name(int model);
+
+}  // namespace band

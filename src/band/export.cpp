@@ -1,0 +1,297 @@
+// CSV, HITRAN and SVG files of a whole-band run.
+#include "band/export.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+namespace band {
+
+namespace {
+
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* fmt, ...) {
+  va_list args, again;
+  va_start(args, fmt);
+  va_copy(again, args);
+  const int n = std::vsnprintf(nullptr, 0, fmt, args);
+  va_end(args);
+  std::string out(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+  if (n > 0) std::vsnprintf(&out[0], out.size() + 1, fmt, again);
+  va_end(again);
+  return out;
+}
+
+// Appends a fixed-width field; a value too wide for it fills the field with '*', as a
+// Fortran edit descriptor does, so that every record keeps its 160 columns.
+void field(std::string& out, std::size_t width, const std::string& text) {
+  out += text.size() == width ? text : std::string(width, '*');
+}
+
+// ---- SVG ----------------------------------------------------------------------------
+
+constexpr double kWidth = 960, kHeight = 540;
+constexpr double kLeft = 92, kRight = 936, kTop = 58, kBottom = 474;  // plot area
+const char* const kColours[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "#9467bd",
+                                "#8c564b", "#e377c2", "#7f7f7f", "#bcbd22", "#17becf"};
+
+std::string escape(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '&') out += "&amp;";
+    else if (c == '<') out += "&lt;";
+    else if (c == '>') out += "&gt;";
+    else if (c == '"') out += "&quot;";
+    else out += c;
+  }
+  return out;
+}
+
+// An exponent in superscript digits ("10" followed by it reads 10^n).
+std::string superscript(int n) {
+  static const char* const digits[10] = {"⁰", "¹", "²", "³", "⁴", "⁵", "⁶", "⁷", "⁸", "⁹"};
+  std::string s = n < 0 ? "⁻" : "";
+  for (char c : std::to_string(std::abs(n))) s += digits[c - '0'];
+  return s;
+}
+
+// A step of 1, 2 or 5 times a power of ten that cuts `range` into about `parts` parts.
+double nice_step(double range, int parts) {
+  const double raw = range / parts;
+  const double p = std::pow(10.0, std::floor(std::log10(raw)));
+  const double m = raw / p;
+  return (m < 1.5 ? 1 : m < 3.5 ? 2 : m < 7.5 ? 5 : 10) * p;
+}
+
+// Multiples of step in [lo, hi].
+std::vector<double> ticks_in(double lo, double hi, double step) {
+  std::vector<double> t;
+  for (double k = std::ceil(lo / step - 1e-9); k * step <= hi + 1e-9 * step; k += 1)
+    t.push_back(k * step == 0 ? 0.0 : k * step);
+  return t;
+}
+
+// Decimals that show a multiple of step exactly (steps of 1, 2 or 5 times 10^n).
+int decimals_of(double step) {
+  return std::max(0, -static_cast<int>(std::floor(std::log10(step) + 1e-9)));
+}
+
+struct Axis {
+  double lo, hi;                          // data range of the axis
+  std::vector<double> ticks;              // in data units (log10 of intensity on a log axis)
+  std::vector<std::string> labels;
+  std::string unit_prefix;                // "10⁻⁴ " when the labels are scaled
+};
+
+Axis wavenumber_axis(const std::vector<Line>& lines) {
+  Axis a;
+  if (lines.empty()) {
+    a.lo = 0;
+    a.hi = 1;
+  } else {
+    const double lo = lines.front().nu, hi = lines.back().nu;  // sorted by wavenumber
+    const double pad = std::max(0.02 * (hi - lo), 1.0);
+    a.lo = lo - pad;
+    a.hi = hi + pad;
+  }
+  const double step = nice_step(a.hi - a.lo, 8);
+  a.ticks = ticks_in(a.lo, a.hi, step);
+  for (double t : a.ticks) a.labels.push_back(format("%.*f", decimals_of(step), t));
+  return a;
+}
+
+Axis linear_intensity_axis(const std::vector<Line>& lines) {
+  Axis a;
+  double lo = 0, hi = 0;
+  for (const Line& l : lines) {
+    lo = std::min(lo, static_cast<double>(l.intensity));
+    hi = std::max(hi, static_cast<double>(l.intensity));
+  }
+  if (!(hi > lo)) hi = 1;
+  const double step = nice_step(hi - lo, 6);
+  a.lo = lo < 0 ? lo - 0.05 * (hi - lo) : 0;
+  a.hi = hi + 0.05 * (hi - lo);
+  a.ticks = ticks_in(a.lo, a.hi, step);
+  // Labels of very small or large intensities in units of a power of ten.
+  int e = 0;
+  const double top = std::max(std::fabs(a.ticks.front()), std::fabs(a.ticks.back()));
+  if (step < 0.01 || top >= 1e5) e = static_cast<int>(std::floor(std::log10(top)));
+  const double scale = std::pow(10.0, e);
+  if (e != 0) a.unit_prefix = "10" + superscript(e) + " ";
+  for (double t : a.ticks) a.labels.push_back(format("%.*f", decimals_of(step / scale), t / scale));
+  return a;
+}
+
+Axis log_intensity_axis(const std::vector<Line>& lines) {
+  Axis a;
+  double lo = 0, hi = 0;
+  bool any = false;
+  for (const Line& l : lines) {
+    if (!(l.intensity > 0)) continue;
+    const double x = std::log10(static_cast<double>(l.intensity));
+    lo = any ? std::min(lo, x) : x;
+    hi = any ? std::max(hi, x) : x;
+    any = true;
+  }
+  a.lo = any ? std::floor(lo) : 0;
+  a.hi = any ? std::ceil(hi) : 1;
+  if (a.hi <= a.lo) a.hi = a.lo + 1;
+  const int every = std::max(1, static_cast<int>(std::ceil((a.hi - a.lo) / 8)));
+  for (int d = static_cast<int>(a.lo); d <= static_cast<int>(a.hi); d += every) {
+    a.ticks.push_back(d);
+    a.labels.push_back("10" + superscript(d));
+  }
+  return a;
+}
+
+}  // namespace
+
+std::string csv_text(const std::vector<Line>& lines) {
+  std::string out =
+      "state,J_up,Ka_up,Kc_up,J_low,Ka_low,Kc_low,wavenumber_cm-1,intensity_cm-2atm-1,"
+      "E_low_cm-1,E_up_cm-1,moment2_D2\n";
+  for (const Line& l : lines)
+    out += format("%d,%d,%d,%d,%d,%d,%d,%.6f,%.6e,%.6f,%.6f,%.6e\n", l.state, l.ju, l.kau, l.kcu,
+                  l.jl, l.kal, l.kcl, l.nu, static_cast<double>(l.intensity), l.elow, l.eup,
+                  static_cast<double>(l.moment2));
+  return out;
+}
+
+std::string levels_text(const std::vector<Level>& levels) {
+  std::string out = "state,J,Ka,Kc,E_cm-1\n";
+  for (const Level& l : levels) out += format("%d,%d,%d,%d,%.6f\n", l.state, l.j, l.ka, l.kc, l.energy);
+  return out;
+}
+
+double number_density(double temperature) { return 2.6867811e19 * 273.15 / temperature; }
+
+std::string hitran_record(const Line& l, int molecule, int isotopologue, double temperature) {
+  const double s = static_cast<double>(l.intensity) / number_density(temperature);
+  const double w = static_cast<double>(l.weight);
+  std::string r;
+  field(r, 2, format("%2d", molecule));
+  field(r, 1, format("%1d", isotopologue));
+  field(r, 12, format("%12.6f", l.nu));
+  field(r, 10, format("%10.3E", s));
+  field(r, 10, format("%10.3E", 0.0));   // Einstein A
+  field(r, 5, ".0000");                  // air-broadened half width
+  field(r, 5, format("%5.3f", 0.0));     // self-broadened half width
+  field(r, 10, format("%10.4f", l.elow));
+  field(r, 4, format("%4.2f", 0.0));     // temperature exponent of the air width
+  field(r, 8, format("%8.6f", 0.0));     // air pressure shift
+  field(r, 15, format("%15d", l.state));  // upper global quanta: the upper state
+  field(r, 15, std::string(15, ' '));     // lower global quanta: the ground state
+  // Local quanta of an asymmetric rotor: J Ka Kc (3I3), then F (A5) and symmetry (A1).
+  field(r, 15, format("%3d%3d%3d%6s", l.ju, l.kau, l.kcu, ""));
+  field(r, 15, format("%3d%3d%3d%6s", l.jl, l.kal, l.kcl, ""));
+  field(r, 6, "000000");                 // uncertainty codes
+  field(r, 12, format("%2d%2d%2d%2d%2d%2d", 0, 0, 0, 0, 0, 0));  // reference codes
+  field(r, 1, " ");                      // line-mixing flag
+  field(r, 7, format("%7.1f", w * (2 * l.ju + 1)));
+  field(r, 7, format("%7.1f", w * (2 * l.jl + 1)));
+  return r;
+}
+
+std::string hitran_text(const std::vector<Line>& lines, int molecule, int isotopologue,
+                        double temperature) {
+  std::string out;
+  out.reserve(lines.size() * 161);
+  for (const Line& l : lines) out += hitran_record(l, molecule, isotopologue, temperature) + "\n";
+  return out;
+}
+
+std::string svg_text(const std::vector<Line>& lines, const Plot& plot) {
+  const Axis x = wavenumber_axis(lines);
+  const Axis y = plot.log ? log_intensity_axis(lines) : linear_intensity_axis(lines);
+  auto px = [&](double v) { return kLeft + (v - x.lo) / (x.hi - x.lo) * (kRight - kLeft); };
+  auto py = [&](double v) { return kBottom - (v - y.lo) / (y.hi - y.lo) * (kBottom - kTop); };
+
+  std::string s;
+  s += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  s += format("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
+              "viewBox=\"0 0 %.0f %.0f\" font-family=\"Helvetica, Arial, sans-serif\" "
+              "font-size=\"13\">\n",
+              kWidth, kHeight, kWidth, kHeight);
+  s += "<title>" + escape(plot.title) + "</title>\n";
+  s += format("<rect width=\"%.0f\" height=\"%.0f\" fill=\"white\"/>\n", kWidth, kHeight);
+  s += format("<text class=\"title\" x=\"%.1f\" y=\"32\" text-anchor=\"middle\" "
+              "font-size=\"16\">%s</text>\n",
+              (kLeft + kRight) / 2, escape(plot.title).c_str());
+
+  // Grid, frame and ticks.
+  std::string grid, tick;
+  for (double t : y.ticks) {
+    grid += format("M%.1f %.2fH%.1f", kLeft, py(t), kRight);
+    tick += format("M%.1f %.2fh-6", kLeft, py(t));
+  }
+  for (double t : x.ticks) tick += format("M%.2f %.1fv6", px(t), kBottom);
+  s += "<path class=\"grid\" fill=\"none\" stroke=\"#e4e4e4\" d=\"" + grid + "\"/>\n";
+  s += format("<rect class=\"frame\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" "
+              "fill=\"none\" stroke=\"black\"/>\n",
+              kLeft, kTop, kRight - kLeft, kBottom - kTop);
+  s += "<path class=\"ticks\" fill=\"none\" stroke=\"black\" d=\"" + tick + "\"/>\n";
+  s += "<g class=\"tick-labels\" font-size=\"12\">\n";
+  for (std::size_t i = 0; i < x.ticks.size(); ++i)
+    s += format("<text x=\"%.2f\" y=\"%.1f\" text-anchor=\"middle\">%s</text>\n", px(x.ticks[i]),
+                kBottom + 20, x.labels[i].c_str());
+  for (std::size_t i = 0; i < y.ticks.size(); ++i)
+    s += format("<text x=\"%.1f\" y=\"%.2f\" text-anchor=\"end\">%s</text>\n", kLeft - 9,
+                py(y.ticks[i]) + 4, y.labels[i].c_str());
+  s += "</g>\n";
+  s += format("<text class=\"axis-label\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">"
+              "Wavenumber / cm⁻¹</text>\n",
+              (kLeft + kRight) / 2, kBottom + 48);
+  const double ymid = (kTop + kBottom) / 2;
+  s += format("<text class=\"axis-label\" x=\"22\" y=\"%.1f\" text-anchor=\"middle\" "
+              "transform=\"rotate(-90 22 %.1f)\">Intensity / %scm⁻² atm⁻¹%s</text>\n",
+              ymid, ymid, y.unit_prefix.c_str(), plot.log ? " (log scale)" : "");
+
+  // One stick per line, one group (and colour) per upper state.
+  const double base = plot.log ? kBottom : py(0);
+  int skipped = 0;
+  for (std::size_t k = 0; k < plot.states.size(); ++k) {
+    const int v = plot.states[k];
+    s += format("<g class=\"sticks\" data-state=\"%d\" stroke=\"%s\" stroke-width=\"1\">\n", v,
+                kColours[k % 10]);
+    for (const Line& l : lines) {
+      if (l.state != v) continue;
+      double top;
+      if (plot.log) {
+        if (!(l.intensity > 0)) {
+          ++skipped;
+          continue;
+        }
+        top = py(std::log10(static_cast<double>(l.intensity)));
+      } else {
+        top = py(static_cast<double>(l.intensity));
+      }
+      const double xl = px(l.nu);
+      s += format("<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\"/>\n", xl, base, xl, top);
+    }
+    s += "</g>\n";
+  }
+  if (skipped > 0)
+    s += format("<!-- %d lines of intensity 0 or less have no mark on the log axis -->\n", skipped);
+
+  // Legend, in the upper right corner of the plot.
+  const double lw = 150, lh = 10 + 20.0 * plot.states.size();
+  const double lx = kRight - lw - 10, ly = kTop + 10;
+  s += "<g class=\"legend\">\n";
+  s += format("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"white\" "
+              "fill-opacity=\"0.85\" stroke=\"#999999\"/>\n",
+              lx, ly, lw, lh);
+  for (std::size_t k = 0; k < plot.states.size(); ++k) {
+    const int v = plot.states[k];
+    const double ey = ly + 20 + 20.0 * k;
+    s += format("<g class=\"legend-entry\" data-state=\"%d\"><rect x=\"%.1f\" y=\"%.1f\" "
+                "width=\"18\" height=\"4\" fill=\"%s\"/><text x=\"%.1f\" y=\"%.1f\">state %d "
+                "(%s-state)</text></g>\n",
+                v, lx + 10, ey - 6, kColours[k % 10], lx + 36, ey, v, v <= plot.nvb ? "b" : "a");
+  }
+  s += "</g>\n</svg>\n";
+  return s;
+}
+
+}  // namespace band
