@@ -104,4 +104,9 @@ inline Result qvcalc(const std::vector<std::string>& args, const Dir& dir,
   return run(QV_QVCALC_EXE, args, dir.path, path_env);
 }
 
+inline Result qvband(const std::vector<std::string>& args, const Dir& dir,
+                     const std::string& path_env = "") {
+  return run(QV_QVBAND_EXE, args, dir.path, path_env);
+}
+
 }  // namespace scratch

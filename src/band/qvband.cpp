@@ -122,6 +122,8 @@ Options parse_options(int argc, char** argv) {
       o.quiet = true;
       continue;
     }
+    if (arg.size() > 1 && arg[0] == '-' && arg[1] != '-')
+      throw Fatal("unknown option '" + arg + "' (see qvband --help)");
     if (arg.compare(0, 2, "--") != 0)
       throw Fatal("unexpected argument '" + arg + "' (see qvband --help)");
     const std::size_t eq = arg.find('=');
