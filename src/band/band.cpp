@@ -41,17 +41,40 @@ struct Table {
   std::unique_ptr<Row[]> vec = std::make_unique<Row[]>(levels::kRows);
 };
 
+// Upper levels of one J, computed by the first thread that needs them and kept until
+// the lines of every chosen state of that J are done.
+struct Upper {
+  std::once_flag once;
+  std::vector<double> e;   // rows as in kwan: state v, tau in row (2J + 1)(v - 1) + J + tau
+  std::vector<float> vec;  // eigenvector of row r at vec[r * kComp]
+  std::atomic<int> remaining{0};  // line tasks of this J not yet done
+};
+
+void keep_rows(const Table& w, int rows, std::vector<double>& e, std::vector<float>& vec) {
+  e.assign(w.e.begin(), w.e.begin() + rows);
+  vec.assign(&w.vec[0][0], &w.vec[0][0] + static_cast<std::size_t>(rows) * kComp);
+}
+
 void compute_ground(Ground& g, int j, Table& w) {
   levels::kwan(1, j, 1, 0, 1, qv::x0, w.e.data(), w.vec.get());
-  const int rows = 2 * j + 1;
-  g.e.assign(w.e.begin(), w.e.begin() + rows);
-  g.vec.assign(&w.vec[0][0], &w.vec[0][0] + static_cast<std::size_t>(rows) * kComp);
+  keep_rows(w, 2 * j + 1, g.e, g.vec);
+}
+
+void compute_upper(Upper& u, int j, Table& w, std::vector<Level>& out) {
+  levels::kwan(qv::model, j, qv::nva, qv::nvb, 1, qv::xu, w.e.data(), w.vec.get());
+  keep_rows(w, qv::nv * (2 * j + 1), u.e, u.vec);
+  for (int v = 1; v <= qv::nv; ++v)
+    for (int tau = -j; tau <= j; ++tau) {
+      Level l{v, j, 0, 0, w.e[(v - 1) * (2 * j + 1) + j + tau]};
+      qv::jtau_to_jkakc(j, tau, l.ka, l.kc);
+      out.push_back(l);
+    }
 }
 
 // The lines of upper state v at J = ju in the order of "dif.tmp": upper tau ascending,
 // then lower J = ju - 1, ju, ju + 1, then lower tau ascending. lower[i] holds the
 // ground-state levels of J = ju - 1 + i (null for J < 0).
-void lines_of_state(int v, int ju, const Table& up, const Ground* const lower[3],
+void lines_of_state(int v, int ju, const Upper& up, const Ground* const lower[3],
                     float threshold, std::vector<Line>& out) {
   for (int tayu = -ju; tayu <= ju; ++tayu) {
     const int r = (v - 1) * (2 * ju + 1) + ju + tayu;
@@ -70,7 +93,8 @@ void lines_of_state(int v, int ju, const Table& up, const Ground* const lower[3]
         if (!qv::pair_in_range(tayu, tayl, nu)) continue;
         const float trmom =
             moments::dipm(jl, tayl, ju, tayu, v, qv::nva, qv::nvb,
-                          &g.vec[static_cast<std::size_t>(jl + tayl) * kComp], up.vec[r],
+                          &g.vec[static_cast<std::size_t>(jl + tayl) * kComp],
+                          &up.vec[static_cast<std::size_t>(r) * kComp],
                           qv::dimom, qv::SymType);
         const qv::LineIntensity li = qv::line_intensity(ecl, nu, tayl, trmom);
         if (!qv::line_kept(li.slu, threshold)) continue;
@@ -97,10 +121,16 @@ std::string model_name(int model) {
 
 Result compute_band(const Request& rq) {
   const int count = rq.jlast - rq.jfirst + 1;
+  if (count < 1) return Result{};
   const int g0 = std::max(0, rq.jfirst - 1);  // lowest ground-state J needed
   std::vector<Ground> ground(static_cast<std::size_t>(rq.jlast + 2 - g0));
-  std::vector<std::vector<Line>> lines(count);    // by upper J - jfirst
+  std::vector<Upper> upper(count);                // by upper J - jfirst
   std::vector<std::vector<Level>> levels(count);  // by upper J - jfirst, state-major
+  // One task per upper J and chosen state (one per J when no state is chosen), so that
+  // the line lists of one large J, the bulk of the work, are shared out too.
+  const int per_j = std::max<int>(1, static_cast<int>(rq.states.size()));
+  std::vector<std::vector<Line>> lines(static_cast<std::size_t>(count) * per_j);
+  for (auto& u : upper) u.remaining = per_j;
 
   // The largest J first: they take longest, and the threads then end together.
   std::atomic<int> next{0};
@@ -114,9 +144,10 @@ Result compute_band(const Request& rq) {
       Table table;
       for (;;) {
         if (failed) return;
-        const int i = next++;
-        if (i >= count) return;
-        const int ju = rq.jlast - i;
+        const int task = next++;
+        if (task >= count * per_j) return;
+        const int ju = rq.jlast - task / per_j;
+        const int slot = ju - rq.jfirst;
 
         const Ground* lower[3] = {nullptr, nullptr, nullptr};
         for (int jl = std::max(0, ju - 1); jl <= ju + 1; ++jl) {
@@ -124,21 +155,21 @@ Result compute_band(const Request& rq) {
           std::call_once(g.once, compute_ground, std::ref(g), jl, std::ref(table));
           lower[jl - ju + 1] = &g;
         }
+        Upper& u = upper[slot];
+        std::call_once(u.once, compute_upper, std::ref(u), ju, std::ref(table), std::ref(levels[slot]));
 
-        levels::kwan(qv::model, ju, qv::nva, qv::nvb, 1, qv::xu, table.e.data(), table.vec.get());
-        std::vector<Level>& lv = levels[ju - rq.jfirst];
-        for (int v = 1; v <= qv::nv; ++v)
-          for (int tau = -ju; tau <= ju; ++tau) {
-            Level l{v, ju, 0, 0, table.e[(v - 1) * (2 * ju + 1) + ju + tau]};
-            qv::jtau_to_jkakc(ju, tau, l.ka, l.kc);
-            lv.push_back(l);
-          }
-        for (int v : rq.states)
-          lines_of_state(v, ju, table, lower, rq.threshold, lines[ju - rq.jfirst]);
-
-        std::lock_guard<std::mutex> hold(lock);
-        ++done;
-        if (rq.progress) rq.progress(done, count);
+        if (!rq.states.empty()) {
+          const int k = task % per_j;
+          lines_of_state(rq.states[k], ju, u, lower, rq.threshold, lines[slot * per_j + k]);
+        }
+        if (--u.remaining == 0) {
+          // The last task of this J: its upper levels are no longer needed.
+          std::vector<double>().swap(u.e);
+          std::vector<float>().swap(u.vec);
+          std::lock_guard<std::mutex> hold(lock);
+          ++done;
+          if (rq.progress) rq.progress(done, count);
+        }
       }
     } catch (...) {
       std::lock_guard<std::mutex> hold(lock);
@@ -147,7 +178,7 @@ Result compute_band(const Request& rq) {
     }
   };
 
-  const int jobs = std::max(1, std::min(rq.jobs, count));
+  const int jobs = std::max(1, std::min(rq.jobs, count * per_j));
   std::vector<std::thread> threads;
   for (int k = 1; k < jobs; ++k) threads.emplace_back(worker);
   worker();
