@@ -497,6 +497,14 @@ TEST(Qvband, FaultsInTheFilesAsForQvcalc) {
     EXPECT_FALSE(dir.has("band.csv"));
   }
   {
+    Dir dir;
+    dir.copy_example("h2o-nu2");
+    dir.write("band.dat", "0 0 16 9 174.58 1.0 3.0 1300.0 2000.0 0.0 296\n");
+    const auto r = scratch::qvband({}, dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "qvband: the band file 'band.dat' declares no upper states\n");
+  }
+  {
     // No configuration, and no configuration program on PATH.
     Dir dir;
     const auto r = scratch::qvband({}, dir, "/nonexistent");

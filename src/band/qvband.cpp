@@ -298,6 +298,8 @@ int run(int argc, char** argv) {
   rq.states = o.states;
   if (rq.states.empty())
     for (int v = 1; v <= qv::nv; ++v) rq.states.push_back(v);
+  if (rq.states.empty())
+    throw Fatal(std::string("the band file '") + qv::name[4] + "' declares no upper states");
   for (int v : rq.states) qv::check_upper_state(v);
   if (o.j_given) {
     rq.jfirst = o.jfirst;
@@ -336,7 +338,13 @@ int run(int argc, char** argv) {
     bar.draw(0, rq.jlast - rq.jfirst + 1);
     rq.progress = [&bar](int done, int all) { bar.draw(done, all); };
   }
-  const Result res = compute_band(rq);
+  Result res;
+  try {
+    res = compute_band(rq);
+  } catch (...) {
+    if (bar.drawn) std::fputs("\n", stderr);  // the message goes on a line of its own
+    throw;
+  }
 
   write_and_close(out, csv, csv_text(res.lines));
   if (hitran)
