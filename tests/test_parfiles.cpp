@@ -47,7 +47,7 @@ TEST_F(Files, GroundFileFillsThirtyThreeValuesInFileOrder) {
 
 TEST_F(Files, TokensConvertLikeTheDecimalConversion) {
   // A token that is not a number is 0 and keeps its place; a number's leading part counts.
-  dir.write("ground.par", "1.5 abc -2e3 12xyz +.25 0x10 nan7\n");
+  dir.write("ground.par", "1.5 abc -2e3 12xyz +.25 0x10 1e-999\n");
   qv::read_ground_file();
   EXPECT_EQ(qv::x0[0], 1.5);
   EXPECT_EQ(qv::x0[1], 0.0);
@@ -55,8 +55,72 @@ TEST_F(Files, TokensConvertLikeTheDecimalConversion) {
   EXPECT_EQ(qv::x0[3], 12.0);
   EXPECT_EQ(qv::x0[4], 0.25);
   EXPECT_EQ(qv::x0[5], 16.0);
-  EXPECT_TRUE(std::isnan(qv::x0[6]));
+  EXPECT_EQ(qv::x0[6], 0.0);  // underflows to 0: a finite number
   EXPECT_EQ(qv::x0[7], 0.0);  // too few tokens: the rest stays 0
+}
+
+// The Fatal message of `read`, or "ok".
+template <class F>
+std::string refusal(F read) {
+  try {
+    read();
+  } catch (const qv::Fatal& e) {
+    return e.what();
+  }
+  return "ok";
+}
+
+TEST_F(Files, ValuesThatAreNotFiniteEndTheRun) {
+  // The decimal conversion takes "nan", "inf" and out-of-range exponents; none of them
+  // is a parameter. Only the values the reader takes count.
+  const std::string ground = "ground-state parameter file 'ground.par' (configuration line 4): ";
+  struct Case {
+    std::string text, message;
+  } cases[] = {
+      {"1 2 3 4 5 6 nan", "value 7 is not a finite number: 'nan'"},
+      {"-inf", "value 1 is not a finite number: '-inf'"},
+      {"0 1e999 0", "value 2 is not a finite number: '1e999'"},
+      {"NaN(123)x", "value 1 is not a finite number: 'NaN(123)x'"},
+      {"infinity" + std::string(60, 'y'),
+       "value 1 is not a finite number: 'infinity" + std::string(32, 'y') + "...'"},
+  };
+  for (const auto& c : cases) {
+    dir.write("ground.par", c.text);
+    EXPECT_EQ(refusal(qv::read_ground_file), ground + c.message) << c.text;
+  }
+  std::string text;
+  for (int i = 0; i < 33; ++i) text += "1 ";
+  dir.write("ground.par", text + "nan inf");  // values 34 and 35 are never read
+  EXPECT_EQ(refusal(qv::read_ground_file), "ok");
+
+  const std::string what = "band file 'band.dat' (configuration line 5): ";
+  struct BandCase {
+    std::string text, message;
+  } band_cases[] = {
+      {"1 0 16 9 nan 1 3 0 0 0 296 0 0 0 0 0 0 0 0",
+       "header value 5 (partition sum) is not a finite single-precision number: 'nan'"},
+      {"1 0 16 9 1 1 3 0 0\n  inf 296 0 0 0 0 0 0 0 0",
+       "header value 10 (spare) is not a finite single-precision number: 'inf'"},
+      {"1 0 16 9 1 1 3 0 0 0 1e39 0 0 0 0 0 0 0 0",
+       "header value 11 (temperature) is not a finite single-precision number: '1e39'"},
+      {"1 0 16 9 1 1 3 0 0 0 296 0 0 0 -nan 0 0 0 0",
+       "moment 4 of band 1 is not a finite single-precision number: '-nan'"},
+      {"1 1 16 9 1 1 3 0 0 0 296 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 3.5e38",
+       "moment 8 of band 2 is not a finite single-precision number: '3.5e38'"},
+  };
+  qv::SymType = 0;
+  for (const auto& c : band_cases) EXPECT_EQ(band(c.text), what + c.message) << c.text;
+  EXPECT_EQ(band("1 0 16 9 1 1 3 0 0 0 296 0 0 0 0 0 0 0 0 nan"), "ok");  // not a moment
+
+  std::string moments;
+  for (int i = 0; i < 16; ++i) moments += "0 ";
+  ASSERT_EQ(band("2 0 2 1 1 1 3 0 0 0 296 " + moments), "ok");
+  ASSERT_EQ(qv::nxu, 5);
+  dir.write("upper.par", "1 2 3 4 inf nan");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(refusal(qv::read_upper_file),
+            "upper-state parameter file 'upper.par' (configuration line 3): value 5 is not a finite number: 'inf'");
+  testing::internal::GetCapturedStdout();
 }
 
 TEST_F(Files, UpperCountFollowsTheStatesAndPairs) {

@@ -2,6 +2,7 @@
 // breaks without meaning. Every token counts as one value; a token that does not
 // begin with a number is 0.
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -44,11 +45,26 @@ TokenFile open_entry(int entry, const char* kind) {
 // The standard decimal conversion of a token: its longest leading decimal number.
 double token_value(const std::string& tok) { return std::strtod(tok.c_str(), nullptr); }
 
+// The text of a value as it stands in the file, for a message (long words are cut).
+std::string quoted(const std::string& text) {
+  return "'" + (text.size() > 40 ? text.substr(0, 40) + "..." : text) + "'";
+}
+
+// A NaN or an infinity (the decimal conversion accepts "nan", "inf" and "1e999") would
+// pass silently through every level and intensity: the run ends instead.
+[[noreturn]] void not_finite(const TokenFile& f, const std::string& which, const char* kind,
+                             const std::string& text) {
+  throw Fatal(f.what + ": " + which + " is not a finite " + kind + ": " + quoted(text));
+}
+
 // `count` token attempts into x[0..count-1]; attempts that find no token leave 0.
 void read_values(TokenFile& f, double* x, int count) {
   std::string tok;
   for (int i = 0; i < count; ++i)
-    if (f.token(tok)) x[i] = token_value(tok);
+    if (f.token(tok)) {
+      x[i] = token_value(tok);
+      if (!std::isfinite(x[i])) not_finite(f, "value " + std::to_string(i + 1), "number", tok);
+    }
 }
 
 // One "%d" of the band header, straight from the stream.
@@ -72,7 +88,13 @@ float header_float(TokenFile& f, int position, const char* label) {
   if (end == p)
     throw Fatal(f.what + ": header value " + std::to_string(position) + " (" + label +
                 ") is missing or not a number");
+  std::size_t b = f.pos;
   f.pos += static_cast<std::size_t>(end - p);
+  if (!std::isfinite(v)) {
+    while (is_blank(f.text[b])) ++b;
+    not_finite(f, "header value " + std::to_string(position) + " (" + label + ")",
+               "single-precision number", f.text.substr(b, f.pos - b));
+  }
   return v;
 }
 
@@ -129,6 +151,9 @@ void read_band_file() {
         throw Fatal(f.what + ": the moments of band " + std::to_string(b + 1) + " end after " +
                     std::to_string(i) + " of " + std::to_string(m) + " values");
       dimom[kSlotsPerBand * b + i] = static_cast<float>(token_value(tok));
+      if (!std::isfinite(dimom[kSlotsPerBand * b + i]))
+        not_finite(f, "moment " + std::to_string(i + 1) + " of band " + std::to_string(b + 1),
+                   "single-precision number", tok);
     }
   }
 }
