@@ -77,7 +77,7 @@ bool replace_file(const char* path, const char* temp, const void* data, std::siz
 }
 
 // Reads the cache into j_old, eu and svecu when it is whole; a shorter file counts as missing.
-void read_cache() {
+void read_cache_file() {
   std::string bytes;
   if (!read_whole_file(kCacheFile, bytes) || bytes.size() < kCacheBytes) return;
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -92,6 +92,17 @@ void read_cache() {
       const std::uint32_t bits = get32(p);
       std::memcpy(&svecu[r][c], &bits, 4);
     }
+}
+
+// True when the energies and eigenvectors of every level of J = ju are finite numbers.
+bool levels_finite() {
+  const long long rows = std::min<long long>(kRows, nv * (2LL * ju + 1));
+  for (int r = 0; r < rows; ++r) {
+    if (!std::isfinite(eu[r])) return false;
+    for (int c = 0; c < kComp; ++c)
+      if (!std::isfinite(svecu[r][c])) return false;
+  }
+  return true;
 }
 
 bool write_cache() {
@@ -134,11 +145,18 @@ void level_label(char* out, int j, int ka, int kc) {
   out[len] = '\0';
 }
 
-void upper_levels() {
+bool read_cache() {
   j_old = ju + 1;  // a missing or short cache never matches
-  read_cache();
+  read_cache_file();
+  if (j_old != ju) return false;
+  // A damaged table (NaN or infinite values in its rows) counts as missing.
+  if (!levels_finite()) j_old = ju + 1;
+  return j_old == ju;
+}
+
+void upper_levels() {
   const std::string key = cache_key();
-  if (j_old == ju) {
+  if (read_cache()) {
     std::string stored;
     // A cache without a key file (written by another tool) is trusted by its J.
     if (!read_whole_file(kKeyFile, stored) || stored == key) return;

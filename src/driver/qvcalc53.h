@@ -47,6 +47,9 @@ void jtau_to_jkakc(int j, int tau, int& ka, int& kc);
 // Level label "%2d%3d%3d" of (J, Ka, Kc) into a buffer of kLabel characters.
 void level_label(char* out, int j, int ka, int kc);
 
+// Reads "$calc.dat" into j_old, eu and svecu; true when it holds a whole table of
+// J = ju whose nv(2ju + 1) levels have finite energies and eigenvectors.
+bool read_cache();
 // Upper level table of J = ju, from "$calc.dat" or computed (and the cache rewritten).
 void upper_levels();
 // "levels.dat": every upper level of J.
