@@ -1,0 +1,157 @@
+// Generated inputs of the benchmarks: block matrices shaped like the Hamiltonian blocks
+// of a polyad, and effective-Hamiltonian parameter sets of water-like states.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "driver/runstate.h"
+#include "levels/kwan.h"
+#include "levels/levels_state.h"
+
+namespace blocks {
+
+using levels::kComp;
+
+// Small deterministic generator (64-bit LCG), uniform in [-1, 1).
+struct Rng {
+  std::uint64_t s;
+  explicit Rng(std::uint64_t seed) : s(seed * 6364136223846793005ULL + 1442695040888963407ULL) {}
+  double next() {
+    s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<double>(s >> 11) * (2.0 / 9007199254740992.0) - 1.0;
+  }
+};
+
+// A symmetric block of order n (upper triangle and diagonal filled, lower triangle too):
+// states of up to 20 functions each, alternately of the two kinds (K even / K odd);
+// a dominant diagonal E_v + A K^2, Delta K = +-2 within a state, Fermi-type Delta K = 0
+// and +-2 couplings between states of one kind, Coriolis-type Delta K = +-1 couplings
+// between states of different kinds.
+inline void make_block(int n, std::uint64_t seed, double (*a)[kComp]) {
+  Rng r(seed);
+  const int per = 20;
+  std::vector<int> state(n), kk(n);
+  for (int p = 0; p < n; ++p) {
+    state[p] = p / per;
+    kk[p] = 2 * (p % per) + (state[p] % 2);
+  }
+  for (int p = 0; p < n; ++p)
+    for (int q = 0; q < n; ++q) a[p][q] = 0.0;
+  for (int p = 0; p < n; ++p) {
+    const double k = kk[p];
+    a[p][p] = 1600.0 * state[p] + 1590.0 + 12.0 * (1.0 + 0.1 * r.next()) * k * k +
+              9.0 * 110.0 * (1.0 + 0.01 * r.next());
+    for (int q = p + 1; q < n; ++q) {
+      const int dk = std::abs(kk[q] - kk[p]);
+      double e = 0.0;
+      if (state[q] == state[p]) {
+        if (dk == 2) e = (20.0 + 5.0 * r.next()) * (1.0 + k / 40.0);
+      } else if ((state[q] - state[p]) % 2 == 0) {
+        if (dk == 0) e = 20.0 + 10.0 * r.next();
+        if (dk == 2) e = 0.5 * r.next();
+      } else if (dk == 1) {
+        e = (2.0 + r.next()) * std::sqrt(1.0 + k);
+      }
+      a[p][q] = e;
+      a[q][p] = e;
+    }
+  }
+}
+
+// Diagonal constants of a water-like state (index as in the parameter files).
+inline const double* water() {
+  static const double w[39] = {0.0,        27.8794957,  14.5220084,   9.2777691,   0.0322039868,
+                               -0.00580995252, 0.00127260378, 0.00135995097, 0.000513580314,
+                               9.7293746e-05, -8.89485463e-06, -4.63267208e-06, 9.64679562e-07,
+                               1.78110698e-05, 3.07081693e-06, 2.76444395e-07, -3.5e-07,
+                               2.0e-08,    -1.0e-09,    1.0e-10,      -1.0e-12,    1.0e-08,
+                               -1.0e-10,   1.0e-11,     -1.0e-13,     1.0e-09,     0.0,
+                               0.0,        0.0,         0.0,          0.0,         0.0,
+                               0.0,        0.0,         0.0,          0.0,         0.0,
+                               0.0,        0.05};
+  return w;
+}
+
+constexpr int kNumbDiag = 39;
+constexpr int kNumbRes = 9;
+
+// Parameter vector of nv water-like states with jittered constants, every pair coupled:
+// Fermi-type constants for pairs of one kind, Coriolis-type for pairs of two kinds.
+inline std::vector<double> make_params(int nv, std::uint64_t seed) {
+  Rng r(seed);
+  const double* w = water();
+  std::vector<double> x(kNumbDiag * nv + kNumbRes * nv * (nv - 1) / 2 + 16, 0.0);
+  for (int v = 0; v < nv; ++v) {
+    for (int i = 0; i < kNumbDiag; ++i) x[i * nv + v] = w[i] * (1.0 + 0.05 * r.next());
+    x[v] = 1595.0 * (v + 1) + 30.0 * r.next();  // vibrational term value
+  }
+  for (int v = 2; v <= nv; ++v)
+    for (int vs = 1; vs < v; ++vs) {
+      double* b = &x[kNumbDiag * nv + kNumbRes * ((v - 1) * (v - 2) / 2 + vs - 1)];
+      b[0] = 2.0 * r.next();
+      b[1] = 0.01 * r.next();
+      b[2] = 0.001 * r.next();
+      b[3] = 0.02 * r.next();
+      b[4] = 0.2 * r.next();
+      b[5] = 0.03 * r.next();
+      b[6] = 0.001 * r.next();
+      b[7] = 1e-5 * r.next();
+      b[8] = 1e-6 * r.next();
+    }
+  return x;
+}
+
+// Ground-state vector: the water constants, 50 positions.
+inline std::vector<double> ground_params() {
+  std::vector<double> x(50, 0.0);
+  for (int i = 0; i < 33; ++i) x[i] = water()[i];
+  return x;
+}
+
+// A Hamiltonian block of order exactly n as kwan builds it (model 2, Pade-Borel), from
+// the generated parameter set of a polyad: of the combinations of nv states (nvb of
+// them b-states), J and symmetry block that give the order n, the one with nv closest
+// to 6 and then the lowest J. The block is left in a; returns false when none exists.
+struct BlockShape {
+  int nva = 0, nvb = 0, j = 0, block = 0;
+};
+
+inline BlockShape find_shape(int n) {
+  BlockShape best;
+  int best_score = 1 << 30;
+  for (int nv = 1; nv <= 12; ++nv)
+    for (int nvb = (nv > 1 ? 1 : 0); nvb <= nv / 2; ++nvb)
+      for (int j = 0; j <= 98; ++j)
+        for (int block = 1; block <= 4; ++block) {
+          levels::set_block(j, block);
+          const int order = (nv - nvb) * ((j + levels::ma) / 2) + nvb * ((j + levels::mb) / 2);
+          if (order != n) continue;
+          const int score = 1000 * std::abs(nv - 6) + j;
+          if (score < best_score) {
+            best_score = score;
+            best = {nv - nvb, nvb, j, block};
+          }
+        }
+  return best;
+}
+
+inline BlockShape make_real_block(int n, std::uint64_t seed, double (*a)[kComp]) {
+  const BlockShape sh = find_shape(n);
+  const int nv = sh.nva + sh.nvb;
+  qv::numb_diag = kNumbDiag;
+  qv::numb_res = kNumbRes;
+  const std::vector<double> x = make_params(nv, seed);
+  levels::model = 2;
+  levels::f = static_cast<double>(sh.j) * (sh.j + 1);
+  levels::F[0] = 1.0;
+  for (int i = 1; i < 20; ++i) levels::F[i] = levels::F[i - 1] * levels::f;
+  levels::set_block(sh.j, sh.block);
+  levels::matrk(sh.nva, sh.nvb, x.data(), 1, sh.j);
+  for (int p = 0; p < n; ++p)
+    for (int q = 0; q < n; ++q) a[p][q] = levels::a[p][q];
+  return sh;
+}
+
+}  // namespace blocks
