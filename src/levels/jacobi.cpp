@@ -1,22 +1,266 @@
 // Cyclic Jacobi method with a rotation threshold for a real symmetric matrix.
 // Only the diagonal and the strict upper triangle of the matrix are read and changed.
+//
+// Every rotation, threshold test and sum is the textbook cyclic method's, operation for
+// operation and in the same order for every element; what differs from a plain
+// transcription is where the off-diagonal elements are kept and in which order the
+// independent element updates are done:
+//
+//  - The upper triangle is copied into a work matrix w with room for each element
+//    twice, at w[p][q] and w[q][p]. While row p is being swept, an element whose smaller
+//    index is below p is current at w[larger][smaller], any other one at
+//    w[smaller][larger]. So the couplings of p and of q with the indices j < p, and with
+//    the indices j > q, lie along rows p and q; those with p < j < q lie in column q.
+//    When the sweep of row p ends its elements are copied to w[j][p]; when the sweep
+//    ends every element is copied back to w[smaller][larger].
+//  - The rotations of a row are taken in groups of up to four consecutive pairs (p, q).
+//    An element of row p is brought up to date by the rotations of the group before its
+//    own pair is tested, so each angle is worked out exactly as in the plain method;
+//    the rest of the rows, the column elements and the eigenvectors are then rotated by
+//    the whole group in one pass, element by element in the group's order. Row p and the
+//    eigenvector row p stay in registers for the group, and the column elements of four
+//    pairs lie side by side, so they are moved as small tiles rather than one by one.
+//  - The passes work on two or four elements at a time (SSE2 or AVX lanes). Each lane
+//    does the same IEEE double operations as a scalar register would (no fused
+//    multiply-add), so the results agree bit for bit with the plain method.
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
+#include "levels/jacobi_reference.h"
 #include "levels/levels_state.h"
 
 namespace levels {
 
+int jacobi_width = 0;
+
+namespace {
+
+typedef double v2d __attribute__((vector_size(16)));
+typedef double v4d __attribute__((vector_size(32)));
+typedef long long v2i __attribute__((vector_size(16)));
+typedef long long v4i __attribute__((vector_size(32)));
+
+constexpr int kGroup = 4;  // rotations of one group
+
+// The rotations of one group: pairs (p, q[h]), h = 0..m-1, consecutive q.
+struct Group {
+  int m = 0;
+  int q[kGroup];
+  double s[kGroup];
+  double tau[kGroup];
+};
+
+// One rotation of the pair of elements g (row p side) and h (row q side).
+#define QV_ROT(g, h, s, tau)                    \
+  do {                                          \
+    const auto g0_ = (g);                       \
+    const auto h0_ = (h);                       \
+    (g) = g0_ - (s) * (h0_ + g0_ * (tau));      \
+    (h) = h0_ + (s) * (g0_ - h0_ * (tau));      \
+  } while (0)
+
+template <class V>
+inline __attribute__((always_inline)) void load(V& v, const double* p) {
+  std::memcpy(&v, p, sizeof v);
+}
+
+template <class V>
+inline __attribute__((always_inline)) void store(double* p, const V& v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+// x[j] and y[h][j], j in [begin, end): for each j the rotations h = 0..M-1 in order,
+// each between x[j] (as it stands after the ones before) and y[h][j]. Two vectors of j
+// at a time, so that two chains of rotations are in flight.
+template <class V, int M>
+inline __attribute__((always_inline)) void group_rows_m(double* __restrict x,
+                                                        double* const* yy, int begin, int end,
+                                                        const Group& gr) {
+  constexpr int L = sizeof(V) / sizeof(double);
+  double* __restrict y[M];
+  double s[M], tau[M];
+  for (int h = 0; h < M; ++h) {
+    y[h] = yy[h];
+    s[h] = gr.s[h];
+    tau[h] = gr.tau[h];
+  }
+  int j = begin;
+  for (; j + 2 * L <= end; j += 2 * L) {
+    V g, g2;
+    load(g, x + j);
+    load(g2, x + j + L);
+    for (int h = 0; h < M; ++h) {
+      V e, e2;
+      load(e, y[h] + j);
+      load(e2, y[h] + j + L);
+      QV_ROT(g, e, s[h], tau[h]);
+      QV_ROT(g2, e2, s[h], tau[h]);
+      store<V>(y[h] + j, e);
+      store<V>(y[h] + j + L, e2);
+    }
+    store<V>(x + j, g);
+    store<V>(x + j + L, g2);
+  }
+  for (; j + L <= end; j += L) {
+    V g;
+    load(g, x + j);
+    for (int h = 0; h < M; ++h) {
+      V e;
+      load(e, y[h] + j);
+      QV_ROT(g, e, s[h], tau[h]);
+      store<V>(y[h] + j, e);
+    }
+    store<V>(x + j, g);
+  }
+  for (; j < end; ++j) {
+    double g = x[j];
+    for (int h = 0; h < M; ++h) QV_ROT(g, y[h][j], s[h], tau[h]);
+    x[j] = g;
+  }
+}
+
+template <class V>
+inline __attribute__((always_inline)) void group_rows(double* x, double* const* y, int begin,
+                                                      int end, const Group& gr) {
+  if (end <= begin) return;
+  switch (gr.m) {
+    case 1: group_rows_m<V, 1>(x, y, begin, end, gr); break;
+    case 2: group_rows_m<V, 2>(x, y, begin, end, gr); break;
+    case 3: group_rows_m<V, 3>(x, y, begin, end, gr); break;
+    default: group_rows_m<V, 4>(x, y, begin, end, gr); break;
+  }
+}
+
+// The column elements of the group, w[j][q0 .. q0+3] for p < j < q0, with the row
+// elements wp[j]: for each j the rotations h = 0..m-1 in order. Rows are taken L at a
+// time and transposed, so that the lanes hold L rows of one column.
+template <class V>
+inline __attribute__((always_inline)) void group_columns(double* w, long ld, double* wp,
+                                                         int begin, int end, const Group& gr) {
+  constexpr int L = sizeof(V) / sizeof(double);
+  const int q0 = gr.q[0];
+  int j = begin;
+  for (; j + L <= end; j += L) {
+    V col[kGroup];
+    if constexpr (L == 4) {
+      V r0, r1, r2, r3;
+      load(r0, w + j * ld + q0);
+      load(r1, w + (j + 1) * ld + q0);
+      load(r2, w + (j + 2) * ld + q0);
+      load(r3, w + (j + 3) * ld + q0);
+      const V t0 = __builtin_shuffle(r0, r1, v4i{0, 4, 2, 6});
+      const V t1 = __builtin_shuffle(r0, r1, v4i{1, 5, 3, 7});
+      const V t2 = __builtin_shuffle(r2, r3, v4i{0, 4, 2, 6});
+      const V t3 = __builtin_shuffle(r2, r3, v4i{1, 5, 3, 7});
+      col[0] = __builtin_shuffle(t0, t2, v4i{0, 1, 4, 5});
+      col[1] = __builtin_shuffle(t1, t3, v4i{0, 1, 4, 5});
+      col[2] = __builtin_shuffle(t0, t2, v4i{2, 3, 6, 7});
+      col[3] = __builtin_shuffle(t1, t3, v4i{2, 3, 6, 7});
+    } else {
+      V a0, a1, b0, b1;
+      load(a0, w + j * ld + q0);
+      load(a1, w + j * ld + q0 + 2);
+      load(b0, w + (j + 1) * ld + q0);
+      load(b1, w + (j + 1) * ld + q0 + 2);
+      col[0] = __builtin_shuffle(a0, b0, v2i{0, 2});
+      col[1] = __builtin_shuffle(a0, b0, v2i{1, 3});
+      col[2] = __builtin_shuffle(a1, b1, v2i{0, 2});
+      col[3] = __builtin_shuffle(a1, b1, v2i{1, 3});
+    }
+    V g;
+    load(g, wp + j);
+    for (int h = 0; h < gr.m; ++h) QV_ROT(g, col[h], gr.s[h], gr.tau[h]);
+    store<V>(wp + j, g);
+    if constexpr (L == 4) {
+      const V t0 = __builtin_shuffle(col[0], col[1], v4i{0, 4, 2, 6});
+      const V t1 = __builtin_shuffle(col[0], col[1], v4i{1, 5, 3, 7});
+      const V t2 = __builtin_shuffle(col[2], col[3], v4i{0, 4, 2, 6});
+      const V t3 = __builtin_shuffle(col[2], col[3], v4i{1, 5, 3, 7});
+      store<V>(w + j * ld + q0, __builtin_shuffle(t0, t2, v4i{0, 1, 4, 5}));
+      store<V>(w + (j + 1) * ld + q0, __builtin_shuffle(t1, t3, v4i{0, 1, 4, 5}));
+      store<V>(w + (j + 2) * ld + q0, __builtin_shuffle(t0, t2, v4i{2, 3, 6, 7}));
+      store<V>(w + (j + 3) * ld + q0, __builtin_shuffle(t1, t3, v4i{2, 3, 6, 7}));
+    } else {
+      store<V>(w + j * ld + q0, __builtin_shuffle(col[0], col[1], v2i{0, 2}));
+      store<V>(w + j * ld + q0 + 2, __builtin_shuffle(col[2], col[3], v2i{0, 2}));
+      store<V>(w + (j + 1) * ld + q0, __builtin_shuffle(col[0], col[1], v2i{1, 3}));
+      store<V>(w + (j + 1) * ld + q0 + 2, __builtin_shuffle(col[2], col[3], v2i{1, 3}));
+    }
+  }
+  for (; j < end; ++j) {
+    double g = wp[j];
+    double* e = w + j * ld + q0;
+    for (int h = 0; h < gr.m; ++h) QV_ROT(g, e[h], gr.s[h], gr.tau[h]);
+    wp[j] = g;
+  }
+}
+
+// Everything of the group's rotations that the element-by-element part left: row p and
+// rows q[h] below p and beyond `done` (the last column already brought up to date), the
+// column elements between p and q[0], the elements among the group's own pairs, and
+// the eigenvectors (v null: none).
+template <class V>
+inline __attribute__((always_inline)) void finish_group(double* w, long ld, int n, int p,
+                                                        int done, const Group& gr,
+                                                        double (*v)[kComp]) {
+  double* wp = w + p * ld;
+  double* rows[kGroup];
+  for (int h = 0; h < gr.m; ++h) rows[h] = w + gr.q[h] * ld;
+  group_rows<V>(wp, rows, done + 1, n, gr);
+  // Among the group's pairs: the pair (p, q[h]) is zero after its rotation, and the
+  // later rotations of the group rotate it with the element (q[h], q[k]) of column q[k].
+  for (int k = 0; k < gr.m; ++k) {
+    wp[gr.q[k]] = 0.0;
+    for (int h = 0; h < k; ++h) QV_ROT(wp[gr.q[h]], rows[h][gr.q[k]], gr.s[k], gr.tau[k]);
+  }
+  group_columns<V>(w, ld, wp, p + 1, gr.q[0], gr);
+  group_rows<V>(wp, rows, 0, p, gr);
+  if (v != nullptr) {
+    double* vrows[kGroup];
+    for (int h = 0; h < gr.m; ++h) vrows[h] = v[gr.q[h]];
+    group_rows<V>(v[p], vrows, 0, n, gr);
+  }
+}
+
+void finish_sse2(double* w, long ld, int n, int p, int done, const Group& gr,
+                 double (*v)[kComp]) {
+  finish_group<v2d>(w, ld, n, p, done, gr, v);
+}
+
+__attribute__((target("avx"))) void finish_avx(double* w, long ld, int n, int p, int done,
+                                               const Group& gr, double (*v)[kComp]) {
+  finish_group<v4d>(w, ld, n, p, done, gr, v);
+}
+
+using Finish = void (*)(double*, long, int, int, int, const Group&, double (*)[kComp]);
+
+Finish pick_finish() {
+  if (jacobi_width == 2) return finish_sse2;
+  if (jacobi_width == 4) return finish_avx;
+  static const bool avx = __builtin_cpu_supports("avx");
+  return avx ? finish_avx : finish_sse2;
+}
+
+}  // namespace
+
 int jacobi(int n, double (*a)[kComp], double (*v)[kComp], int eigen) {
   // b: diagonal at the start of the sweep; z: this sweep's changes of each diagonal
-  // element; d: the running diagonal.
+  // element; d: the running diagonal; w: the off-diagonal elements (see above), rows of
+  // ld doubles with at least four to spare, so that a tile may reach past column n - 1.
   double* b = static_cast<double*>(std::malloc(kComp * sizeof(double)));
   if (b == nullptr) std::exit(3);
   double* z = static_cast<double*>(std::malloc(kComp * sizeof(double)));
   if (z == nullptr) std::exit(3);
   double* d = static_cast<double*>(std::malloc(kComp * sizeof(double)));
   if (d == nullptr) std::exit(3);
+  const long ld = (n + 7) & ~3;
+  double* w = static_cast<double*>(std::calloc(static_cast<std::size_t>(n > 0 ? n : 1) * ld,
+                                               sizeof(double)));
+  if (w == nullptr) std::exit(3);
+  const Finish finish = pick_finish();
+  double(*const vv)[kComp] = (eigen == 1) ? v : nullptr;
 
   if (eigen == 1) {
     for (int p = 0; p < n; ++p)
@@ -26,82 +270,81 @@ int jacobi(int n, double (*a)[kComp], double (*v)[kComp], int eigen) {
     d[p] = a[p][p];
     b[p] = a[p][p];
     z[p] = 0.0;
+    for (int q = p + 1; q < n; ++q) {
+      w[p * ld + q] = a[p][q];
+      w[q * ld + p] = a[p][q];
+    }
   }
   int rot = 0;
 
   for (int i = 1; i <= 50; ++i) {
     double sm = 0.0;
     for (int p = 0; p < n - 1; ++p)
-      for (int q = p + 1; q < n; ++q) sm += std::fabs(a[p][q]);
+      for (int q = p + 1; q < n; ++q) sm += std::fabs(w[p * ld + q]);
     if (sm == 0.0) break;
 
     const double tresh = (i < 4) ? (0.2 * sm) / static_cast<double>((n + 1) * (n + 1)) : 0.0;
 
     for (int p = 0; p < n - 1; ++p) {
+      double* wp = w + p * ld;
+      Group gr;
       for (int q = p + 1; q < n; ++q) {
-        double g = 100.0 * std::fabs(a[p][q]);
+        // Element q of rows p and q[h], from the group's rotations (all before (p, q)).
+        for (int h = 0; h < gr.m; ++h) QV_ROT(wp[q], w[gr.q[h] * ld + q], gr.s[h], gr.tau[h]);
+
+        const double apq = wp[q];
+        double g = 100.0 * std::fabs(apq);
+        bool negligible = false;
         if (i > 4) {
           const double dp = std::fabs(d[p]);
           const double dq = std::fabs(d[q]);
           const double sp = dp + g;
           const double sq = dq + g;
-          if (sp == dp && sq == dq) {
-            a[p][q] = 0.0;
-            continue;
-          }
+          negligible = (sp == dp && sq == dq);
         }
-        if (!(std::fabs(a[p][q]) > tresh)) continue;
+        if (negligible || !(std::fabs(apq) > tresh)) {
+          if (negligible) wp[q] = 0.0;
+          if (gr.m > 0) {
+            finish(w, ld, n, p, q, gr, vv);
+            gr.m = 0;
+          }
+          continue;
+        }
 
         double h = d[q] - d[p];
         double t;
         const double ah = std::fabs(h);
         const double sh = ah + g;
         if (sh == ah) {
-          t = a[p][q] / h;
+          t = apq / h;
         } else {
-          const double theta = 0.5 * h / a[p][q];
+          const double theta = 0.5 * h / apq;
           t = 1.0 / (std::fabs(theta) + std::sqrt(1.0 + theta * theta));
           if (theta < 0.0) t = -t;
         }
         const double c = 1.0 / std::sqrt(1.0 + t * t);
         const double s = t * c;
         const double tau = s / (1.0 + c);
-        h = t * a[p][q];
+        h = t * apq;
         z[p] -= h;
         z[q] += h;
         d[p] -= h;
         d[q] += h;
-        a[p][q] = 0.0;
-
-        // Rotate the couplings of every other index j with p and with q.
-        for (int j = 0; j < p; ++j) {
-          g = a[j][p];
-          h = a[j][q];
-          a[j][p] = g - s * (h + g * tau);
-          a[j][q] = h + s * (g - h * tau);
-        }
-        for (int j = p + 1; j < q; ++j) {
-          g = a[p][j];
-          h = a[j][q];
-          a[p][j] = g - s * (h + g * tau);
-          a[j][q] = h + s * (g - h * tau);
-        }
-        for (int j = q + 1; j < n; ++j) {
-          g = a[p][j];
-          h = a[q][j];
-          a[p][j] = g - s * (h + g * tau);
-          a[q][j] = h + s * (g - h * tau);
-        }
-        if (eigen == 1) {
-          for (int j = 0; j < n; ++j) {
-            g = v[p][j];
-            h = v[q][j];
-            v[p][j] = g - s * (h + g * tau);
-            v[q][j] = h + s * (g - h * tau);
-          }
-        }
         ++rot;
+
+        if (gr.m == kGroup) {
+          // Column q is up to date with the full group; this rotation starts the next.
+          finish(w, ld, n, p, q, gr, vv);
+          gr.m = 0;
+        }
+        gr.q[gr.m] = q;
+        gr.s[gr.m] = s;
+        gr.tau[gr.m] = tau;
+        ++gr.m;
       }
+      if (gr.m > 0) finish(w, ld, n, p, n - 1, gr, vv);
+      // Row p is done for this sweep: its elements move to their second copies.
+      for (int q = p + 1; q < n; ++q) w[q * ld + p] = wp[q];
     }
 
     // End of sweep: the diagonal takes the sweep-start values plus the sweep's
@@ -111,8 +354,13 @@ int jacobi(int n, double (*a)[kComp], double (*v)[kComp], int eigen) {
       a[p][p] = b[p];
       z[p] = 0.0;
     }
+    for (int p = 0; p < n; ++p)
+      for (int q = p + 1; q < n; ++q) w[p * ld + q] = w[q * ld + p];
   }
 
+  for (int p = 0; p < n; ++p)
+    for (int q = p + 1; q < n; ++q) a[p][q] = w[p * ld + q];
+  std::free(w);
   std::free(b);
   std::free(z);
   std::free(d);
