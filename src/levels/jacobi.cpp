@@ -14,15 +14,18 @@
 //    When the sweep of row p ends its elements are copied to w[j][p]; when the sweep
 //    ends every element is copied back to w[smaller][larger].
 //  - The rotations of a row are taken in groups of up to four consecutive pairs (p, q).
-//    An element of row p is brought up to date by the rotations of the group before its
-//    own pair is tested, so each angle is worked out exactly as in the plain method;
-//    the rest of the rows, the column elements and the eigenvectors are then rotated by
-//    the whole group in one pass, element by element in the group's order. Row p and the
-//    eigenvector row p stay in registers for the group, and the column elements of four
-//    pairs lie side by side, so they are moved as small tiles rather than one by one.
-//  - The passes work on two or four elements at a time (SSE2 or AVX lanes). Each lane
-//    does the same IEEE double operations as a scalar register would (no fused
-//    multiply-add), so the results agree bit for bit with the plain method.
+//    Element q of row p is brought up to date by the rotations of the group before its
+//    pair is tested, so each angle is worked out exactly as in the plain method; the
+//    rest of the rows and the column elements are then rotated by the whole group in
+//    one pass, element by element in the group's order, partly while the next group's
+//    angles are being worked out. The column elements of four pairs lie side by side
+//    and are moved as 4 x 4 tiles rather than one by one.
+//  - The eigenvector rows are rotated once the row's sweep is done, by all of its
+//    rotations in order, with row p held in registers meanwhile.
+//  - The passes work on two or four elements at a time (SSE2 or AVX lanes, chosen by
+//    the processor). Each lane does the same IEEE double operations as a scalar
+//    register would (no fused multiply-add), so the results agree bit for bit with the
+//    plain method, with either width.
 
 #include <cmath>
 #include <cstdlib>
@@ -71,52 +74,43 @@ inline __attribute__((always_inline)) void store(double* p, const V& v) {
   std::memcpy(p, &v, sizeof v);
 }
 
+// Every lane of a vector set to x.
+template <class V>
+inline __attribute__((always_inline)) void splat(V& v, double x) {
+  for (unsigned k = 0; k < sizeof(V) / sizeof(double); ++k) v[k] = x;
+}
+
 // x[j] and y[h][j], j in [begin, end): for each j the rotations h = 0..M-1 in order,
-// each between x[j] (as it stands after the ones before) and y[h][j]. Two vectors of j
-// at a time, so that two chains of rotations are in flight.
+// each between x[j] (as it stands after the ones before) and y[h][j].
 template <class V, int M>
 inline __attribute__((always_inline)) void group_rows_m(double* __restrict x,
                                                         double* const* yy, int begin, int end,
                                                         const Group& gr) {
   constexpr int L = sizeof(V) / sizeof(double);
   double* __restrict y[M];
-  double s[M], tau[M];
+  V sv[M], tv[M];
+#pragma GCC unroll 4
   for (int h = 0; h < M; ++h) {
     y[h] = yy[h];
-    s[h] = gr.s[h];
-    tau[h] = gr.tau[h];
+    splat(sv[h], gr.s[h]);
+    splat(tv[h], gr.tau[h]);
   }
   int j = begin;
-  for (; j + 2 * L <= end; j += 2 * L) {
-    V g, g2;
-    load(g, x + j);
-    load(g2, x + j + L);
-    for (int h = 0; h < M; ++h) {
-      V e, e2;
-      load(e, y[h] + j);
-      load(e2, y[h] + j + L);
-      QV_ROT(g, e, s[h], tau[h]);
-      QV_ROT(g2, e2, s[h], tau[h]);
-      store<V>(y[h] + j, e);
-      store<V>(y[h] + j + L, e2);
-    }
-    store<V>(x + j, g);
-    store<V>(x + j + L, g2);
-  }
   for (; j + L <= end; j += L) {
     V g;
     load(g, x + j);
+#pragma GCC unroll 4
     for (int h = 0; h < M; ++h) {
       V e;
       load(e, y[h] + j);
-      QV_ROT(g, e, s[h], tau[h]);
+      QV_ROT(g, e, sv[h], tv[h]);
       store<V>(y[h] + j, e);
     }
     store<V>(x + j, g);
   }
   for (; j < end; ++j) {
     double g = x[j];
-    for (int h = 0; h < M; ++h) QV_ROT(g, y[h][j], s[h], tau[h]);
+    for (int h = 0; h < M; ++h) QV_ROT(g, y[h][j], gr.s[h], gr.tau[h]);
     x[j] = g;
   }
 }
@@ -136,11 +130,17 @@ inline __attribute__((always_inline)) void group_rows(double* x, double* const* 
 // The column elements of the group, w[j][q0 .. q0+3] for p < j < q0, with the row
 // elements wp[j]: for each j the rotations h = 0..m-1 in order. Rows are taken L at a
 // time and transposed, so that the lanes hold L rows of one column.
-template <class V>
-inline __attribute__((always_inline)) void group_columns(double* w, long ld, double* wp,
-                                                         int begin, int end, const Group& gr) {
+template <class V, int M>
+inline __attribute__((always_inline)) void group_columns_m(double* w, long ld, double* wp,
+                                                           int begin, int end, const Group& gr) {
   constexpr int L = sizeof(V) / sizeof(double);
   const int q0 = gr.q[0];
+  V sv[M], tv[M];
+#pragma GCC unroll 4
+  for (int h = 0; h < M; ++h) {
+    splat(sv[h], gr.s[h]);
+    splat(tv[h], gr.tau[h]);
+  }
   int j = begin;
   for (; j + L <= end; j += L) {
     V col[kGroup];
@@ -171,7 +171,8 @@ inline __attribute__((always_inline)) void group_columns(double* w, long ld, dou
     }
     V g;
     load(g, wp + j);
-    for (int h = 0; h < gr.m; ++h) QV_ROT(g, col[h], gr.s[h], gr.tau[h]);
+#pragma GCC unroll 4
+    for (int h = 0; h < M; ++h) QV_ROT(g, col[h], sv[h], tv[h]);
     store<V>(wp + j, g);
     if constexpr (L == 4) {
       const V t0 = __builtin_shuffle(col[0], col[1], v4i{0, 4, 2, 6});
@@ -192,55 +193,130 @@ inline __attribute__((always_inline)) void group_columns(double* w, long ld, dou
   for (; j < end; ++j) {
     double g = wp[j];
     double* e = w + j * ld + q0;
-    for (int h = 0; h < gr.m; ++h) QV_ROT(g, e[h], gr.s[h], gr.tau[h]);
+    for (int h = 0; h < M; ++h) QV_ROT(g, e[h], gr.s[h], gr.tau[h]);
     wp[j] = g;
   }
 }
 
-// Everything of the group's rotations that the element-by-element part left: row p and
-// rows q[h] below p and beyond `done` (the last column already brought up to date), the
-// column elements between p and q[0], the elements among the group's own pairs, and
-// the eigenvectors (v null: none).
 template <class V>
-inline __attribute__((always_inline)) void finish_group(double* w, long ld, int n, int p,
-                                                        int done, const Group& gr,
-                                                        double (*v)[kComp]) {
+inline __attribute__((always_inline)) void group_columns(double* w, long ld, double* wp,
+                                                         int begin, int end, const Group& gr) {
+  if (end <= begin) return;
+  switch (gr.m) {
+    case 1: group_columns_m<V, 1>(w, ld, wp, begin, end, gr); break;
+    case 2: group_columns_m<V, 2>(w, ld, wp, begin, end, gr); break;
+    case 3: group_columns_m<V, 3>(w, ld, wp, begin, end, gr); break;
+    default: group_columns_m<V, 4>(w, ld, wp, begin, end, gr); break;
+  }
+}
+
+// What the element-by-element part left of the group's rotations, in five parts that
+// may be done later, while the next angles are worked out, as long as they are done in
+// order and part 0 before any element beyond column `done` of row p is used:
+//  0: rows p and q[h] beyond `done` (the last column already brought up to date);
+//  1: the elements among the group's own pairs, and the column elements between p and
+//     q[0]: the pair (p, q[h]) is zero after its rotation, and the later rotations of
+//     the group rotate it with the element (q[h], q[k]) of column q[k];
+//  2: rows p and q[h] below p.
+// The eigenvectors are rotated separately (rotate_vectors).
+constexpr int kParts = 3;
+
+template <class V>
+inline __attribute__((always_inline)) void finish_group(int part, double* w, long ld, int n,
+                                                        int p, int done, const Group& gr) {
   double* wp = w + p * ld;
-  double* rows[kGroup];
+  double* rows[kGroup] = {};
   for (int h = 0; h < gr.m; ++h) rows[h] = w + gr.q[h] * ld;
-  group_rows<V>(wp, rows, done + 1, n, gr);
-  // Among the group's pairs: the pair (p, q[h]) is zero after its rotation, and the
-  // later rotations of the group rotate it with the element (q[h], q[k]) of column q[k].
-  for (int k = 0; k < gr.m; ++k) {
-    wp[gr.q[k]] = 0.0;
-    for (int h = 0; h < k; ++h) QV_ROT(wp[gr.q[h]], rows[h][gr.q[k]], gr.s[k], gr.tau[k]);
+  switch (part) {
+    case 0:
+      group_rows<V>(wp, rows, done + 1, n, gr);
+      break;
+    case 1:
+      for (int k = 0; k < gr.m; ++k) {
+        wp[gr.q[k]] = 0.0;
+        for (int h = 0; h < k; ++h) QV_ROT(wp[gr.q[h]], rows[h][gr.q[k]], gr.s[k], gr.tau[k]);
+      }
+      group_columns<V>(w, ld, wp, p + 1, gr.q[0], gr);
+      break;
+    case 2:
+      group_rows<V>(wp, rows, 0, p, gr);
+      break;
   }
-  group_columns<V>(w, ld, wp, p + 1, gr.q[0], gr);
-  group_rows<V>(wp, rows, 0, p, gr);
-  if (v != nullptr) {
-    double* vrows[kGroup];
-    for (int h = 0; h < gr.m; ++h) vrows[h] = v[gr.q[h]];
-    group_rows<V>(v[p], vrows, 0, n, gr);
+}
+
+// The rotations (p, q[r]), r = 0..count-1, of one row's sweep, in order, applied to the
+// eigenvector rows: row p is held in registers, K vectors of it at a time, while every
+// rotation of the row passes over it.
+template <class V, int K>
+inline __attribute__((always_inline)) int vectors_k(double (*v)[kComp], int p, int j0, int n,
+                                                    const int* q, const double* s,
+                                                    const double* tau, int count) {
+  constexpr int L = sizeof(V) / sizeof(double);
+  for (; j0 + K * L <= n; j0 += K * L) {
+    V g[K];
+#pragma GCC unroll 8
+    for (int k = 0; k < K; ++k) load(g[k], v[p] + j0 + k * L);
+    for (int r = 0; r < count; ++r) {
+      V sv, tv;
+      splat(sv, s[r]);
+      splat(tv, tau[r]);
+      double* row = v[q[r]] + j0;
+#pragma GCC unroll 8
+      for (int k = 0; k < K; ++k) {
+        V e;
+        load(e, row + k * L);
+        QV_ROT(g[k], e, sv, tv);
+        store<V>(row + k * L, e);
+      }
+    }
+#pragma GCC unroll 8
+    for (int k = 0; k < K; ++k) store<V>(v[p] + j0 + k * L, g[k]);
+  }
+  return j0;
+}
+
+template <class V>
+inline __attribute__((always_inline)) void rotate_vectors_v(double (*v)[kComp], int p, int n,
+                                                            const int* q, const double* s,
+                                                            const double* tau, int count) {
+  int j = vectors_k<V, 8>(v, p, 0, n, q, s, tau, count);
+  j = vectors_k<V, 1>(v, p, j, n, q, s, tau, count);
+  for (; j < n; ++j) {
+    double g = v[p][j];
+    for (int r = 0; r < count; ++r) QV_ROT(g, v[q[r]][j], s[r], tau[r]);
+    v[p][j] = g;
   }
 }
 
-void finish_sse2(double* w, long ld, int n, int p, int done, const Group& gr,
-                 double (*v)[kComp]) {
-  finish_group<v2d>(w, ld, n, p, done, gr, v);
+void vectors_sse2(double (*v)[kComp], int p, int n, const int* q, const double* s,
+                  const double* tau, int count) {
+  rotate_vectors_v<v2d>(v, p, n, q, s, tau, count);
 }
 
-__attribute__((target("avx"))) void finish_avx(double* w, long ld, int n, int p, int done,
-                                               const Group& gr, double (*v)[kComp]) {
-  finish_group<v4d>(w, ld, n, p, done, gr, v);
+__attribute__((target("avx"))) void vectors_avx(double (*v)[kComp], int p, int n,
+                                                const int* q, const double* s,
+                                                const double* tau, int count) {
+  rotate_vectors_v<v4d>(v, p, n, q, s, tau, count);
 }
 
-using Finish = void (*)(double*, long, int, int, int, const Group&, double (*)[kComp]);
+void finish_sse2(int part, double* w, long ld, int n, int p, int done, const Group& gr) {
+  finish_group<v2d>(part, w, ld, n, p, done, gr);
+}
 
-Finish pick_finish() {
-  if (jacobi_width == 2) return finish_sse2;
-  if (jacobi_width == 4) return finish_avx;
+__attribute__((target("avx"))) void finish_avx(int part, double* w, long ld, int n, int p,
+                                               int done, const Group& gr) {
+  finish_group<v4d>(part, w, ld, n, p, done, gr);
+}
+
+using Finish = void (*)(int, double*, long, int, int, int, const Group&);
+using Vectors = void (*)(double (*)[kComp], int, int, const int*, const double*, const double*,
+                         int);
+
+bool use_avx() {
+  if (jacobi_width == 2) return false;
+  if (jacobi_width == 4) return true;
   static const bool avx = __builtin_cpu_supports("avx");
-  return avx ? finish_avx : finish_sse2;
+  return avx;
 }
 
 }  // namespace
@@ -259,8 +335,11 @@ int jacobi(int n, double (*a)[kComp], double (*v)[kComp], int eigen) {
   double* w = static_cast<double*>(std::calloc(static_cast<std::size_t>(n > 0 ? n : 1) * ld,
                                                sizeof(double)));
   if (w == nullptr) std::exit(3);
-  const Finish finish = pick_finish();
-  double(*const vv)[kComp] = (eigen == 1) ? v : nullptr;
+  const Finish finish = use_avx() ? finish_avx : finish_sse2;
+  const Vectors vectors = use_avx() ? vectors_avx : vectors_sse2;
+  // The rotations of the current row, for the eigenvectors.
+  int rq[kComp];
+  double rs[kComp], rtau[kComp];
 
   if (eigen == 1) {
     for (int p = 0; p < n; ++p)
@@ -287,7 +366,22 @@ int jacobi(int n, double (*a)[kComp], double (*v)[kComp], int eigen) {
 
     for (int p = 0; p < n - 1; ++p) {
       double* wp = w + p * ld;
-      Group gr;
+      // gr: the group being formed; pend: the group before it, whose parts from `next`
+      // on are still to be done (one after each new angle); pend_done: its `done`.
+      Group gr, pend;
+      int next = kParts, pend_done = 0, count = 0;
+      auto flush = [&]() {
+        for (; next < kParts; ++next) finish(next, w, ld, n, p, pend_done, pend);
+      };
+      auto close = [&](int done) {
+        // The group is complete and column `done` is up to date with it.
+        flush();
+        pend = gr;
+        pend_done = done;
+        finish(0, w, ld, n, p, done, pend);
+        next = 1;
+        gr.m = 0;
+      };
       for (int q = p + 1; q < n; ++q) {
         // Element q of rows p and q[h], from the group's rotations (all before (p, q)).
         for (int h = 0; h < gr.m; ++h) QV_ROT(wp[q], w[gr.q[h] * ld + q], gr.s[h], gr.tau[h]);
@@ -304,10 +398,7 @@ int jacobi(int n, double (*a)[kComp], double (*v)[kComp], int eigen) {
         }
         if (negligible || !(std::fabs(apq) > tresh)) {
           if (negligible) wp[q] = 0.0;
-          if (gr.m > 0) {
-            finish(w, ld, n, p, q, gr, vv);
-            gr.m = 0;
-          }
+          if (gr.m > 0) close(q);
           continue;
         }
 
@@ -332,17 +423,24 @@ int jacobi(int n, double (*a)[kComp], double (*v)[kComp], int eigen) {
         d[q] += h;
         ++rot;
 
-        if (gr.m == kGroup) {
-          // Column q is up to date with the full group; this rotation starts the next.
-          finish(w, ld, n, p, q, gr, vv);
-          gr.m = 0;
+        // One part of the group before, while this angle's arithmetic is under way.
+        rq[count] = q;
+        rs[count] = s;
+        rtau[count] = tau;
+        ++count;
+        if (next < kParts) {
+          finish(next, w, ld, n, p, pend_done, pend);
+          ++next;
         }
+        if (gr.m == kGroup) close(q);  // column q is up to date with the full group
         gr.q[gr.m] = q;
         gr.s[gr.m] = s;
         gr.tau[gr.m] = tau;
         ++gr.m;
       }
-      if (gr.m > 0) finish(w, ld, n, p, n - 1, gr, vv);
+      if (gr.m > 0) close(n - 1);
+      flush();
+      if (eigen == 1 && count > 0) vectors(v, p, n, rq, rs, rtau, count);
       // Row p is done for this sweep: its elements move to their second copies.
       for (int q = p + 1; q < n; ++q) w[q * ld + p] = wp[q];
     }
