@@ -82,8 +82,8 @@ void BM_dsyev(benchmark::State& st) {
   if (info != 0) st.SkipWithError("dsyev failed");
 }
 
-BENCHMARK(BM_jacobi)->Arg(10)->Arg(50)->Arg(100)->Arg(150)->Arg(200)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_jacobi_reference)->Arg(10)->Arg(50)->Arg(100)->Arg(150)->Arg(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_jacobi)->Arg(10)->Arg(20)->Arg(30)->Arg(40)->Arg(50)->Arg(100)->Arg(150)->Arg(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_jacobi_reference)->Arg(10)->Arg(20)->Arg(30)->Arg(40)->Arg(50)->Arg(100)->Arg(150)->Arg(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_dsyev)->Arg(10)->Arg(50)->Arg(100)->Arg(150)->Arg(200)->Unit(benchmark::kMicrosecond);
 
 struct Table {

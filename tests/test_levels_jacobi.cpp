@@ -133,7 +133,7 @@ TEST(LevelsJacobi, HamiltonianBlocksOfPolyads) {
 
 TEST(LevelsJacobi, DenseSparseAndDegenerateOfEveryOrder) {
   Rng r(99);
-  for (int n = 0; n <= kComp; n += (n < 24 ? 1 : 11)) {
+  for (int n = 0; n <= kComp; n += (n < 40 ? 1 : 11)) {
     for (int kind = 0; kind < 4; ++kind) {
       Mat a;
       for (int p = 0; p < n; ++p)
