@@ -171,8 +171,11 @@ float mwang(int j, int k, int ga, int v, int jsh, int ksh, int gash, const float
   const float gksh = (ksh == 0) ? kInvSqrt2 : 1.0f;
   const float a1 = mel(j, k, v, jsh, ksh, d, nvb, Type);
   const float a2 = mel(j, -k, v, jsh, -ksh, d, nvb, Type);
-  const float a3 = mel(j, -k, v, jsh, ksh, d, nvb, Type);
-  const float a4 = mel(j, k, v, jsh, -ksh, d, nvb, Type);
+  // The elements between K and -K' (and -K and K') vanish when K + K' > 3, as mel
+  // finds at once.
+  const bool far = k + ksh > 3;
+  const float a3 = far ? 0.0f : mel(j, -k, v, jsh, ksh, d, nvb, Type);
+  const float a4 = far ? 0.0f : mel(j, k, v, jsh, -ksh, d, nvb, Type);
   float sum = a1 + ga * gash * a2;
   sum = sum + ga * a3;
   sum = sum + gash * a4;
@@ -220,7 +223,10 @@ float dipm(int j, int tay, int jsh, int taysh, int vsh, int nva, int nvb, const 
   const int na = ua.count, ma = ua.offset, gaa = ua.sign;
 
   // Sum over every pair of an upper and a lower component; the upper components stand
-  // state by state (1 .. nva + nvb), K ascending within a state.
+  // state by state (1 .. nva + nvb), K ascending within a state. Functions whose K
+  // differ by more than 3 have no element: mwang is exactly +0, so the term cc * 0,
+  // added to a sum that is never -0, changes nothing as long as cc is finite; such
+  // pairs are passed over.
   float r = 0.0f;
   int n = 0;
   for (int v = 1; v <= nva + nvb; ++v) {
@@ -233,6 +239,7 @@ float dipm(int j, int tay, int jsh, int taysh, int vsh, int nva, int nvb, const 
       for (int l = 1; l <= nl; ++l) {
         const int k = 2 * l - ml;
         const float cc = c[n - 1] * c0[l - 1];
+        if ((ksh - k > 3 || k - ksh > 3) && std::isfinite(cc)) continue;
         const float term = cc * mwang(j, k, ga, v, jsh, ksh, gash, d, nvb, type);
         r = r + term;
       }
