@@ -1,0 +1,84 @@
+// kwan leaves the same level table, bit for bit, whatever the eigenvector table held
+// before: a fresh zero table, a table of markers (NaN, -0, tiny and plain numbers in
+// every component), and the table of an earlier, larger calculation.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "driver/runstate.h"
+#include "levels/kwan.h"
+
+namespace {
+
+using levels::kComp;
+using levels::kRows;
+
+struct Table {
+  std::vector<double> e = std::vector<double>(kRows, 0.0);
+  std::unique_ptr<float[][kComp]> sv = std::make_unique<float[][kComp]>(kRows);  // zero
+};
+
+void fill_markers(Table& t) {
+  const float marks[] = {std::numeric_limits<float>::quiet_NaN(), -0.0f, 1e-40f, 3.5f};
+  for (int r = 0; r < kRows; ++r)
+    for (int p = 0; p < kComp; ++p) t.sv[r][p] = marks[(r * 7 + p) % 4];
+  // Some rows with a single stray bit only.
+  for (int r = 0; r < kRows; r += 13) {
+    for (int p = 0; p < kComp; ++p) t.sv[r][p] = 0.0f;
+    t.sv[r][(r * 3) % kComp] = -0.0f;
+  }
+}
+
+std::vector<double> params(int nv) {
+  static const double w[16] = {0.0,      27.88,    14.52,    9.278,    0.0322,  -0.00581,
+                               0.00127,  0.00136,  0.000514, 9.73e-05, -8.9e-06, -4.6e-06,
+                               9.6e-07,  1.78e-05, 3.07e-06, 2.76e-07};
+  std::vector<double> x(39 * nv + 9 * nv * (nv - 1) / 2 + 16, 0.0);
+  for (int v = 0; v < nv; ++v) {
+    for (int i = 0; i < 16; ++i) x[i * nv + v] = w[i] * (1.0 + 0.01 * v);
+    x[v] = 1600.0 * (v + 1);
+  }
+  for (int i = 39 * nv; i < 39 * nv + 9 * nv * (nv - 1) / 2; ++i) x[i] = 0.01 * (i % 7) - 0.03;
+  return x;
+}
+
+TEST(LevelsKwan, TableIndependentOfWhatItHeld) {
+  qv::numb_diag = 39;
+  qv::numb_res = 9;
+  struct Case {
+    int model, j, nva, nvb;
+  };
+  const Case cases[] = {{1, 0, 1, 0}, {1, 7, 1, 0}, {2, 20, 2, 1}, {3, 13, 1, 2}, {2, 24, 6, 4}};
+  Table big;  // an earlier calculation with more rows
+  const std::vector<double> xb = params(10);
+  levels::kwan(1, 24, 6, 4, 1, xb.data(), big.e.data(), big.sv.get());
+  for (const Case& c : cases) {
+    const std::vector<double> x = params(c.nva + c.nvb);
+    Table fresh, marked;
+    fill_markers(marked);
+    levels::kwan(c.model, c.j, c.nva, c.nvb, 1, x.data(), fresh.e.data(), fresh.sv.get());
+    levels::kwan(c.model, c.j, c.nva, c.nvb, 1, x.data(), marked.e.data(), marked.sv.get());
+    levels::kwan(c.model, c.j, c.nva, c.nvb, 1, x.data(), big.e.data(), big.sv.get());
+    const int rows = (c.nva + c.nvb) * (2 * c.j + 1);
+    for (const Table* t : {&marked, &big}) {
+      EXPECT_EQ(std::memcmp(fresh.sv.get(), t->sv.get(), sizeof(float) * kRows * kComp), 0)
+          << "J " << c.j;
+      EXPECT_EQ(std::memcmp(fresh.e.data(), t->e.data(), sizeof(double) * rows), 0) << "J " << c.j;
+    }
+    // Beyond the rows of J and beyond each block's order, every component is +0.
+    int nonzero_rows = 0;
+    for (int r = 0; r < kRows; ++r) {
+      bool any = false;
+      for (int p = 0; p < kComp; ++p) any = any || std::signbit(fresh.sv[r][p]) || fresh.sv[r][p] != 0.0f;
+      nonzero_rows += any;
+    }
+    EXPECT_EQ(nonzero_rows, rows) << "J " << c.j;
+  }
+}
+
+}  // namespace
