@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,7 +31,7 @@ constexpr std::size_t kCacheBytes = 4 + 8 * kRows + 4 * kRows * kComp;  // 40400
 void put32(unsigned char* p, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
-void put64(unsigned char* p, std::uint64_t v) {
+[[maybe_unused]] void put64(unsigned char* p, std::uint64_t v) {
   for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 std::uint32_t get32(const unsigned char* p) {
@@ -38,7 +39,7 @@ std::uint32_t get32(const unsigned char* p) {
   for (int i = 3; i >= 0; --i) v = (v << 8) | p[i];
   return v;
 }
-std::uint64_t get64(const unsigned char* p) {
+[[maybe_unused]] std::uint64_t get64(const unsigned char* p) {
   std::uint64_t v = 0;
   for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
   return v;
@@ -65,11 +66,19 @@ std::string cache_key() {
   return key.str();
 }
 
-// Writes data to `temp` and renames it over `path`: the file is replaced whole or not at all.
-bool replace_file(const char* path, const char* temp, const void* data, std::size_t size) {
+// A piece of a file's contents.
+struct Piece {
+  const void* data;
+  std::size_t size;
+};
+
+// Writes the pieces to `temp` and renames it over `path`: the file is replaced whole or
+// not at all.
+bool replace_file(const char* path, const char* temp, std::initializer_list<Piece> pieces) {
   std::FILE* f = std::fopen(temp, "wb");
   if (!f) return false;
-  bool ok = std::fwrite(data, 1, size, f) == size;
+  bool ok = true;
+  for (const Piece& p : pieces) ok = ok && std::fwrite(p.data, 1, p.size, f) == p.size;
   ok = (std::fclose(f) == 0) && ok;
   if (ok) ok = std::rename(temp, path) == 0;
   if (!ok) std::remove(temp);
@@ -77,7 +86,23 @@ bool replace_file(const char* path, const char* temp, const void* data, std::siz
 }
 
 // Reads the cache into j_old, eu and svecu when it is whole; a shorter file counts as missing.
+// On a little-endian host the file's bytes are the tables' own, and the eigenvectors are
+// read straight into svecu: should the file end early, j_old keeps its value and the
+// calculation that follows rewrites all of svecu.
 void read_cache_file() {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  static_assert(sizeof(float) == 4 && sizeof(double) == 8 && sizeof svecu == 4 * kRows * kComp,
+                "IEEE tables without padding");
+  std::FILE* f = std::fopen(kCacheFile, "rb");
+  if (!f) return;
+  unsigned char head[4 + 8 * kRows];
+  const bool ok = std::fread(head, 1, sizeof head, f) == sizeof head &&
+                  std::fread(svecu, 1, sizeof svecu, f) == sizeof svecu;
+  std::fclose(f);
+  if (!ok) return;
+  j_old = static_cast<std::int32_t>(get32(head));
+  std::memcpy(eu, head + 4, sizeof eu);
+#else
   std::string bytes;
   if (!read_whole_file(kCacheFile, bytes) || bytes.size() < kCacheBytes) return;
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -92,6 +117,7 @@ void read_cache_file() {
       const std::uint32_t bits = get32(p);
       std::memcpy(&svecu[r][c], &bits, 4);
     }
+#endif
 }
 
 // True when the energies and eigenvectors of every level of J = ju are finite numbers.
@@ -106,6 +132,12 @@ bool levels_finite() {
 }
 
 bool write_cache() {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  // The tables' own bytes.
+  unsigned char j4[4];
+  put32(j4, static_cast<std::uint32_t>(j_old));
+  return replace_file(kCacheFile, kCacheTemp, {{j4, 4}, {eu, sizeof eu}, {svecu, sizeof svecu}});
+#else
   std::vector<unsigned char> bytes(kCacheBytes);
   unsigned char* p = bytes.data();
   put32(p, static_cast<std::uint32_t>(j_old));
@@ -121,7 +153,8 @@ bool write_cache() {
       std::memcpy(&bits, &svecu[r][c], 4);
       put32(p, bits);
     }
-  return replace_file(kCacheFile, kCacheTemp, bytes.data(), bytes.size());
+  return replace_file(kCacheFile, kCacheTemp, {{bytes.data(), bytes.size()}});
+#endif
 }
 
 }  // namespace
@@ -168,7 +201,7 @@ void upper_levels() {
   j_old = ju;
   // The table first, then its key: an interruption between the two leaves a key that
   // does not match, never a matching key beside an old table.
-  if (!write_cache() || !replace_file(kKeyFile, kKeyTemp, key.data(), key.size())) {
+  if (!write_cache() || !replace_file(kKeyFile, kKeyTemp, {{key.data(), key.size()}})) {
     std::printf("Error writing output file '$calc.dat' ");
     std::fflush(stdout);
     wait_key();
