@@ -1,6 +1,8 @@
 // The whole run `qvcalc Iv J` as a process (fork/exec, wall time until it has ended)
 // in a scratch copy of examples/h2o-triad: computing the upper levels (no cache) and
 // from the cache; the same run inside this process; and the bare process start.
+// With QV_BASELINE_QVCALC set to another build of qvcalc, the process runs are measured
+// for it as well, interleaved in the same run, for before/after ratios.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -57,11 +59,12 @@ double now() {
   return ts.tv_sec + 1e-9 * ts.tv_nsec;
 }
 
-// Runs qvcalc with args in the scratch directory, output to /dev/null; returns the wall
-// time from the spawn to the end of the process, and its peak resident set in KiB.
-double spawn_run(const std::vector<std::string>& args, long& maxrss_kib) {
+// Runs exe with args in the scratch directory, output to /dev/null; returns the wall
+// time from the spawn to the end of the process.
+double spawn_run(const std::string& exe_path, const std::vector<std::string>& args,
+                 long& maxrss_kib) {
   std::vector<char*> argv;
-  std::string exe = QV_QVCALC_EXE;
+  std::string exe = exe_path;
   argv.push_back(exe.data());
   std::vector<std::string> copy = args;
   for (auto& a : copy) argv.push_back(a.data());
@@ -84,32 +87,57 @@ double spawn_run(const std::vector<std::string>& args, long& maxrss_kib) {
   return t1 - t0;
 }
 
+// Peak resident set of one run in KiB, as GNU time reports it (0 without /usr/bin/time).
+// (The rusage of a child started from this process would also count this process's own
+// pages, which the child shares until it executes the program.)
+long peak_rss(const std::string& exe, const std::vector<std::string>& args) {
+  if (access("/usr/bin/time", X_OK) != 0) return 0;
+  const fs::path out = scratch().dir / "rss.txt";
+  std::vector<std::string> targs = {"-q", "-f", "%M", "-o", out.string(), exe};
+  targs.insert(targs.end(), args.begin(), args.end());
+  long unused = 0;
+  spawn_run("/usr/bin/time", targs, unused);
+  long kib = 0;
+  if (std::FILE* f = std::fopen(out.c_str(), "r")) {
+    if (std::fscanf(f, "%ld", &kib) != 1) kib = 0;
+    std::fclose(f);
+  }
+  fs::remove(out);
+  return kib;
+}
+
 // args: Iv, J, from_cache (0: the cache is removed before every run).
-void BM_qvcalc_process(benchmark::State& st) {
+void process_runs(benchmark::State& st, const std::string& exe) {
   const std::vector<std::string> args = {std::to_string(st.range(0)), std::to_string(st.range(1))};
   const bool cached = st.range(2) != 0;
-  long rss = 0, peak = 0;
+  long rss = 0;
   scratch().drop_cache();
-  spawn_run(args, rss);  // leaves the cache of this J
+  spawn_run(exe, args, rss);  // leaves the cache of this J
   for (auto _ : st) {
     if (!cached) scratch().drop_cache();
-    st.SetIterationTime(spawn_run(args, rss));
-    if (rss > peak) peak = rss;
+    st.SetIterationTime(spawn_run(exe, args, rss));
   }
-  st.counters["peak_rss_KiB"] = static_cast<double>(peak);
+  if (!cached) scratch().drop_cache();
+  st.counters["peak_rss_KiB"] = static_cast<double>(peak_rss(exe, args));
 }
-BENCHMARK(BM_qvcalc_process)
-    ->ArgNames({"Iv", "J", "cached"})
-    ->Args({1, 10, 0})->Args({1, 10, 1})->Args({1, 20, 0})->Args({1, 20, 1})
-    ->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Process start and exit alone: qvcalc without arguments ends at once (status 1).
-void BM_qvcalc_noargs(benchmark::State& st) {
+void noargs_runs(benchmark::State& st, const std::string& exe) {
   long rss = 0;
-  for (auto _ : st) st.SetIterationTime(spawn_run({}, rss));
-  st.counters["peak_rss_KiB"] = static_cast<double>(rss);
+  for (auto _ : st) st.SetIterationTime(spawn_run(exe, {}, rss));
+  st.counters["peak_rss_KiB"] = static_cast<double>(peak_rss(exe, {}));
 }
-BENCHMARK(BM_qvcalc_noargs)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void register_process(const char* name, const std::string& exe) {
+  benchmark::RegisterBenchmark((std::string(name) + "_process").c_str(),
+                               [exe](benchmark::State& st) { process_runs(st, exe); })
+      ->ArgNames({"Iv", "J", "cached"})
+      ->Args({1, 10, 0})->Args({1, 10, 1})->Args({1, 20, 0})->Args({1, 20, 1})
+      ->UseManualTime()->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark((std::string(name) + "_noargs").c_str(),
+                               [exe](benchmark::State& st) { noargs_runs(st, exe); })
+      ->UseManualTime()->Unit(benchmark::kMillisecond);
+}
 
 // The same run inside this process (no process start, no dynamic linking): the work of
 // the run itself, with standard output sent to /dev/null.
@@ -148,4 +176,11 @@ BENCHMARK(BM_qvcalc_inprocess)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  register_process("BM_qvcalc", QV_QVCALC_EXE);
+  if (const char* base = std::getenv("QV_BASELINE_QVCALC")) register_process("BM_baseline", base);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

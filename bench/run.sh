@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds the benchmarks (Release, -DQV_BENCH=ON, in build-bench) and runs them all:
+# the level solver and the transition moments, then the whole run of qvcalc.
+#   bash bench/run.sh [benchmark options]   e.g.  --benchmark_filter=jacobi
+# Set QV_BASELINE_QVCALC to another build of qvcalc to time it in the same run.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+out="$top/build-bench"
+cmake -S "$top" -B "$out" -DCMAKE_BUILD_TYPE=Release -DQV_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$out" -j4 --target bench_levels bench_run qvcalc >/dev/null
+echo "== $(nproc) CPUs, $(g++ --version | head -n 1), load $(cut -d' ' -f1-3 /proc/loadavg)"
+reps=(--benchmark_repetitions=3 --benchmark_report_aggregates_only=true)
+"$out/bench/bench_levels" "${reps[@]}" --benchmark_out="$out/levels.csv" \
+  --benchmark_out_format=csv "$@"
+"$out/bench/bench_run" "${reps[@]}" "$@"
+# Exponents of the solver figures: least squares of log(time) on log(order), 50..200.
+for name in BM_jacobi BM_jacobi_reference BM_dsyev; do
+  awk -F, -v name="$name" '$1 ~ "^\"" name "/[0-9]+_median\"$" {
+    n = $1; gsub(/[^0-9]/, "", n); if (n + 0 < 50) next
+    x = log(n); y = log($3); k++; sx += x; sy += y; sxx += x * x; sxy += x * y }
+    END { if (k > 1) printf "%s: time ~ n^%.2f (orders 50..200)\n", name,
+                             (k * sxy - sx * sy) / (k * sxx - sx * sx) }' "$out/levels.csv"
+done
