@@ -10,14 +10,18 @@ cmake -S "$top" -B "$out" -DCMAKE_BUILD_TYPE=Release -DQV_BENCH=ON -DBUILD_TESTI
 cmake --build "$out" -j4 --target bench_levels bench_run qvcalc >/dev/null
 echo "== $(nproc) CPUs, $(g++ --version | head -n 1), load $(cut -d' ' -f1-3 /proc/loadavg)"
 reps=(--benchmark_repetitions=3 --benchmark_report_aggregates_only=true)
-"$out/bench/bench_levels" "${reps[@]}" --benchmark_out="$out/levels.csv" \
-  --benchmark_out_format=csv "$@"
+"$out/bench/bench_levels" "${reps[@]}" --benchmark_out="$out/levels.json" \
+  --benchmark_out_format=json "$@"
 "$out/bench/bench_run" "${reps[@]}" "$@"
 # Exponents of the solver figures: least squares of log(time) on log(order), 50..200.
 for name in BM_jacobi BM_jacobi_reference BM_dsyev; do
-  awk -F, -v name="$name" '$1 ~ "^\"" name "/[0-9]+_median\"$" {
-    n = $1; gsub(/[^0-9]/, "", n); if (n + 0 < 50) next
-    x = log(n); y = log($3); k++; sx += x; sy += y; sxx += x * x; sxy += x * y }
+  awk -v name="$name" '
+    /"name":/ { n = $2; gsub(/[",]/, "", n) }
+    /"real_time":/ && n ~ ("^" name "/[0-9]+_median$") {
+      order = n; sub(/^[^\/]*\//, "", order); sub(/_median$/, "", order)
+      if (order + 0 < 50) next
+      t = $2; gsub(/,/, "", t)
+      x = log(order); y = log(t); k++; sx += x; sy += y; sxx += x * x; sxy += x * y }
     END { if (k > 1) printf "%s: time ~ n^%.2f (orders 50..200)\n", name,
-                             (k * sxy - sx * sy) / (k * sxx - sx * sx) }' "$out/levels.csv"
+                             (k * sxy - sx * sy) / (k * sxx - sx * sx) }' "$out/levels.json"
 done
