@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <cstdarg>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -389,17 +388,11 @@ void kwan(int model1, int j, int nva, int nvb, int eigen, const double* x, doubl
 
   // Every component of the table to +0. A row that already is all zero bits is only
   // read: a table that has never been written (fresh zero pages) is then not touched
-  // by writes, which costs a page fault per page and resident memory.
-  for (int r = 0; r < kRows; ++r) {
-    std::uint32_t bits = 0;
-    const auto* w = reinterpret_cast<const unsigned char*>(svec[r]);
-    for (int p = 0; p < kComp; ++p) {
-      std::uint32_t u;
-      std::memcpy(&u, w + 4 * p, 4);
-      bits |= u;
-    }
-    if (bits != 0) std::memset(svec[r], 0, sizeof svec[r]);
-  }
+  // by writes, which would cost a page fault per page and resident memory.
+  static const float kZeroRow[kComp] = {};
+  for (int r = 0; r < kRows; ++r)
+    if (std::memcmp(svec[r], kZeroRow, sizeof kZeroRow) != 0)
+      std::memset(svec[r], 0, sizeof kZeroRow);
 
   for (int block = 1; block <= 4; ++block) {
     set_block(j, block);
