@@ -1,5 +1,5 @@
-// Generated inputs of the benchmarks: block matrices shaped like the Hamiltonian blocks
-// of a polyad, and effective-Hamiltonian parameter sets of water-like states.
+// Generated inputs of the benchmarks: effective-Hamiltonian parameter sets of polyads of
+// water-like states, and the Hamiltonian blocks that kwan builds from them.
 #pragma once
 
 #include <cmath>
@@ -23,42 +23,6 @@ struct Rng {
     return static_cast<double>(s >> 11) * (2.0 / 9007199254740992.0) - 1.0;
   }
 };
-
-// A symmetric block of order n (upper triangle and diagonal filled, lower triangle too):
-// states of up to 20 functions each, alternately of the two kinds (K even / K odd);
-// a dominant diagonal E_v + A K^2, Delta K = +-2 within a state, Fermi-type Delta K = 0
-// and +-2 couplings between states of one kind, Coriolis-type Delta K = +-1 couplings
-// between states of different kinds.
-inline void make_block(int n, std::uint64_t seed, double (*a)[kComp]) {
-  Rng r(seed);
-  const int per = 20;
-  std::vector<int> state(n), kk(n);
-  for (int p = 0; p < n; ++p) {
-    state[p] = p / per;
-    kk[p] = 2 * (p % per) + (state[p] % 2);
-  }
-  for (int p = 0; p < n; ++p)
-    for (int q = 0; q < n; ++q) a[p][q] = 0.0;
-  for (int p = 0; p < n; ++p) {
-    const double k = kk[p];
-    a[p][p] = 1600.0 * state[p] + 1590.0 + 12.0 * (1.0 + 0.1 * r.next()) * k * k +
-              9.0 * 110.0 * (1.0 + 0.01 * r.next());
-    for (int q = p + 1; q < n; ++q) {
-      const int dk = std::abs(kk[q] - kk[p]);
-      double e = 0.0;
-      if (state[q] == state[p]) {
-        if (dk == 2) e = (20.0 + 5.0 * r.next()) * (1.0 + k / 40.0);
-      } else if ((state[q] - state[p]) % 2 == 0) {
-        if (dk == 0) e = 20.0 + 10.0 * r.next();
-        if (dk == 2) e = 0.5 * r.next();
-      } else if (dk == 1) {
-        e = (2.0 + r.next()) * std::sqrt(1.0 + k);
-      }
-      a[p][q] = e;
-      a[q][p] = e;
-    }
-  }
-}
 
 // Diagonal constants of a water-like state (index as in the parameter files).
 inline const double* water() {
@@ -113,7 +77,7 @@ inline std::vector<double> ground_params() {
 // A Hamiltonian block of order exactly n as kwan builds it (model 2, Pade-Borel), from
 // the generated parameter set of a polyad: of the combinations of nv states (nvb of
 // them b-states), J and symmetry block that give the order n, the one with nv closest
-// to 6 and then the lowest J. The block is left in a; returns false when none exists.
+// to 6 and then the lowest J. The block is copied to a.
 struct BlockShape {
   int nva = 0, nvb = 0, j = 0, block = 0;
 };
