@@ -19,7 +19,7 @@
 //    rest of the rows and the column elements are then rotated by the whole group in
 //    one pass, element by element in the group's order, partly while the next group's
 //    angles are being worked out. The column elements of four pairs lie side by side
-//    and are moved as 4 x 4 tiles rather than one by one.
+//    and are moved as small tiles (4 x 4 with AVX) rather than one by one.
 //  - The eigenvector rows are rotated once the row's sweep is done, by all of its
 //    rotations in order, with row p held in registers meanwhile.
 //  - The passes work on two or four elements at a time (SSE2 or AVX lanes, chosen by
@@ -211,7 +211,7 @@ inline __attribute__((always_inline)) void group_columns(double* w, long ld, dou
   }
 }
 
-// What the element-by-element part left of the group's rotations, in five parts that
+// What the element-by-element part left of the group's rotations, in three parts that
 // may be done later, while the next angles are worked out, as long as they are done in
 // order and part 0 before any element beyond column `done` of row p is used:
 //  0: rows p and q[h] beyond `done` (the last column already brought up to date);
@@ -219,7 +219,7 @@ inline __attribute__((always_inline)) void group_columns(double* w, long ld, dou
 //     q[0]: the pair (p, q[h]) is zero after its rotation, and the later rotations of
 //     the group rotate it with the element (q[h], q[k]) of column q[k];
 //  2: rows p and q[h] below p.
-// The eigenvectors are rotated separately (rotate_vectors).
+// The eigenvectors are rotated separately, once per row (rotate_vectors_v).
 constexpr int kParts = 3;
 
 template <class V>
