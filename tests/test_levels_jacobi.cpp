@@ -47,7 +47,9 @@ struct Rng {
 // Widths of the rotation passes that this processor can run.
 std::vector<int> widths() {
   std::vector<int> w = {2};
+#if defined(__x86_64__) || defined(__i386__)
   if (__builtin_cpu_supports("avx")) w.push_back(4);
+#endif
   return w;
 }
 

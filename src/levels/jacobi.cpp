@@ -294,31 +294,36 @@ void vectors_sse2(double (*v)[kComp], int p, int n, const int* q, const double* 
   rotate_vectors_v<v2d>(v, p, n, q, s, tau, count);
 }
 
+void finish_sse2(int part, double* w, long ld, int n, int p, int done, const Group& gr) {
+  finish_group<v2d>(part, w, ld, n, p, done, gr);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+#define QV_JACOBI_AVX 1
 __attribute__((target("avx"))) void vectors_avx(double (*v)[kComp], int p, int n,
                                                 const int* q, const double* s,
                                                 const double* tau, int count) {
   rotate_vectors_v<v4d>(v, p, n, q, s, tau, count);
 }
 
-void finish_sse2(int part, double* w, long ld, int n, int p, int done, const Group& gr) {
-  finish_group<v2d>(part, w, ld, n, p, done, gr);
-}
-
 __attribute__((target("avx"))) void finish_avx(int part, double* w, long ld, int n, int p,
                                                int done, const Group& gr) {
   finish_group<v4d>(part, w, ld, n, p, done, gr);
 }
+#endif
 
 using Finish = void (*)(int, double*, long, int, int, int, const Group&);
 using Vectors = void (*)(double (*)[kComp], int, int, const int*, const double*, const double*,
                          int);
 
+#ifdef QV_JACOBI_AVX
 bool use_avx() {
   if (jacobi_width == 2) return false;
   if (jacobi_width == 4) return true;
   static const bool avx = __builtin_cpu_supports("avx");
   return avx;
 }
+#endif
 
 constexpr int kPlainBelow = 32;  // orders below this take the plain method
 
@@ -453,8 +458,13 @@ int jacobi(int n, double (*a)[kComp], double (*v)[kComp], int eigen) {
   double* w = static_cast<double*>(std::calloc(static_cast<std::size_t>(n > 0 ? n : 1) * ld,
                                                sizeof(double)));
   if (w == nullptr) std::exit(3);
+#ifdef QV_JACOBI_AVX
   const Finish finish = use_avx() ? finish_avx : finish_sse2;
   const Vectors vectors = use_avx() ? vectors_avx : vectors_sse2;
+#else
+  const Finish finish = finish_sse2;  // two lanes of the target's own vectors
+  const Vectors vectors = vectors_sse2;
+#endif
   // The rotations of the current row, for the eigenvectors.
   int rq[kComp];
   double rs[kComp], rtau[kComp];
