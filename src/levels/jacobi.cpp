@@ -43,8 +43,6 @@ namespace {
 
 typedef double v2d __attribute__((vector_size(16)));
 typedef double v4d __attribute__((vector_size(32)));
-typedef long long v2i __attribute__((vector_size(16)));
-typedef long long v4i __attribute__((vector_size(32)));
 
 constexpr int kGroup = 4;  // rotations of one group
 
@@ -151,24 +149,24 @@ inline __attribute__((always_inline)) void group_columns_m(double* w, long ld, d
       load(r1, w + (j + 1) * ld + q0);
       load(r2, w + (j + 2) * ld + q0);
       load(r3, w + (j + 3) * ld + q0);
-      const V t0 = __builtin_shuffle(r0, r1, v4i{0, 4, 2, 6});
-      const V t1 = __builtin_shuffle(r0, r1, v4i{1, 5, 3, 7});
-      const V t2 = __builtin_shuffle(r2, r3, v4i{0, 4, 2, 6});
-      const V t3 = __builtin_shuffle(r2, r3, v4i{1, 5, 3, 7});
-      col[0] = __builtin_shuffle(t0, t2, v4i{0, 1, 4, 5});
-      col[1] = __builtin_shuffle(t1, t3, v4i{0, 1, 4, 5});
-      col[2] = __builtin_shuffle(t0, t2, v4i{2, 3, 6, 7});
-      col[3] = __builtin_shuffle(t1, t3, v4i{2, 3, 6, 7});
+      const V t0 = __builtin_shufflevector(r0, r1, 0, 4, 2, 6);
+      const V t1 = __builtin_shufflevector(r0, r1, 1, 5, 3, 7);
+      const V t2 = __builtin_shufflevector(r2, r3, 0, 4, 2, 6);
+      const V t3 = __builtin_shufflevector(r2, r3, 1, 5, 3, 7);
+      col[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+      col[1] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+      col[2] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+      col[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
     } else {
       V a0, a1, b0, b1;
       load(a0, w + j * ld + q0);
       load(a1, w + j * ld + q0 + 2);
       load(b0, w + (j + 1) * ld + q0);
       load(b1, w + (j + 1) * ld + q0 + 2);
-      col[0] = __builtin_shuffle(a0, b0, v2i{0, 2});
-      col[1] = __builtin_shuffle(a0, b0, v2i{1, 3});
-      col[2] = __builtin_shuffle(a1, b1, v2i{0, 2});
-      col[3] = __builtin_shuffle(a1, b1, v2i{1, 3});
+      col[0] = __builtin_shufflevector(a0, b0, 0, 2);
+      col[1] = __builtin_shufflevector(a0, b0, 1, 3);
+      col[2] = __builtin_shufflevector(a1, b1, 0, 2);
+      col[3] = __builtin_shufflevector(a1, b1, 1, 3);
     }
     V g;
     load(g, wp + j);
@@ -176,19 +174,19 @@ inline __attribute__((always_inline)) void group_columns_m(double* w, long ld, d
     for (int h = 0; h < M; ++h) QV_ROT(g, col[h], sv[h], tv[h]);
     store<V>(wp + j, g);
     if constexpr (L == 4) {
-      const V t0 = __builtin_shuffle(col[0], col[1], v4i{0, 4, 2, 6});
-      const V t1 = __builtin_shuffle(col[0], col[1], v4i{1, 5, 3, 7});
-      const V t2 = __builtin_shuffle(col[2], col[3], v4i{0, 4, 2, 6});
-      const V t3 = __builtin_shuffle(col[2], col[3], v4i{1, 5, 3, 7});
-      store<V>(w + j * ld + q0, __builtin_shuffle(t0, t2, v4i{0, 1, 4, 5}));
-      store<V>(w + (j + 1) * ld + q0, __builtin_shuffle(t1, t3, v4i{0, 1, 4, 5}));
-      store<V>(w + (j + 2) * ld + q0, __builtin_shuffle(t0, t2, v4i{2, 3, 6, 7}));
-      store<V>(w + (j + 3) * ld + q0, __builtin_shuffle(t1, t3, v4i{2, 3, 6, 7}));
+      const V t0 = __builtin_shufflevector(col[0], col[1], 0, 4, 2, 6);
+      const V t1 = __builtin_shufflevector(col[0], col[1], 1, 5, 3, 7);
+      const V t2 = __builtin_shufflevector(col[2], col[3], 0, 4, 2, 6);
+      const V t3 = __builtin_shufflevector(col[2], col[3], 1, 5, 3, 7);
+      store<V>(w + j * ld + q0, __builtin_shufflevector(t0, t2, 0, 1, 4, 5));
+      store<V>(w + (j + 1) * ld + q0, __builtin_shufflevector(t1, t3, 0, 1, 4, 5));
+      store<V>(w + (j + 2) * ld + q0, __builtin_shufflevector(t0, t2, 2, 3, 6, 7));
+      store<V>(w + (j + 3) * ld + q0, __builtin_shufflevector(t1, t3, 2, 3, 6, 7));
     } else {
-      store<V>(w + j * ld + q0, __builtin_shuffle(col[0], col[1], v2i{0, 2}));
-      store<V>(w + j * ld + q0 + 2, __builtin_shuffle(col[2], col[3], v2i{0, 2}));
-      store<V>(w + (j + 1) * ld + q0, __builtin_shuffle(col[0], col[1], v2i{1, 3}));
-      store<V>(w + (j + 1) * ld + q0 + 2, __builtin_shuffle(col[2], col[3], v2i{1, 3}));
+      store<V>(w + j * ld + q0, __builtin_shufflevector(col[0], col[1], 0, 2));
+      store<V>(w + j * ld + q0 + 2, __builtin_shufflevector(col[2], col[3], 0, 2));
+      store<V>(w + (j + 1) * ld + q0, __builtin_shufflevector(col[0], col[1], 1, 3));
+      store<V>(w + (j + 1) * ld + q0 + 2, __builtin_shufflevector(col[2], col[3], 1, 3));
     }
   }
   for (; j < end; ++j) {
