@@ -96,6 +96,7 @@ void read_cache_file() {
   std::FILE* f = std::fopen(kCacheFile, "rb");
   if (!f) return;
   unsigned char head[4 + 8 * kRows];
+  static_assert(sizeof head + sizeof svecu == kCacheBytes, "the whole cache");
   const bool ok = std::fread(head, 1, sizeof head, f) == sizeof head &&
                   std::fread(svecu, 1, sizeof svecu, f) == sizeof svecu;
   std::fclose(f);
