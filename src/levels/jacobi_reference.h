@@ -1,6 +1,6 @@
-// Reference transcription of the Jacobi solver, for the tests and the benchmarks: the
-// optimised jacobi must give the same eigenvalues, eigenvectors and rotation count,
-// bit for bit. Nothing in the programs calls it.
+// Plain transcription of the Jacobi solver: jacobi takes it for small orders, and the
+// tests and benchmarks hold the optimised jacobi against it, which must give the same
+// eigenvalues, eigenvectors and rotation count, bit for bit.
 #pragma once
 
 #include "levels/kwan.h"
