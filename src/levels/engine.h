@@ -1,0 +1,68 @@
+// Double-precision level engine: the Hamiltonian of kwan (Watson's A-reduced
+// Hamiltonian in the I^r representation and the Wang basis, Fermi- and Coriolis-type
+// couplings, models "Watson", "Pade-Borel" and "G-functions") with its elements kept in
+// double, the four symmetry blocks of any order solved by LAPACK, and the same
+// assignment of eigenvectors to vibrational states and the same level order as kwan.
+// No fixed limits, no global state: every function reads only its arguments, so calls
+// on different threads may overlap freely.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace levels {
+
+// The vibrational states and constants of one level calculation.
+struct StateSet {
+  int model = 1;          // 1 Watson, 2 Pade-Borel, 3 G-functions
+  int nva = 0, nvb = 0;   // a-states and b-states; states 1..nvb are the b-states
+  int numb_diag = 0;      // constants per state (0..50; indices from 39 on are not read)
+  int numb_res = 0;       // constants per pair of states
+  // Parameter vector in the layout of the upper-state file: constant i of state v at
+  // i*nv + v - 1, then one block of numb_res constants per pair (2,1), (3,1), (3,2), ...
+  // Units: cm-1 (the level energies come out in the units of the constants).
+  std::vector<double> x;
+  int nv() const { return nva + nvb; }
+};
+
+// One basis function of a symmetry block: vibrational state (from 1), K >= 0, and the
+// Wang sign of the state's kind in the block.
+struct BasisFunction {
+  int state, k, wang;
+};
+
+// Symmetry block 1..4 of J: its basis in the order of the block matrix (states 1..nv,
+// within a state K ascending), as kwan's matrix assembly orders it.
+struct Block {
+  int number = 0;                    // 1..4
+  std::vector<BasisFunction> basis;  // the block's order is basis.size()
+};
+Block symmetry_block(int j, int nva, int nvb, int number);
+
+// Hamiltonian matrix of the block in double precision, both triangles filled,
+// column-major: h[p * n + l] = <l| H |p>, n = block.basis.size(). Requires the set to
+// pass levels_refusal for this J.
+void block_matrix(const StateSet& set, int j, const Block& block, std::vector<double>& h);
+
+// Every level of J, in the rows of kwan's level table: the level of state v (from 1)
+// and tau = Ka - Kc lies in row (2J + 1)(v - 1) + J + tau.
+struct Levels {
+  int j = 0, nv = 0;
+  std::vector<double> energy;  // nv(2J + 1) energies, units of the constants
+  std::vector<int> block;      // symmetry block (1..4) that holds each row
+  Block blocks[4];             // the four blocks of J
+  // Filled only when asked for: the eigenvector of row r, its components on the basis
+  // of blocks[block[r] - 1] in that order.
+  std::vector<std::vector<double>> vectors;
+};
+
+// Empty when compute_levels can compute J for this set; otherwise the reason
+// (a negative J or count, numb_diag outside 0..50, a G-functions state with
+// 1 + beta K^2 < 0, a J whose powers of J(J+1) leave the double range, ...).
+std::string levels_refusal(const StateSet& set, int j);
+
+// The levels of J. Throws std::invalid_argument with the text of levels_refusal when the
+// input is refused, before any work.
+Levels compute_levels(const StateSet& set, int j, bool vectors);
+
+}  // namespace levels
