@@ -55,15 +55,16 @@ void keep_rows(const Table& w, int rows, std::vector<double>& e, std::vector<flo
   vec.assign(&w.vec[0][0], &w.vec[0][0] + static_cast<std::size_t>(rows) * kComp);
 }
 
-void compute_ground(Ground& g, int j, Table& w) {
-  levels::kwan(1, j, 1, 0, 1, qv::x0, w.e.data(), w.vec.get());
+void compute_ground(const qv::RunState& st, Ground& g, int j, Table& w) {
+  levels::kwan(1, j, 1, 0, 1, st.x0, st.numb_diag, st.numb_res, w.e.data(), w.vec.get());
   keep_rows(w, 2 * j + 1, g.e, g.vec);
 }
 
-void compute_upper(Upper& u, int j, Table& w, std::vector<Level>& out) {
-  levels::kwan(qv::model, j, qv::nva, qv::nvb, 1, qv::xu, w.e.data(), w.vec.get());
-  keep_rows(w, qv::nv * (2 * j + 1), u.e, u.vec);
-  for (int v = 1; v <= qv::nv; ++v)
+void compute_upper(const qv::RunState& st, Upper& u, int j, Table& w, std::vector<Level>& out) {
+  levels::kwan(st.model, j, st.nva, st.nvb, 1, st.xu, st.numb_diag, st.numb_res, w.e.data(),
+               w.vec.get());
+  keep_rows(w, st.nv * (2 * j + 1), u.e, u.vec);
+  for (int v = 1; v <= st.nv; ++v)
     for (int tau = -j; tau <= j; ++tau) {
       Level l{v, j, 0, 0, w.e[(v - 1) * (2 * j + 1) + j + tau]};
       qv::jtau_to_jkakc(j, tau, l.ka, l.kc);
@@ -74,7 +75,7 @@ void compute_upper(Upper& u, int j, Table& w, std::vector<Level>& out) {
 // The lines of upper state v at J = ju in the order of "dif.tmp": upper tau ascending,
 // then lower J = ju - 1, ju, ju + 1, then lower tau ascending. lower[i] holds the
 // ground-state levels of J = ju - 1 + i (null for J < 0).
-void lines_of_state(int v, int ju, const Upper& up, const Ground* const lower[3],
+void lines_of_state(const qv::RunState& st, int v, int ju, const Upper& up, const Ground* const lower[3],
                     float threshold, std::vector<Line>& out) {
   for (int tayu = -ju; tayu <= ju; ++tayu) {
     const int r = (v - 1) * (2 * ju + 1) + ju + tayu;
@@ -88,15 +89,15 @@ void lines_of_state(int v, int ju, const Upper& up, const Ground* const lower[3]
         const double ecl = g.e[jl + tayl];
         int kal, kcl;
         qv::jtau_to_jkakc(jl, tayl, kal, kcl);
-        if (!qv::band_allows(v, std::abs(kau - kal), std::abs(kcu - kcl))) continue;
+        if (!qv::band_allows(st, v, std::abs(kau - kal), std::abs(kcu - kcl))) continue;
         const double nu = ecu - ecl;
         if (!qv::pair_in_range(tayu, tayl, nu)) continue;
         const float trmom =
-            moments::dipm(jl, tayl, ju, tayu, v, qv::nva, qv::nvb,
+            moments::dipm(jl, tayl, ju, tayu, v, st.nva, st.nvb,
                           &g.vec[static_cast<std::size_t>(jl + tayl) * kComp],
                           &up.vec[static_cast<std::size_t>(r) * kComp],
-                          qv::dimom, qv::SymType);
-        const qv::LineIntensity li = qv::line_intensity(ecl, nu, tayl, trmom);
+                          st.dimom, st.SymType);
+        const qv::LineIntensity li = qv::line_intensity(st, ecl, nu, tayl, trmom);
         if (!qv::line_kept(li.slu, threshold)) continue;
         out.push_back(Line{v, ju, kau, kcu, jl, kal, kcl, nu, li.slu, ecl, ecu, trmom, li.s3});
       }
@@ -106,12 +107,13 @@ void lines_of_state(int v, int ju, const Upper& up, const Ground* const lower[3]
 
 }  // namespace
 
-void read_inputs() {
-  qv::read_configuration();
-  qv::read_ground_file();
-  qv::read_band_file();
-  qv::read_upper_file();
-  qv::compute_s0();
+qv::ConfigRest read_inputs(qv::RunState& st) {
+  const qv::ConfigRest rest = qv::read_configuration(st);
+  qv::read_ground_file(st);
+  qv::read_band_file(st);
+  qv::read_upper_file(st);
+  qv::compute_s0(st);
+  return rest;
 }
 
 std::string model_name(int model) {
@@ -119,7 +121,7 @@ std::string model_name(int model) {
   return model >= 1 && model <= 3 ? names[model - 1] : "unknown";
 }
 
-Result compute_band(const Request& rq) {
+Result compute_band(const qv::RunState& st, const Request& rq) {
   const int count = rq.jlast - rq.jfirst + 1;
   if (count < 1) return Result{};
   const int g0 = std::max(0, rq.jfirst - 1);  // lowest ground-state J needed
@@ -152,15 +154,16 @@ Result compute_band(const Request& rq) {
         const Ground* lower[3] = {nullptr, nullptr, nullptr};
         for (int jl = std::max(0, ju - 1); jl <= ju + 1; ++jl) {
           Ground& g = ground[jl - g0];
-          std::call_once(g.once, compute_ground, std::ref(g), jl, std::ref(table));
+          std::call_once(g.once, compute_ground, std::cref(st), std::ref(g), jl, std::ref(table));
           lower[jl - ju + 1] = &g;
         }
         Upper& u = upper[slot];
-        std::call_once(u.once, compute_upper, std::ref(u), ju, std::ref(table), std::ref(levels[slot]));
+        std::call_once(u.once, compute_upper, std::cref(st), std::ref(u), ju, std::ref(table),
+                       std::ref(levels[slot]));
 
         if (!rq.states.empty()) {
           const int k = task % per_j;
-          lines_of_state(rq.states[k], ju, u, lower, rq.threshold, lines[slot * per_j + k]);
+          lines_of_state(st, rq.states[k], ju, u, lower, rq.threshold, lines[slot * per_j + k]);
         }
         if (--u.remaining == 0) {
           // The last task of this J: its upper levels are no longer needed.
@@ -190,7 +193,7 @@ Result compute_band(const Request& rq) {
   // Lines of equal wavenumber keep the order of J', state, tau', J'', tau''.
   std::stable_sort(res.lines.begin(), res.lines.end(),
                    [](const Line& a, const Line& b) { return a.nu < b.nu; });
-  for (int v = 1; v <= qv::nv; ++v)
+  for (int v = 1; v <= st.nv; ++v)
     for (int i = 0; i < count; ++i) {
       const int j = rq.jfirst + i;
       const auto first = levels[i].begin() + (v - 1) * (2 * j + 1);

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "driver/qvcalc53.h"
+#include "driver/runstate.h"
+
 namespace band {
 
 // One line: upper level (state, J', Ka', Kc') to lower ground-state level (J'', Ka'', Kc'').
@@ -46,14 +49,15 @@ struct Result {
   std::vector<Level> levels;
 };
 
-// Reads the configuration and the three parameter files into the run state, as qvcalc
-// does (a missing configuration file starts "korvi"); throws qv::Fatal on bad input.
-void read_inputs();
+// Reads the configuration and the three parameter files into st, as qvcalc does (a
+// missing configuration file starts "korvi"), and returns the configuration lines qvcalc
+// does not use; throws qv::Fatal on bad input.
+qv::ConfigRest read_inputs(qv::RunState& st);
 
-// Lines and levels of the request from the run state read by read_inputs. The request
-// must have been checked (states in range, levels of jlast computable). Never touches
-// the upper-state cache.
-Result compute_band(const Request& request);
+// Lines and levels of the request from the run state read by read_inputs, which is only
+// read. The request must have been checked (states in range, levels of jlast
+// computable). Never touches the upper-state cache.
+Result compute_band(const qv::RunState& st, const Request& request);
 
 // Model name of the configuration ("Watson", "Pade-Borel", "G-functions").
 std::string model_name(int model);

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -286,27 +287,31 @@ int run(int argc, char** argv) {
     return 0;
   }
 
+  // The run state, read only once the files are loaded.
+  const std::unique_ptr<qv::RunState> loaded = std::make_unique<qv::RunState>();
+  qv::ConfigRest rest;
   try {
-    read_inputs();
+    rest = read_inputs(*loaded);
   } catch (const Fatal& e) {
     // The configuration file missing even after the configuration program has run.
     if (e.what()[0] == '\0') throw Fatal("cannot read the configuration file 'zrnconf.qv5'");
     throw;
   }
+  const qv::RunState& st = *loaded;
 
   Request rq;
   rq.states = o.states;
   if (rq.states.empty())
-    for (int v = 1; v <= qv::nv; ++v) rq.states.push_back(v);
+    for (int v = 1; v <= st.nv; ++v) rq.states.push_back(v);
   if (rq.states.empty())
-    throw Fatal(std::string("the band file '") + qv::name[4] + "' declares no upper states");
-  for (int v : rq.states) qv::check_upper_state(v);
+    throw Fatal(std::string("the band file '") + st.name[4] + "' declares no upper states");
+  for (int v : rq.states) qv::check_upper_state(st, v);
   if (o.j_given) {
     rq.jfirst = o.jfirst;
     rq.jlast = o.jlast;
   } else {
     int a, b;
-    const bool given = qv::config_j_range(a, b);
+    const bool given = qv::config_j_range(rest, a, b);
     if (!given || a > b) {
       a = 0;
       b = 10;
@@ -317,9 +322,9 @@ int run(int argc, char** argv) {
     rq.jfirst = a;
     rq.jlast = b;
   }
-  qv::check_level_table(rq.jlast);
-  qv::check_level_inputs(rq.jlast);
-  rq.threshold = o.threshold_given ? o.threshold : qv::mins;
+  qv::check_level_table(st, rq.jlast);
+  qv::check_level_inputs(st, rq.jlast);
+  rq.threshold = o.threshold_given ? o.threshold : st.mins;
   rq.jobs = o.jobs > 0 ? o.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 
   Outputs out;
@@ -327,11 +332,11 @@ int run(int argc, char** argv) {
   std::FILE* hitran = o.hitran.empty() ? nullptr : out.open(o.hitran);
   std::FILE* levels = o.levels.empty() ? nullptr : out.open(o.levels);
   std::FILE* svg = o.svg.empty() ? nullptr : out.open(o.svg);
-  if (hitran && qv::t != 296.0f)
+  if (hitran && st.t != 296.0f)
     std::fprintf(stderr,
                  "qvband: warning: the band file's temperature is %g K; the HITRAN intensities "
                  "are given at %g K, not at the 296 K of the HITRAN database\n",
-                 static_cast<double>(qv::t), static_cast<double>(qv::t));
+                 static_cast<double>(st.t), static_cast<double>(st.t));
 
   ProgressBar bar(rq.jfirst, rq.jlast);
   if (!o.quiet && isatty(STDERR_FILENO)) {
@@ -340,7 +345,7 @@ int run(int argc, char** argv) {
   }
   Result res;
   try {
-    res = compute_band(rq);
+    res = compute_band(st, rq);
   } catch (...) {
     if (bar.drawn) std::fputs("\n", stderr);  // the message goes on a line of its own
     throw;
@@ -349,18 +354,18 @@ int run(int argc, char** argv) {
   write_and_close(out, csv, csv_text(res.lines));
   if (hitran)
     write_and_close(out, hitran,
-                    hitran_text(res.lines, o.molecule, o.isotopologue, static_cast<double>(qv::t)));
+                    hitran_text(res.lines, o.molecule, o.isotopologue, static_cast<double>(st.t)));
   if (levels) write_and_close(out, levels, levels_text(res.levels));
   if (svg) {
     Plot plot;
     char temp[32];
-    std::snprintf(temp, sizeof temp, "%g", static_cast<double>(qv::t));
-    plot.title = model_name(qv::model) + " model, T = " + temp + " K: upper state" +
+    std::snprintf(temp, sizeof temp, "%g", static_cast<double>(st.t));
+    plot.title = model_name(st.model) + " model, T = " + temp + " K: upper state" +
                  (rq.states.size() > 1 ? "s " : " ") + states_text(rq.states) + ", J′ = " +
                  std::to_string(rq.jfirst) + "–" + std::to_string(rq.jlast) + ", " +
                  std::to_string(res.lines.size()) + " lines";
     plot.states = rq.states;
-    plot.nvb = qv::nvb;
+    plot.nvb = st.nvb;
     plot.log = o.log;
     write_and_close(out, svg, svg_text(res.lines, plot));
   }

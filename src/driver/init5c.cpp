@@ -25,11 +25,6 @@ const char* const kConfigProgram = "korvi";
 const char* const MeasurementsType[3] = {"intensity", "absorption", "transmitance"};
 const char* const Models[3] = {"Watson", "Pade-Borel", "G-functions"};
 
-// Settings of the file that this program reads past without using.
-int limit_nbase, nj1, nj2, ints, crit;
-bool nj_read;  // line 14 held two integers
-float dnu, pressure1, puthl, alfad1;
-
 // The configuration file, read whole, and the reading position in it.
 struct Reader {
   std::string text;
@@ -104,11 +99,11 @@ bool scan_int(Reader& r, int& out) {
 // are skipped, the numbers may stand on separate lines, and the trailing "\n" of the
 // format skips all white space after the second one, so that line 15 starts at the
 // first non-blank character that follows (a comment after the numbers becomes line 15).
-void read_line14(Reader& r) {
+void read_line14(Reader& r, ConfigRest& rest) {
   skip_blanks(r);
   if (r.pos >= r.text.size()) need_line(r);  // reports the end of the file
-  nj_read = scan_int(r, nj1) && scan_int(r, nj2);
-  if (nj_read) skip_blanks(r);
+  rest.nj_read = scan_int(r, rest.nj1) && scan_int(r, rest.nj2);
+  if (rest.nj_read) skip_blanks(r);
   r.line = 14;
 }
 
@@ -134,14 +129,14 @@ void run_config_program() {
 
 }  // namespace
 
-bool config_j_range(int& first, int& last) {
-  first = nj1;
-  last = nj2;
-  return nj_read;
+bool config_j_range(const ConfigRest& rest, int& first, int& last) {
+  first = rest.nj1;
+  last = rest.nj2;
+  return rest.nj_read;
 }
 
-void init() {
-  nj_read = false;
+ConfigRest init(RunState& st) {
+  ConfigRest rest;
   Reader r;
   if (!load(r.text)) {
     run_config_program();
@@ -155,38 +150,39 @@ void init() {
     if (w.size() > kNameLen - 1)
       throw Fatal("configuration line " + std::to_string(r.line) +
                   ": file name longer than 59 characters");
-    std::strcpy(name[i], w.c_str());
+    std::strcpy(st.name[i], w.c_str());
   }
 
   std::string ko = first_word(need_line(r));  // line 10
-  iatr = lookup(ko, MeasurementsType);
+  st.iatr = lookup(ko, MeasurementsType);
   ko = first_word(need_line(r));  // line 11
-  model = lookup(ko, Models);
+  st.model = lookup(ko, Models);
 
-  limit_nbase = leading_int(first_word(need_line(r)));  // line 12
+  rest.limit_nbase = leading_int(first_word(need_line(r)));  // line 12
 
   Abuff = need_line(r);  // line 13
   const std::string type = first_word(Abuff);
   if (type.size() > kTypeLen - 1)
     throw Fatal("configuration line " + std::to_string(r.line) +
                 ": molecule type longer than 39 characters");
-  std::strcpy(TYPE_MOLECULE, type.c_str());
+  std::strcpy(st.TYPE_MOLECULE, type.c_str());
 
-  read_line14(r);
+  read_line14(r, rest);
 
   // Line 15: the leading number, converted as a decimal real and kept in single precision.
-  mins = static_cast<float>(std::strtod(need_line(r).c_str(), nullptr));
+  st.mins = static_cast<float>(std::strtod(need_line(r).c_str(), nullptr));
 
-  ints = leading_int(need_line(r));    // line 16
-  dnu = leading_float(need_line(r));   // line 17
-  crit = leading_int(need_line(r));    // line 18
+  rest.ints = leading_int(need_line(r));    // line 16
+  rest.dnu = leading_float(need_line(r));   // line 17
+  rest.crit = leading_int(need_line(r));    // line 18
   const int v = leading_int(need_line(r));  // line 19
   (void)v;
-  if (iatr > 1) {
-    pressure1 = leading_float(need_line(r));  // line 20
-    puthl = leading_float(need_line(r));      // line 21
-    alfad1 = leading_float(need_line(r));     // line 22
+  if (st.iatr > 1) {
+    rest.pressure1 = leading_float(need_line(r));  // line 20
+    rest.puthl = leading_float(need_line(r));      // line 21
+    rest.alfad1 = leading_float(need_line(r));     // line 22
   }
+  return rest;
 }
 
 }  // namespace qv

@@ -13,8 +13,6 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "driver/runstate.h"
-
 namespace moments {
 
 namespace {
@@ -75,7 +73,7 @@ Block partner(Block b) {
 
 }  // namespace
 
-float mel(int j, int k, int v, int jsh, int ksh, const float* d, int nvb, int Type) {
+float mel(int j, int k, int v, int jsh, int ksh, const float* d, int nvb, int Type, int SymType) {
   const int dj = jsh - j;
   const int n = std::abs(ksh - k);
   if (std::abs(dj) > 1 || n > 3) return 0.0f;
@@ -84,8 +82,8 @@ float mel(int j, int k, int v, int jsh, int ksh, const float* d, int nvb, int Ty
   if (j == 0 && jsh == 0) return 0.0f;
 
   // Even-Delta-k part (n = 0, 2) and odd-Delta-k part (n = 1, 3) of the operator.
-  const int FlagA = (v <= nvb || qv::SymType == 1) ? 1 : 0;
-  const int FlagB = (v > nvb || qv::SymType == 1) ? 1 : 0;
+  const int FlagA = (v <= nvb || SymType == 1) ? 1 : 0;
+  const int FlagB = (v > nvb || SymType == 1) ? 1 : 0;
   const bool even = (n == 0 || n == 2);
   if ((even && !FlagA) || (!even && !FlagB)) return 0.0f;
 
@@ -165,17 +163,17 @@ float mel(int j, int k, int v, int jsh, int ksh, const float* d, int nvb, int Ty
 }
 
 float mwang(int j, int k, int ga, int v, int jsh, int ksh, int gash, const float* d,
-            int nvb, int Type) {
+            int nvb, int Type, int SymType) {
   // Wang function (|J, K> + gamma |J, -K>)/sqrt(2) for K > 0, |J, 0> for K = 0.
   const float gk = (k == 0) ? kInvSqrt2 : 1.0f;
   const float gksh = (ksh == 0) ? kInvSqrt2 : 1.0f;
-  const float a1 = mel(j, k, v, jsh, ksh, d, nvb, Type);
-  const float a2 = mel(j, -k, v, jsh, -ksh, d, nvb, Type);
+  const float a1 = mel(j, k, v, jsh, ksh, d, nvb, Type, SymType);
+  const float a2 = mel(j, -k, v, jsh, -ksh, d, nvb, Type, SymType);
   // The elements between K and -K' (and -K and K') vanish when K + K' > 3, as mel
   // finds at once.
   const bool far = k + ksh > 3;
-  const float a3 = far ? 0.0f : mel(j, -k, v, jsh, ksh, d, nvb, Type);
-  const float a4 = far ? 0.0f : mel(j, k, v, jsh, -ksh, d, nvb, Type);
+  const float a3 = far ? 0.0f : mel(j, -k, v, jsh, ksh, d, nvb, Type, SymType);
+  const float a4 = far ? 0.0f : mel(j, k, v, jsh, -ksh, d, nvb, Type, SymType);
   float sum = a1 + ga * gash * a2;
   sum = sum + ga * a3;
   sum = sum + gash * a4;
@@ -240,7 +238,7 @@ float dipm(int j, int tay, int jsh, int taysh, int vsh, int nva, int nvb, const 
         const int k = 2 * l - ml;
         const float cc = c[n - 1] * c0[l - 1];
         if ((ksh - k > 3 || k - ksh > 3) && std::isfinite(cc)) continue;
-        const float term = cc * mwang(j, k, ga, v, jsh, ksh, gash, d, nvb, type);
+        const float term = cc * mwang(j, k, ga, v, jsh, ksh, gash, d, nvb, type, SymType);
         r = r + term;
       }
     }
