@@ -9,7 +9,6 @@
 #include <cmath>
 
 #include "levels/elements.h"
-#include "levels/levels_state.h"
 
 namespace levels {
 
@@ -45,12 +44,12 @@ double pb(double c0, double c1, double c2) {
 
 }  // namespace
 
-void block_offsets(int j, int block, int& ma, int& ga, int& mb, int& gb) {
+void block_offsets(int j, int block, int& m_a, int& g_a, int& m_b, int& g_b) {
   const int* row = (j % 2 == 0) ? kBlockEven[block - 1] : kBlockOdd[block - 1];
-  ma = row[0];
-  ga = row[1];
-  mb = row[2];
-  gb = row[3];
+  m_a = row[0];
+  g_a = row[1];
+  m_b = row[2];
+  g_b = row[3];
 }
 
 double hamiltonian_element(const ElementInputs& in, int v, int k, int vs, int ks, int zi) {

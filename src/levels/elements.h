@@ -32,6 +32,11 @@ double hamiltonian_element(const ElementInputs& in, int v, int k, int vs, int ks
 // i = 1..(J + m)/2.
 void block_offsets(int j, int block, int& ma, int& ga, int& mb, int& gb);
 
+// Pade-Borel sum ff of the series c0 + c1 + c2 with Borel exponent beta, the
+// auxiliary function fz = F_beta(z) and its derivative gz. Writes nothing when
+// c2 < 1e-20.
+void fzgz1(double c0, double c1, double c2, int beta, double& ff, double& fz, double& gz);
+
 // Number of functions (J + m)/2 of a state with K offset m in a block of J.
 inline int block_functions(int j, int m) {
   return static_cast<int>((static_cast<long long>(j) + m) / 2);
