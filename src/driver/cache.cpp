@@ -4,7 +4,10 @@
 // J (int32), then the 500 energies (float64), then the 500 eigenvector rows of 200
 // components (float32). Beside it "$calc.key" records what the table was computed from,
 // so that a table of the same J but of other parameters is never taken for this run's.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -206,15 +209,19 @@ void upper_levels(RunState& st) {
   // The table first, then its key: an interruption between the two leaves a key that
   // does not match, never a matching key beside an old table.
   if (!write_cache(st) || !replace_file(kKeyFile, kKeyTemp, {{key.data(), key.size()}})) {
+    const int error = errno;
     std::printf("Error writing output file '$calc.dat' ");
     std::fflush(stdout);
+    // On a terminal the warning starts a line of its own.
+    std::fprintf(stderr, "%sqvcalc: warning: %s; the run goes on without it\n", isatty(STDOUT_FILENO) ? "\n" : "",
+                 with_reason("cannot replace the cache '$calc.dat'", error).c_str());
     wait_key();
   }
 }
 
 void write_levels_listing(RunState& st) {
   std::FILE* f = std::fopen("levels.dat", "w");
-  if (!f) throw Fatal("cannot create 'levels.dat'");
+  if (!f) throw Fatal(with_reason("cannot create 'levels.dat'", errno));
   for (int v = 1; v <= st.nv; ++v) {
     std::fprintf(f, "v=%2d\n", v);
     for (st.tayu = -st.ju; st.tayu <= st.ju; ++st.tayu) {
@@ -224,7 +231,7 @@ void write_levels_listing(RunState& st) {
       std::fprintf(f, "%s   %12.5f\n", st.upper, st.ecu);
     }
   }
-  if (std::fclose(f) != 0) throw Fatal("error writing 'levels.dat'");
+  if (std::fclose(f) != 0) throw Fatal(with_reason("error writing 'levels.dat'", errno));
 }
 
 }  // namespace qv
