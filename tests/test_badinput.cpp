@@ -299,9 +299,18 @@ struct Reference {
   }
 };
 
+// The rows of J = 3 of one state (0 to 6) of two caches: J, energies, eigenvectors.
+bool same_rows_of_j3(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && a.compare(0, 4 + 8 * 7, b, 0, 4 + 8 * 7) == 0 &&
+         a.compare(4004, 800 * 7, b, 4004, 800 * 7) == 0;
+}
+
 // Runs with the given cache (and key, when not empty): whether the levels were
-// computed, and that the outputs and the cache left are right.
-bool computed_with(const Reference& ref, const std::string& cache, const std::string& key) {
+// computed, and that the outputs and the cache left are right. `junk_beyond_j`: the
+// cache given holds other values in the rows beyond those of J, which a new
+// calculation leaves as they were read.
+bool computed_with(const Reference& ref, const std::string& cache, const std::string& key,
+                   bool junk_beyond_j = false) {
   Dir dir;
   dir.copy_example("h2o-nu2");
   dir.write("$calc.dat", cache);
@@ -311,7 +320,11 @@ bool computed_with(const Reference& ref, const std::string& cache, const std::st
   for (const char* f : kOutputs) EXPECT_EQ(dir.read(f), ref.outputs.at(f)) << f;
   const bool computed = r.out.find(" Calc of upper state ") != std::string::npos;
   // A table that is computed is written whole; one that is used stays as it was.
-  EXPECT_EQ(dir.read("$calc.dat"), computed ? ref.cache : cache);
+  if (computed && junk_beyond_j) {
+    EXPECT_TRUE(same_rows_of_j3(dir.read("$calc.dat"), ref.cache));
+  } else {
+    EXPECT_EQ(dir.read("$calc.dat"), computed ? ref.cache : cache);
+  }
   EXPECT_EQ(cache_fault(dir), "");
   return computed;
 }
@@ -351,9 +364,10 @@ TEST(BadInput, CacheOfTheRightJWithValuesThatAreNotFinite) {
     EXPECT_TRUE(computed_with(ref, energy(6, -inf), key));
     EXPECT_TRUE(computed_with(ref, component(3, 0, fnan), key));
     EXPECT_TRUE(computed_with(ref, component(6, 199, -finf), key));
-    // Rows beyond those of J carry no meaning and are not looked at.
-    EXPECT_FALSE(computed_with(ref, energy(7, nan), key));
-    EXPECT_FALSE(computed_with(ref, component(499, 0, fnan), key));
+    // Rows beyond those of J carry no meaning and are not looked at, but with a key
+    // file a table that is not the one the key was written for is not used.
+    EXPECT_EQ(computed_with(ref, energy(7, nan), key, true), !key.empty());
+    EXPECT_EQ(computed_with(ref, component(499, 0, fnan), key, true), !key.empty());
   }
   // Finite garbage of the right J without a key is taken at its word (a cache written
   // by another tool): the run still ends normally, and says that these levels lie far

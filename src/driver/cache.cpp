@@ -3,7 +3,8 @@
 // "$calc.dat" holds the last computed upper level table: 404004 bytes, little-endian,
 // J (int32), then the 500 energies (float64), then the 500 eigenvector rows of 200
 // components (float32). Beside it "$calc.key" records what the table was computed from,
-// so that a table of the same J but of other parameters is never taken for this run's.
+// and a digest of the table's own bytes, so that a table of the same J but of other
+// parameters is never taken for this run's, not even beside a key left by another run.
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,7 +35,7 @@ constexpr std::size_t kCacheBytes = 4 + 8 * kRows + 4 * kRows * kComp;  // 40400
 void put32(unsigned char* p, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
-[[maybe_unused]] void put64(unsigned char* p, std::uint64_t v) {
+void put64(unsigned char* p, std::uint64_t v) {
   for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 std::uint32_t get32(const unsigned char* p) {
@@ -48,25 +49,73 @@ std::uint32_t get32(const unsigned char* p) {
   return v;
 }
 
+// 64-bit FNV-1a (Fowler, Noll and Vo) of n bytes, continued from h.
+constexpr std::uint64_t kFnvStart = 1469598103934665603ULL;
+std::uint64_t fnv1a(std::uint64_t h, const unsigned char* p, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    h ^= p[i];
+    h *= 1099511628211ULL;
+  }
+  return h;
+}
+
+std::string hex64(std::uint64_t h) {
+  char digest[17];
+  std::snprintf(digest, sizeof digest, "%016llx", static_cast<unsigned long long>(h));
+  return digest;
+}
+
 // What the upper levels are computed from: model, state counts, parameter counts and
 // the parameter values bit for bit (FNV-1a over their little-endian bytes).
 std::string cache_key(const RunState& st) {
-  std::uint64_t h = 1469598103934665603ULL;
+  std::uint64_t h = kFnvStart;
   for (int i = 0; i < st.nxu; ++i) {
     std::uint64_t bits;
     std::memcpy(&bits, &st.xu[i], sizeof bits);
-    for (int b = 0; b < 8; ++b) {
-      h ^= (bits >> (8 * b)) & 0xffU;
-      h *= 1099511628211ULL;
-    }
+    unsigned char le[8];
+    put64(le, bits);
+    h = fnv1a(h, le, 8);
   }
-  char digest[17];
-  std::snprintf(digest, sizeof digest, "%016llx", static_cast<unsigned long long>(h));
   std::ostringstream key;
   key << "model " << st.model << "\nnva " << st.nva << "\nnvb " << st.nvb << "\nnumb_diag "
-      << st.numb_diag << "\nnumb_res " << st.numb_res << "\nnxu " << st.nxu << "\nxu " << digest
+      << st.numb_diag << "\nnumb_res " << st.numb_res << "\nnxu " << st.nxu << "\nxu " << hex64(h)
       << "\n";
   return key.str();
+}
+
+// FNV-1a of the 404004 bytes that "$calc.dat" holds for j_old, eu and svecu. The key
+// records it, so that a key is only ever taken with the very table it was written
+// for: a run stopped between writing the table and writing its key leaves an old key
+// that no longer matches.
+std::uint64_t table_digest(const RunState& st) {
+  unsigned char j4[4];
+  put32(j4, static_cast<std::uint32_t>(st.j_old));
+  std::uint64_t h = fnv1a(kFnvStart, j4, 4);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  h = fnv1a(h, reinterpret_cast<const unsigned char*>(st.eu), sizeof st.eu);
+  h = fnv1a(h, static_cast<const unsigned char*>(st.svecu.data()), EigenvectorTable::bytes());
+#else
+  unsigned char b[8];
+  for (int r = 0; r < kRows; ++r) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &st.eu[r], 8);
+    put64(b, bits);
+    h = fnv1a(h, b, 8);
+  }
+  for (int r = 0; r < kRows; ++r)
+    for (int c = 0; c < kComp; ++c) {
+      std::uint32_t bits;
+      std::memcpy(&bits, &st.svecu[r][c], 4);
+      put32(b, bits);
+      h = fnv1a(h, b, 4);
+    }
+#endif
+  return h;
+}
+
+// The key of the table now in j_old, eu and svecu, computed from the present parameters.
+std::string table_key(const RunState& st, const std::string& parameters_key) {
+  return parameters_key + "table " + hex64(table_digest(st)) + "\n";
 }
 
 // A piece of a file's contents.
@@ -194,11 +243,12 @@ bool read_cache(RunState& st) {
 }
 
 void upper_levels(RunState& st) {
-  const std::string key = cache_key(st);
+  const std::string parameters = cache_key(st);
   if (read_cache(st)) {
     std::string stored;
-    // A cache without a key file (written by another tool) is trusted by its J.
-    if (!read_whole_file(kKeyFile, stored) || stored == key) return;
+    // A cache without a key file (written by another tool) is trusted by its J; with
+    // one, the key must be that of these parameters and of this very table.
+    if (!read_whole_file(kKeyFile, stored) || stored == table_key(st, parameters)) return;
   }
 
   std::printf(" Calc of upper state ");
@@ -206,6 +256,7 @@ void upper_levels(RunState& st) {
   levels::kwan(st.model, st.ju, st.nva, st.nvb, 1, st.xu, st.numb_diag, st.numb_res, st.eu,
                st.svecu);
   st.j_old = st.ju;
+  const std::string key = table_key(st, parameters);
   // The table first, then its key: an interruption between the two leaves a key that
   // does not match, never a matching key beside an old table.
   if (!write_cache(st) || !replace_file(kKeyFile, kKeyTemp, {{key.data(), key.size()}})) {
