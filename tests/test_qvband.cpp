@@ -466,8 +466,8 @@ TEST(Qvband, BadInput) {
       {{"--hitran-id", "1"}, "--hitran-id '1': expected M,I with a molecule number 1 to 99 and an isotopologue 0 to 9"},
       {{"--csv", ""}, "option '--csv' needs a file name"},
       {{"--j", "0:83"}, "J = 83 with 3 upper states needs 501 levels; the level table holds 500"},
-      {{"--svg", "out"}, "cannot create 'out'"},
-      {{"--hitran", "no/such/dir/b.par"}, "cannot create 'no/such/dir/b.par'"},
+      {{"--svg", "out"}, "cannot create 'out': Is a directory"},
+      {{"--hitran", "no/such/dir/b.par"}, "cannot create 'no/such/dir/b.par': No such file or directory"},
   };
   Dir dir;
   dir.copy_example("h2o-triad");
