@@ -34,8 +34,11 @@
 
 #include "band/band.h"
 #include "band/export.h"
+#include "driver/divergence.h"
 #include "driver/qvcalc53.h"
 #include "driver/runstate.h"
+#include "driver/statesets.h"
+#include "levels/engine.h"
 #include "levels/kwan.h"
 
 namespace py = pybind11;
@@ -310,30 +313,60 @@ std::vector<band::Line> lines_of(py::array_t<LineRecord, py::array::c_style | py
 
 // ---- calculations --------------------------------------------------------------------
 
-void check_precision(const std::string& precision) {
-  if (precision == "single") return;
-  if (precision == "double")
-    throw py::value_error(
-        "precision 'double' needs the double-precision level engine, which this build does not have");
+// True for "double", false for "single"; anything else is refused.
+bool is_double(const std::string& precision) {
+  if (precision == "single" || precision == "double") return precision == "double";
   throw py::value_error("precision '" + precision + "': expected 'single' or 'double'");
 }
 
-// Every level of J, in the rows of "levels.dat"; with vectors, the eigenvector of each
-// level too: its components on the basis of the level's symmetry block (at most
-// nv (J/2 + 1) functions), padded with zeros.
+// The largest order of the four symmetry blocks of J.
+int largest_block(int j, int nva, int nvb) {
+  std::size_t n = 0;
+  for (int b = 1; b <= 4; ++b) n = std::max(n, levels::symmetry_block(j, nva, nvb, b).basis.size());
+  return static_cast<int>(n);
+}
+
+// Every level of J, in the rows of "levels.dat" (kwan's level table); with vectors, the
+// eigenvector of each level too, its components on the basis of the level's symmetry
+// block padded with zeros to the largest block order. "single" runs kwan under the lock
+// of the run state, with qvcalc's checks; "double" runs the double-precision engine,
+// which reads only its arguments, outside the lock.
 py::object setup_levels(const Setup& s, int j, const std::string& precision, bool vectors) {
-  check_precision(precision);
+  const bool dbl = is_double(precision);
   if (j < 0) throw InputError("J = " + std::to_string(j) + " is negative");
-  std::vector<double> e(qv::kRows);
-  auto vec = std::make_unique<float[][qv::kComp]>(qv::kRows);
-  const int rows = with_setup(s, [&] {
-    // The checks of qvcalc for the upper levels of J, before any work.
-    qv::check_level_table(j);
-    const std::string why = levels::kwan_refusal(qv::model, j, qv::nva, qv::nvb, 1, qv::xu);
-    if (!why.empty()) throw qv::Fatal("upper states, J = " + std::to_string(j) + ": " + why);
-    levels::kwan(qv::model, j, qv::nva, qv::nvb, 1, qv::xu, e.data(), vec.get());
-    return s.nv() * (2 * j + 1);
-  });
+  const int rows = s.nv() * (2 * j + 1);
+  std::vector<double> e;
+  std::vector<double> vec;  // rows x width
+  int width = 0;
+  if (!dbl) {
+    auto table = std::make_unique<float[][qv::kComp]>(qv::kRows);
+    e.resize(qv::kRows);
+    with_setup(s, [&] {
+      qv::check_level_table(j);
+      const std::string why = levels::kwan_refusal(qv::model, j, qv::nva, qv::nvb, 1, qv::xu);
+      if (!why.empty()) throw qv::Fatal("upper states, J = " + std::to_string(j) + ": " + why);
+      levels::kwan(qv::model, j, qv::nva, qv::nvb, 1, qv::xu, e.data(), table.get());
+      return 0;
+    });
+    if (vectors) {
+      width = std::min(qv::kComp, largest_block(j, s.nva, s.nvb));
+      vec.resize(static_cast<std::size_t>(rows) * width);
+      for (int r = 0; r < rows; ++r) std::copy(table[r], table[r] + width, &vec[static_cast<std::size_t>(r) * width]);
+    }
+  } else {
+    const levels::StateSet set = with_setup(s, [] { return qv::upper_state_set(); });
+    py::gil_scoped_release nogil;
+    const std::string why = levels::levels_refusal(set, j);
+    if (!why.empty()) throw InputError("upper states, J = " + std::to_string(j) + ": " + why);
+    levels::Levels l = levels::compute_levels(set, j, vectors);
+    e = std::move(l.energy);
+    if (vectors) {
+      for (const levels::Block& b : l.blocks) width = std::max(width, static_cast<int>(b.basis.size()));
+      vec.assign(static_cast<std::size_t>(rows) * width, 0.0);
+      for (int r = 0; r < rows; ++r)
+        std::copy(l.vectors[r].begin(), l.vectors[r].end(), &vec[static_cast<std::size_t>(r) * width]);
+    }
+  }
 
   py::array_t<LevelRecord> out(rows);
   LevelRecord* r = out.mutable_data();
@@ -341,25 +374,31 @@ py::object setup_levels(const Setup& s, int j, const std::string& precision, boo
     for (int tau = -j; tau <= j; ++tau, ++r) {
       int ka, kc;
       qv::jtau_to_jkakc(j, tau, ka, kc);
-      *r = LevelRecord{v, j, ka, kc, e[(2 * j + 1) * (v - 1) + j + tau]};
+      *r = LevelRecord{v, j, ka, kc, e[static_cast<std::size_t>(2 * j + 1) * (v - 1) + j + tau]};
     }
   if (!vectors) return std::move(out);
-  const int width = std::min(qv::kComp, s.nv() * (j / 2 + 1));
+  if (dbl) {
+    py::array_t<double> vs({rows, width});
+    std::copy(vec.begin(), vec.end(), vs.mutable_data());
+    return py::make_tuple(out, vs);
+  }
   py::array_t<float> vs({rows, width});
-  float* p = vs.mutable_data();
-  for (int i = 0; i < rows; ++i, p += width) std::copy(vec[i], vec[i] + width, p);
+  std::copy(vec.begin(), vec.end(), vs.mutable_data());
   return py::make_tuple(out, vs);
 }
 
 struct LinesResult {
   py::array_t<LineRecord> lines;
   float temperature;
+  std::string left_out;  // what was left out as divergent, in words; empty when nothing
 };
 
 LinesResult setup_lines(const Setup& s, std::optional<std::vector<int>> states,
                   std::optional<std::pair<int, int>> jrange, std::optional<double> min_intensity,
-                  const std::string& precision, std::optional<int> jobs) {
-  check_precision(precision);
+                  const std::string& precision, std::optional<int> jobs, bool allow_divergent) {
+  if (is_double(precision))
+    throw py::value_error("precision 'double': the line lists are computed by the single-precision "
+                          "engine only in this version");
   band::Request rq;
   if (states) {
     rq.states = *states;
@@ -394,18 +433,32 @@ LinesResult setup_lines(const Setup& s, std::optional<std::vector<int>> states,
   if (rq.jobs < 1 || rq.jobs > 1024)
     throw InputError("jobs = " + std::to_string(rq.jobs) + ": expected a number of threads from 1 to 1024");
 
+  std::string left_out;
   band::Result res = with_setup(s, [&] {
     for (int v : rq.states) qv::check_upper_state(v);
     qv::check_level_table(rq.jlast);
     qv::check_level_inputs(rq.jlast);
-    return band::compute_band(rq);
+    band::Result res = band::compute_band(rq);
+    // A diverging series is refused, or its levels and lines are left out, as by qvband.
+    const double upper_j0 = qv::lowest_upper_j0(qv::model, qv::nva, qv::nvb, qv::xu);
+    const double ground_j0 = qv::lowest_ground_j0(qv::x0);
+    const band::Divergences div = band::find_divergences(res, upper_j0, ground_j0);
+    if (div.levels > 0 || div.lines > 0) {
+      left_out = std::to_string(div.levels) + " divergent level" + (div.levels == 1 ? "" : "s") +
+                 " and " + std::to_string(div.lines) + " divergent line" + (div.lines == 1 ? "" : "s");
+      if (!allow_divergent)
+        throw qv::Fatal("the levels diverge: " + div.first + "; " + left_out +
+                        " in all; narrow j, or give allow_divergent=True to leave them out");
+      band::leave_out_divergences(res, upper_j0, ground_j0);
+    }
+    return res;
   });
   py::array_t<LineRecord> out(static_cast<py::ssize_t>(res.lines.size()));
   LineRecord* r = out.mutable_data();
   for (const band::Line& l : res.lines)
     *r++ = LineRecord{l.state, l.ju, l.kau, l.kcu, l.jl, l.kal, l.kcl, l.nu,
                       l.intensity, l.elow, l.eup, l.moment2, l.weight};
-  return LinesResult{out, s.t};
+  return LinesResult{out, s.t, left_out};
 }
 
 std::string model_word(int model) { return band::model_name(model); }
@@ -506,34 +559,48 @@ not exist; the directory the setup was read from is refused.)")
 
 Returns a structured array with the fields state, J, Ka, Kc, energy (cm-1): state 1
 first, within a state tau = Ka - Kc ascending. precision="single" runs the engine of
-qvcalc and gives the very numbers qvcalc lists. With vectors=True returns
-(levels, vectors): vectors[i] is the eigenvector of level i (float32), its components
-on the basis of the level's symmetry block, padded with zeros to the largest block
-order states * (J // 2 + 1). Raises InputError with qvcalc's message when J is
-negative, when the levels do not fit qvcalc's level table, or when the solver refuses
-the constants.)")
+qvcalc and gives the very numbers qvcalc lists; precision="double" runs the
+double-precision engine (elements and solver in double, no limit on the number of
+levels; it agrees with the single engine to its rounding, about 1e-7 relative). With
+vectors=True returns (levels, vectors): vectors[i] is the eigenvector of level i
+(float32 for "single", float64 for "double"), its components on the basis of the
+level's symmetry block, padded with zeros to the largest block order. Raises
+InputError with qvcalc's message when J is negative, when (single) the levels do not
+fit qvcalc's level table, or when the solver refuses the constants.)")
       .def("lines", [](const Setup& s, std::optional<std::vector<int>> states,
                        std::optional<std::pair<int, int>> j, std::optional<double> min_intensity,
-                       const std::string& precision, std::optional<int> jobs) {
-            LinesResult r = setup_lines(s, states, j, min_intensity, precision, jobs);
-            return py::module_::import("qvcalc").attr("LineList")(r.lines, r.temperature);
+                       const std::string& precision, std::optional<int> jobs, bool allow_divergent) {
+            LinesResult r = setup_lines(s, states, j, min_intensity, precision, jobs, allow_divergent);
+            if (!r.left_out.empty())
+              PyErr_WarnEx(PyExc_UserWarning, (r.left_out + " left out").c_str(), 1);
+            const fs::path dir(s.workdir);
+            py::list inputs;
+            inputs.append(py::make_tuple("the configuration file 'zrnconf.qv5'", (dir / "zrnconf.qv5").string()));
+            inputs.append(py::make_tuple("the upper-state parameter file '" + s.names[2] + "'", (dir / s.names[2]).string()));
+            inputs.append(py::make_tuple("the ground-state parameter file '" + s.names[3] + "'", (dir / s.names[3]).string()));
+            inputs.append(py::make_tuple("the band file '" + s.names[4] + "'", (dir / s.names[4]).string()));
+            return py::module_::import("qvcalc").attr("LineList")(r.lines, r.temperature, inputs);
           },
           py::arg("states") = py::none(), py::arg("j") = py::none(),
           py::arg("min_intensity") = py::none(), py::arg("precision") = "single",
-          py::arg("jobs") = py::none(),
+          py::arg("jobs") = py::none(), py::arg("allow_divergent") = false,
           R"(The line list of a whole band system, as qvband computes it.
 
 states: upper states (from 1), default all. j: (first, last) upper J, default the
 range of configuration line 14, or (0, 10) when it holds none. min_intensity:
 smallest intensity kept (cm-2 atm-1, taken in single precision), default the
-configuration's. jobs: threads, default the number of cores.
+configuration's. jobs: threads, default the number of cores. A level that diverges (not
+finite, or more than 100 cm-1 below the lowest level of J = 0) raises InputError, as
+qvband stops; allow_divergent=True leaves such levels and their lines out with a
+warning, as qvband --allow-divergent does.
 
 Returns a qvcalc.LineList, a structured array sorted by wavenumber with the columns
 of qvband's CSV: state, J_up, Ka_up, Kc_up, J_low, Ka_low, Kc_low, wavenumber (cm-1),
 intensity (cm-2 atm-1, float32), E_low, E_up (cm-1), moment2 (D^2, float32), and the
 lower level's statistical weight (float32). Its to_csv() and to_hitran() write
 qvband's files. Raises InputError with qvband's message on a state beyond the band
-file, on levels that do not fit the level table, or on constants the solver refuses.)")
+file, on levels that do not fit the level table, or on constants the solver refuses.
+Only precision="single" is available for line lists.)")
       .def("__repr__", [](const Setup& s) {
         return "<qvcalc.Setup " + s.workdir + ": " + model_word(s.model) + ", " +
                std::to_string(s.nv()) + " upper state" + (s.nv() == 1 ? "" : "s") + ">";

@@ -10,6 +10,7 @@ The calculations of the programs qvcalc and qvband, with the same numbers:
 
 Bad input raises qvcalc.InputError with the message the programs print.
 """
+import os
 import warnings
 
 import numpy as np
@@ -28,13 +29,21 @@ class LineList(np.ndarray):
     (a mask, a slice) are a LineList again; a single field is a plain array.
     """
 
-    def __new__(cls, records, temperature):
+    def __new__(cls, records, temperature, inputs=()):
         obj = np.asarray(records).view(cls)
         obj.temperature = float(temperature)
+        obj.inputs = tuple(inputs)
         return obj
 
     def __array_finalize__(self, obj):
         self.temperature = getattr(obj, "temperature", None)
+        self.inputs = getattr(obj, "inputs", ())
+
+    def _check_output(self, path):
+        # An output never overwrites an input of the setup the lines were computed from.
+        for what, name in self.inputs:
+            if os.path.exists(path) and os.path.exists(name) and os.path.samefile(path, name):
+                raise InputError("'%s' is %s, an input of the setup; choose another name" % (path, what))
 
     def __getitem__(self, key):
         item = super().__getitem__(key)
@@ -43,7 +52,12 @@ class LineList(np.ndarray):
         return item
 
     def to_csv(self, path):
-        """Writes the lines as qvband's CSV file (--csv), byte for byte."""
+        """Writes the lines as qvband's CSV file (--csv), byte for byte.
+
+        The file is written beside its place and renamed once whole; a file of the
+        setup the lines came from is refused.
+        """
+        self._check_output(path)
         _core._write_file(str(path), _core._csv_text(np.ascontiguousarray(self)))
 
     def to_hitran(self, path, molecule=1, isotopologue=1):
@@ -53,6 +67,7 @@ class LineList(np.ndarray):
         temperature other than the 296 K of the HITRAN database is warned about, as
         qvband does.
         """
+        self._check_output(path)
         if self.temperature != 296.0:
             warnings.warn(
                 "the band file's temperature is %g K; the HITRAN intensities are given at "

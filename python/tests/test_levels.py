@@ -52,6 +52,36 @@ def test_eigenvectors_are_normalised_and_diagonalise_a_rigid_rotor(example):
     assert abs(vectors[-1]).max() > 0.99
 
 
+@pytest.mark.parametrize("name,j", [("h2o-nu2", 0), ("h2o-nu2", 10), ("h2o-nu2", 30),
+                                    ("h2o-triad", 4), ("h2o-triad", 20)])
+def test_double_engine_agrees_with_single_to_its_rounding(example, name, j):
+    setup = qvcalc.load(example(name))
+    single, double = setup.levels(j), setup.levels(j, precision="double")
+    np.testing.assert_array_equal(double[["state", "J", "Ka", "Kc"]], single[["state", "J", "Ka", "Kc"]])
+    # The single engine rounds each matrix element to float (2^-24 relative).
+    np.testing.assert_allclose(double["energy"], single["energy"], rtol=2e-7, atol=1e-3)
+
+
+def test_double_engine_rigid_rotor_and_vectors(example):
+    a, b, c = 31.1282, 14.6814, 9.1329
+    setup = rigid_upper(qvcalc.load(example("h2o-nu2")), a, b, c, 0.0)
+    root = math.sqrt((b - c) ** 2 + (a - c) * (a - b))
+    levels = setup.levels(2, precision="double")
+    np.testing.assert_allclose(levels["energy"], [2 * (a + b + c) - 2 * root, a + b + 4 * c, a + 4 * b + c,
+                                                  4 * a + b + c, 2 * (a + b + c) + 2 * root], rtol=1e-12)
+    levels, vectors = setup.levels(6, precision="double", vectors=True)
+    assert vectors.shape == (13, 4) and vectors.dtype == np.float64
+    np.testing.assert_allclose(np.linalg.norm(vectors, axis=1), 1.0, atol=1e-12)
+
+
+def test_double_engine_goes_past_the_level_table(example):
+    setup = qvcalc.load(example("h2o-nu2"))
+    with pytest.raises(qvcalc.InputError, match="the level table holds 500"):
+        setup.levels(250)
+    levels = setup.levels(250, precision="double")
+    assert len(levels) == 501 and np.all(np.isfinite(levels["energy"]))
+
+
 def test_precision_must_be_known(example):
     setup = qvcalc.load(example("h2o-nu2"))
     with pytest.raises(ValueError, match="'quad': expected 'single' or 'double'"):

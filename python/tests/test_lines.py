@@ -71,3 +71,34 @@ def test_hitran_warns_of_a_temperature_other_than_296(example, tmp_path):
     done = run("qvband", work, "--quiet", "--j", "0:3", "--hitran", "band.par")
     assert "temperature is 250 K" in done.stderr
     assert (tmp_path / "x.par").read_bytes() == (work / "band.par").read_bytes()
+
+
+def test_divergent_levels_are_refused_or_left_out_as_by_qvband(example, tmp_path):
+    # The Watson series of the nu2 constants diverges from J = 45 on.
+    work = example("h2o-nu2")
+    setup = qvcalc.load(work)
+    refused = run("qvband", work, "--quiet", "--j", "40:60")
+    assert refused.returncode == 1
+    with pytest.raises(qvcalc.InputError) as error:
+        setup.lines(j=(40, 60))
+    message = str(error.value)
+    assert message.startswith("the levels diverge: upper state 1, J = 45")
+    assert refused.stderr.startswith("qvband: " + message.split("; narrow")[0] + "; narrow --j")
+    kept = run("qvband", work, "--quiet", "--j", "40:60", "--allow-divergent")
+    with pytest.warns(UserWarning, match="divergent levels and .* divergent lines left out"):
+        lines = setup.lines(j=(40, 60), allow_divergent=True)
+    lines.to_csv(tmp_path / "kept.csv")
+    assert (tmp_path / "kept.csv").read_bytes() == (work / "band.csv").read_bytes()
+    assert kept.returncode == 0 and 0 < len(lines)
+
+
+@pytest.mark.parametrize("name", ["upper.par", "zrnconf.qv5"])
+def test_line_files_never_overwrite_an_input(example, name):
+    work = example("h2o-nu2")
+    before = (work / name).read_bytes()
+    lines = qvcalc.load(work).lines(j=(0, 2))
+    with pytest.raises(qvcalc.InputError, match="an input of the setup; choose another name"):
+        lines[lines["J_up"] == 1].to_csv(work / name)
+    with pytest.raises(qvcalc.InputError, match="an input of the setup"):
+        lines.to_hitran(work / name)
+    assert (work / name).read_bytes() == before
