@@ -510,7 +510,8 @@ TEST(Qvband, FaultsInTheFilesAsForQvcalc) {
     const auto r = scratch::qvband({}, dir, "/nonexistent");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Error on 'Spawn()'    -1      Run:'korvi' \nerrno=2");
-    EXPECT_EQ(r.err, "qvband: cannot read the configuration file 'zrnconf.qv5'\n");
+    EXPECT_EQ(r.err, "qvband: cannot start the configuration program 'korvi' (No such file or directory); "
+                     "put it on PATH or write zrnconf.qv5\n");
     EXPECT_EQ(dir.files(), std::vector<std::string>{});
   }
 }

@@ -5,6 +5,8 @@
 // These functions tell such levels apart; they read nothing but their arguments.
 #pragma once
 
+#include <string>
+
 namespace qv {
 
 // How far below the lowest level of J = 0 of the same Hamiltonian a level may lie
@@ -25,5 +27,13 @@ bool level_diverges(double energy, double lowest_j0);
 // std::invalid_argument propagates.
 double lowest_upper_j0(int model, int nva, int nvb, const double* xu);
 double lowest_ground_j0(const double* x0);
+
+// One line of warning for a qvcalc run of upper J = j, empty when there is nothing to
+// say: the first of the nv (2j + 1) upper levels e_upper (rows as in the level table)
+// and of the ground levels e_ground[i] of J = j - 1 + i (level tau in row J + tau; J < 0
+// skipped) that diverges, and the number `infinite` of intensities written that are not
+// finite. upper_j0 and ground_j0 are the lowest levels of J = 0, cm-1.
+std::string divergence_warning(int j, int nv, const double* e_upper, double upper_j0,
+                               const double (*e_ground)[500], double ground_j0, int infinite);
 
 }  // namespace qv

@@ -38,7 +38,7 @@ TokenFile open_entry(int entry, const char* kind) {
   TokenFile f;
   f.what = std::string(kind) + " '" + name[entry] + "' (configuration line " +
            std::to_string(entry + 1) + ")";
-  if (!read_whole_file(name[entry], f.text)) throw Fatal("cannot open the " + f.what);
+  if (!read_whole_file(name[entry], f.text)) throw Fatal(with_reason("cannot open the " + f.what, errno));
   return f;
 }
 
