@@ -159,9 +159,13 @@ void read_band_file(RunState& st) {
   }
 }
 
-void read_upper_file(RunState& st) {
+void read_upper_values(RunState& st) {
   TokenFile f = open_entry(st, 2, "upper-state parameter file");
   read_values(f, st.xu, st.nxu);
+}
+
+void read_upper_file(RunState& st) {
+  read_upper_values(st);
   std::printf("\n<par.dat> loaded\n");
 }
 

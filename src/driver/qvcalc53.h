@@ -44,10 +44,11 @@ ConfigRest read_configuration(RunState& st);
 bool config_j_range(const ConfigRest& rest, int& first, int& last);
 
 // Parameter and band files named by the configuration, read in this order.
-void read_ground_file(RunState& st);  // x0
-void read_band_file(RunState& st);    // counts, weights, temperature, dimom (needs SymType)
-void read_upper_file(RunState& st);   // xu; prints "\n<par.dat> loaded\n"
-void compute_s0(RunState& st);        // intensity scale factor
+void read_ground_file(RunState& st);   // x0
+void read_band_file(RunState& st);     // counts, weights, temperature, dimom (needs SymType)
+void read_upper_file(RunState& st);    // xu; prints "\n<par.dat> loaded\n"
+void read_upper_values(RunState& st);  // xu, printing nothing (for callers that are not qvcalc)
+void compute_s0(RunState& st);         // intensity scale factor
 
 // Checks that end the run (Fatal) before any output is written: an upper state outside
 // 1..nv; an upper J whose levels do not fit the level table; an upper J whose upper or
