@@ -203,9 +203,13 @@ void read_band_file() {
   f.warnings.finish();
 }
 
-void read_upper_file() {
+void read_upper_values() {
   TokenFile f = open_entry(2, "upper-state parameter file");
   read_values(f, xu, nxu);
+}
+
+void read_upper_file() {
+  read_upper_values();
   std::printf("\n<par.dat> loaded\n");
 }
 

@@ -32,6 +32,7 @@ bool config_j_range(int& first, int& last);
 void read_ground_file();  // x0
 void read_band_file();    // counts, weights, temperature, dimom
 void read_upper_file();   // xu; prints "\n<par.dat> loaded\n"
+void read_upper_values(); // xu, printing nothing (for callers that are not qvcalc)
 void compute_s0();        // intensity scale factor
 
 // Checks that end the run (Fatal) before any output is written: an upper state outside
