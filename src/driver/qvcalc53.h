@@ -79,6 +79,23 @@ int line_list(RunState& st);
 // (a directory in its place included), errno then saying why.
 bool read_whole_file(const char* path, std::string& out);
 
+// A warning of a value that the readers take as the format says but that its writer
+// probably meant otherwise: at most 10 per file on standard error, as
+// "PROGRAM: warning: FILE: MESSAGE", then one line with the count of the others.
+struct FileWarnings {
+  std::string file;  // "band file 'band.dat' (configuration line 5)"
+  int count = 0;
+  void warn(const std::string& message);
+  // The line with the count of the warnings beyond the first 10, when there are any.
+  void finish() const;
+};
+
+// Empty when `token` is a plain decimal number ([sign] digits [. digits] [e|E [sign]
+// digits], or with the digits only after the point); otherwise why it is not one,
+// for a warning that it was read as `value`: "'-2D-05' read as -2: Fortran D exponents
+// are not understood, write E".
+std::string misread_token(const std::string& token, double value);
+
 // "message: REASON", REASON the system's text of the error number `error`.
 std::string with_reason(const std::string& message, int error);
 
