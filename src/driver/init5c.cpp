@@ -134,6 +134,14 @@ void run_config_program() {
 
 }  // namespace
 
+bool config_spectrum_settings(float& step, float& pressure, float& path, float& halfwidth) {
+  step = dnu;
+  pressure = pressure1;
+  path = puthl;
+  halfwidth = alfad1;
+  return iatr > 1;
+}
+
 bool config_j_range(int& first, int& last) {
   first = nj1;
   last = nj2;
@@ -142,6 +150,7 @@ bool config_j_range(int& first, int& last) {
 
 void init() {
   nj_read = false;
+  dnu = pressure1 = puthl = alfad1 = 0;
   Reader r;
   if (!load(r.text)) {
     run_config_program();
