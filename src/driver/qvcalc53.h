@@ -32,6 +32,7 @@ bool config_j_range(int& first, int& last);
 void read_ground_file();  // x0
 void read_band_file();    // counts, weights, temperature, dimom
 void read_upper_file();   // xu; prints "\n<par.dat> loaded\n"
+void read_upper_values(); // xu, printing nothing (for callers that are not qvcalc)
 void compute_s0();        // intensity scale factor
 
 // Checks that end the run (Fatal) before any output is written: an upper state outside
@@ -62,6 +63,23 @@ int line_list();
 // Reads the whole file at path into out; false when it cannot be opened or read
 // (a directory in its place included), errno then saying why.
 bool read_whole_file(const char* path, std::string& out);
+
+// A warning of a value that the readers take as the format says but that its writer
+// probably meant otherwise: at most 10 per file on standard error, as
+// "PROGRAM: warning: FILE: MESSAGE", then one line with the count of the others.
+struct FileWarnings {
+  std::string file;  // "band file 'band.dat' (configuration line 5)"
+  int count = 0;
+  void warn(const std::string& message);
+  // The line with the count of the warnings beyond the first 10, when there are any.
+  void finish() const;
+};
+
+// Empty when `token` is a plain decimal number ([sign] digits [. digits] [e|E [sign]
+// digits], or with the digits only after the point); otherwise why it is not one,
+// for a warning that it was read as `value`: "'-2D-05' read as -2: Fortran D exponents
+// are not understood, write E".
+std::string misread_token(const std::string& token, double value);
 
 // "message: REASON", REASON the system's text of the error number `error`.
 std::string with_reason(const std::string& message, int error);
