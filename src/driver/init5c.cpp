@@ -152,6 +152,14 @@ int run_config_program() {
 
 }  // namespace
 
+bool config_spectrum_settings(float& step, float& pressure, float& path, float& halfwidth) {
+  step = dnu;
+  pressure = pressure1;
+  path = puthl;
+  halfwidth = alfad1;
+  return iatr > 1;
+}
+
 bool config_j_range(int& first, int& last) {
   first = nj1;
   last = nj2;
@@ -160,6 +168,7 @@ bool config_j_range(int& first, int& last) {
 
 void init() {
   nj_read = false;
+  dnu = pressure1 = puthl = alfad1 = 0;
   Reader r;
   if (!load(r.text)) {
     const int spawn_error = run_config_program();

@@ -27,6 +27,12 @@ void read_configuration();
 // The J range of configuration line 14 (nj1, nj2, not used by qvcalc); false when the
 // line did not hold two integers.
 bool config_j_range(int& first, int& last);
+// Lines 17 and 20-22 of the configuration (not used by qvcalc), as read: the spectrum
+// step (line 17, cm-1), the pressure (line 20, atm), the path length (line 21, cm) and
+// the Doppler half-width (line 22, cm-1). Lines 20-22 exist only for the measurement
+// types absorption and transmitance; the function returns true then, and false (with
+// those three set to 0) otherwise. Every value is 0 before a configuration is read.
+bool config_spectrum_settings(float& step, float& pressure, float& path, float& halfwidth);
 
 // Parameter and band files named by the configuration, read in this order.
 void read_ground_file();  // x0
