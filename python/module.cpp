@@ -462,8 +462,10 @@ LinesResult setup_lines(const Setup& s, std::optional<std::vector<int>> states,
   py::array_t<LineRecord> out(static_cast<py::ssize_t>(res.lines.size()));
   LineRecord* r = out.mutable_data();
   for (const band::Line& l : res.lines)
+    // The single-precision engine's intensities and moments are floats held exactly.
     *r++ = LineRecord{l.state, l.ju, l.kau, l.kcu, l.jl, l.kal, l.kcl, l.nu,
-                      l.intensity, l.elow, l.eup, l.moment2, l.weight};
+                      static_cast<float>(l.intensity), l.elow, l.eup,
+                      static_cast<float>(l.moment2), l.weight};
   return LinesResult{out, s.t, left_out};
 }
 
