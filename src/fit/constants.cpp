@@ -129,6 +129,8 @@ std::vector<Constant> parse_free_spec(const std::string& spec_text, const Layout
         offset = name[1] - '0';
       if (offset < 0)
         bad("unknown pair constant '" + name + "' (pair constants are b0 ... b8)");
+      if (offset > 8)
+        bad("pair constant " + name + " does not enter the levels (pair constants are b0 ... b8)");
       if (offset >= layout.numb_res)
         bad("pair constant " + name + " is outside numb_res = " +
             std::to_string(layout.numb_res) + " of the band file");
