@@ -123,7 +123,16 @@ void check(const Case& c) {
     }
     EXPECT_EQ(snapshot(dir), before) << r.err;
   } else {
-    EXPECT_EQ(r.err, "");
+    // A run may warn (values read from garbage, levels of a garbage model); a case
+    // with a message names the start of its one warning line.
+    if (c.outcome == kRuns && c.message.empty()) {
+      EXPECT_EQ(r.err, "");
+    }
+    if (!c.message.empty()) {
+      EXPECT_EQ(r.err.rfind("qvcalc: " + c.message, 0), 0u) << r.err;
+    }
+    for (std::size_t p = 0; p < r.err.size(); p = r.err.find('\n', p) + 1)
+      EXPECT_EQ(r.err.compare(p, 17, "qvcalc: warning: "), 0) << r.err;
     for (const char* f : kOutputs) EXPECT_TRUE(dir.has(f)) << f;
   }
   if (c.outcome == kRuns) {
@@ -150,17 +159,17 @@ TEST(BadInput, EmptyMissingAndGarbageFiles) {
        kBand + "header value 1 (nva) is missing or not an integer"},
       {"empty cache", put("$calc.dat", ""), kRuns},
       {"missing ground-state file", [](const Dir& d) { fs::remove(d.path / "ground.par"); }, kRefused,
-       "cannot open the ground-state parameter file 'ground.par' (configuration line 4)"},
+       "cannot open the ground-state parameter file 'ground.par' (configuration line 4): No such file or directory"},
       {"missing band file", [](const Dir& d) { fs::remove(d.path / "band.dat"); }, kRefused,
-       "cannot open the band file 'band.dat' (configuration line 5)"},
+       "cannot open the band file 'band.dat' (configuration line 5): No such file or directory"},
       {"missing upper-state file", [](const Dir& d) { fs::remove(d.path / "upper.par"); }, kRefused,
-       "cannot open the upper-state parameter file 'upper.par' (configuration line 3)"},
+       "cannot open the upper-state parameter file 'upper.par' (configuration line 3): No such file or directory"},
       {"directory for the band file",
        [](const Dir& d) {
          fs::remove(d.path / "band.dat");
          fs::create_directory(d.path / "band.dat");
        },
-       kRefused, "cannot open the band file 'band.dat' (configuration line 5)"},
+       kRefused, "cannot open the band file 'band.dat' (configuration line 5): Is a directory"},
   };
   for (const char* file : {"zrnconf.qv5", "ground.par", "band.dat", "upper.par", "$calc.dat"})
     for (unsigned seed : {1u, 2u, 3u}) {
@@ -290,9 +299,18 @@ struct Reference {
   }
 };
 
+// The rows of J = 3 of one state (0 to 6) of two caches: J, energies, eigenvectors.
+bool same_rows_of_j3(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && a.compare(0, 4 + 8 * 7, b, 0, 4 + 8 * 7) == 0 &&
+         a.compare(4004, 800 * 7, b, 4004, 800 * 7) == 0;
+}
+
 // Runs with the given cache (and key, when not empty): whether the levels were
-// computed, and that the outputs and the cache left are right.
-bool computed_with(const Reference& ref, const std::string& cache, const std::string& key) {
+// computed, and that the outputs and the cache left are right. `junk_beyond_j`: the
+// cache given holds other values in the rows beyond those of J, which a new
+// calculation leaves as they were read.
+bool computed_with(const Reference& ref, const std::string& cache, const std::string& key,
+                   bool junk_beyond_j = false) {
   Dir dir;
   dir.copy_example("h2o-nu2");
   dir.write("$calc.dat", cache);
@@ -302,7 +320,11 @@ bool computed_with(const Reference& ref, const std::string& cache, const std::st
   for (const char* f : kOutputs) EXPECT_EQ(dir.read(f), ref.outputs.at(f)) << f;
   const bool computed = r.out.find(" Calc of upper state ") != std::string::npos;
   // A table that is computed is written whole; one that is used stays as it was.
-  EXPECT_EQ(dir.read("$calc.dat"), computed ? ref.cache : cache);
+  if (computed && junk_beyond_j) {
+    EXPECT_TRUE(same_rows_of_j3(dir.read("$calc.dat"), ref.cache));
+  } else {
+    EXPECT_EQ(dir.read("$calc.dat"), computed ? ref.cache : cache);
+  }
   EXPECT_EQ(cache_fault(dir), "");
   return computed;
 }
@@ -342,17 +364,21 @@ TEST(BadInput, CacheOfTheRightJWithValuesThatAreNotFinite) {
     EXPECT_TRUE(computed_with(ref, energy(6, -inf), key));
     EXPECT_TRUE(computed_with(ref, component(3, 0, fnan), key));
     EXPECT_TRUE(computed_with(ref, component(6, 199, -finf), key));
-    // Rows beyond those of J carry no meaning and are not looked at.
-    EXPECT_FALSE(computed_with(ref, energy(7, nan), key));
-    EXPECT_FALSE(computed_with(ref, component(499, 0, fnan), key));
+    // Rows beyond those of J carry no meaning and are not looked at, but with a key
+    // file a table that is not the one the key was written for is not used.
+    EXPECT_EQ(computed_with(ref, energy(7, nan), key, true), !key.empty());
+    EXPECT_EQ(computed_with(ref, component(499, 0, fnan), key, true), !key.empty());
   }
   // Finite garbage of the right J without a key is taken at its word (a cache written
-  // by another tool): the run still ends normally.
+  // by another tool): the run still ends normally, and says that these levels lie far
+  // below the band origin.
   std::string junk = garbage(kCacheBytes, 7);
   std::memcpy(&junk[0], &ref.cache[0], 4);
   for (std::size_t p = 4; p < 4004; p += 8) junk[p + 7] = 0x40;  // finite energies
   for (std::size_t p = 4004; p < kCacheBytes; p += 4) junk[p + 3] = 0x3f;  // finite components
-  check({"finite garbage cache of J = 3", put("$calc.dat", junk), kRuns});
+  check({"finite garbage cache of J = 3", put("$calc.dat", junk), kRuns,
+         "warning: upper state 1, J = 3, level 3 0 3: energy 983.170119 cm-1 lies more than 100 cm-1 "
+         "below the lowest level of J = 0 (1594.746338 cm-1)"});
 }
 
 TEST(BadInput, OutputsThatCannotBeCreated) {
@@ -372,7 +398,7 @@ TEST(BadInput, OutputsThatCannotBeCreated) {
       for (const char* f : kOutputs) EXPECT_TRUE(dir.has(f)) << f;
     } else {
       EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.err, std::string("qvcalc: cannot create '") + file + "'\n");
+      EXPECT_EQ(r.err, std::string("qvcalc: cannot create '") + file + "': Is a directory\n");
     }
     EXPECT_TRUE(fs::is_directory(dir.path / file));
     EXPECT_EQ(cache_fault(dir), "");

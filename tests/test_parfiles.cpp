@@ -230,7 +230,7 @@ TEST_F(Files, MissingFilesNameTheirConfigurationLine) {
           qv::read_ground_file();
         } catch (const qv::Fatal& e) {
           EXPECT_STREQ(e.what(),
-                       "cannot open the ground-state parameter file 'ground.par' (configuration line 4)");
+                       "cannot open the ground-state parameter file 'ground.par' (configuration line 4): No such file or directory");
           throw;
         }
       },
@@ -240,7 +240,7 @@ TEST_F(Files, MissingFilesNameTheirConfigurationLine) {
     qv::read_upper_file();
     ADD_FAILURE();
   } catch (const qv::Fatal& e) {
-    EXPECT_STREQ(e.what(), "cannot open the upper-state parameter file 'upper.par' (configuration line 3)");
+    EXPECT_STREQ(e.what(), "cannot open the upper-state parameter file 'upper.par' (configuration line 3): No such file or directory");
   }
 }
 

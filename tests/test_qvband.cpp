@@ -466,8 +466,8 @@ TEST(Qvband, BadInput) {
       {{"--hitran-id", "1"}, "--hitran-id '1': expected M,I with a molecule number 1 to 99 and an isotopologue 0 to 9"},
       {{"--csv", ""}, "option '--csv' needs a file name"},
       {{"--j", "0:83"}, "J = 83 with 3 upper states needs 501 levels; the level table holds 500"},
-      {{"--svg", "out"}, "cannot create 'out'"},
-      {{"--hitran", "no/such/dir/b.par"}, "cannot create 'no/such/dir/b.par'"},
+      {{"--svg", "out"}, "cannot create 'out': Is a directory"},
+      {{"--hitran", "no/such/dir/b.par"}, "cannot create 'no/such/dir/b.par': No such file or directory"},
   };
   Dir dir;
   dir.copy_example("h2o-triad");
@@ -510,7 +510,8 @@ TEST(Qvband, FaultsInTheFilesAsForQvcalc) {
     const auto r = scratch::qvband({}, dir, "/nonexistent");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Error on 'Spawn()'    -1      Run:'korvi' \nerrno=2");
-    EXPECT_EQ(r.err, "qvband: cannot read the configuration file 'zrnconf.qv5'\n");
+    EXPECT_EQ(r.err, "qvband: cannot start the configuration program 'korvi' (No such file or directory); "
+                     "put it on PATH or write zrnconf.qv5\n");
     EXPECT_EQ(dir.files(), std::vector<std::string>{});
   }
 }

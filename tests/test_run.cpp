@@ -19,8 +19,9 @@ TEST(Run, CommandLineFaults) {
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
-      {{}, ""},
-      {{"1"}, ""},
+      {{}, "usage: qvcalc STATE J [KA KC]\n"},
+      {{"1"}, "usage: qvcalc STATE J [KA KC]\n"},
+      {{"--help"}, "usage: qvcalc STATE J [KA KC]\n"},
       {{"x", "5"}, "qvcalc: argument 1 is not an integer: 'x'\n"},
       {{"1", ""}, "qvcalc: argument 2 is not an integer: ''\n"},
       {{"1", "-"}, "qvcalc: argument 2 is not an integer: '-'\n"},
@@ -68,7 +69,8 @@ TEST(Run, FaultsInTheFilesEndTheRunBeforeAnyOutput) {
   auto r = scratch::qvcalc({"1", "3"}, dir);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
-            "qvcalc: cannot open the ground-state parameter file 'ground.par' (configuration line 4)\n");
+            "qvcalc: cannot open the ground-state parameter file 'ground.par' (configuration line 4): "
+            "No such file or directory\n");
   // A model keyword that matches none of the three.
   std::string conf = dir.read("zrnconf.qv5");
   conf.replace(conf.find("Watson "), 7, "watson ");
@@ -146,7 +148,8 @@ TEST(Run, ConfigurationProgramThatCannotBeStarted) {
   const auto r = scratch::qvcalc({"1", "3"}, dir, empty_bin.path.string());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Error on 'Spawn()'    -1      Run:'korvi' \nerrno=2");
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "qvcalc: cannot start the configuration program 'korvi' (No such file or directory); "
+                   "put it on PATH or write zrnconf.qv5\n");
   EXPECT_EQ(dir.files(), before);
 }
 

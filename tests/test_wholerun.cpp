@@ -193,7 +193,7 @@ TEST(WholeRun, OutputThatCannotBeCreatedEndsTheRun) {
     fs::create_directory(dir.path / file);
     const auto r = scratch::qvcalc({"1", "2"}, dir);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, std::string("qvcalc: cannot create '") + file + "'\n");
+    EXPECT_EQ(r.err, std::string("qvcalc: cannot create '") + file + "': Is a directory\n");
   }
 }
 

@@ -196,6 +196,14 @@ Result compute_band(const Request& rq) {
       const auto first = levels[i].begin() + (v - 1) * (2 * j + 1);
       res.levels.insert(res.levels.end(), first, first + (2 * j + 1));
     }
+  for (std::size_t i = 0; i < ground.size(); ++i) {
+    const int j = g0 + static_cast<int>(i);
+    for (int tau = -j; tau <= j && !ground[i].e.empty(); ++tau) {
+      Level l{0, j, 0, 0, ground[i].e[j + tau]};
+      qv::jtau_to_jkakc(j, tau, l.ka, l.kc);
+      res.ground.push_back(l);
+    }
+  }
   return res;
 }
 

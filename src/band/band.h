@@ -44,6 +44,8 @@ struct Result {
   std::vector<Line> lines;
   // Every upper level computed: state, then J, then tau ascending.
   std::vector<Level> levels;
+  // Every ground-state level computed (state 0): J, then tau ascending.
+  std::vector<Level> ground;
 };
 
 // Reads the configuration and the three parameter files into the run state, as qvcalc
@@ -54,6 +56,19 @@ void read_inputs();
 // must have been checked (states in range, levels of jlast computable). Never touches
 // the upper-state cache.
 Result compute_band(const Request& request);
+
+// Divergent levels and lines of a result (see driver/divergence.h): a level that is not
+// finite or lies more than qv::kDivergenceBound below the lowest level of J = 0 of its
+// Hamiltonian (upper_j0 for the upper states, ground_j0 for the ground state, cm-1), and a
+// line that joins such a level or whose wavenumber, intensity or moment is not finite.
+struct Divergences {
+  int levels = 0;     // divergent upper and ground-state levels
+  int lines = 0;      // divergent lines
+  std::string first;  // the divergence of lowest J, in words; empty when there is none
+};
+Divergences find_divergences(const Result& result, double upper_j0, double ground_j0);
+// Removes the divergent levels and lines from result (the order of the others is kept).
+void leave_out_divergences(Result& result, double upper_j0, double ground_j0);
 
 // Model name of the configuration ("Watson", "Pade-Borel", "G-functions").
 std::string model_name(int model);

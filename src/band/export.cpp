@@ -57,8 +57,13 @@ std::string superscript(int n) {
   return s;
 }
 
-// A step of 1, 2 or 5 times a power of ten that cuts `range` into about `parts` parts.
+// A line that can be drawn: finite wavenumber and intensity.
+bool drawable(const Line& l) { return std::isfinite(l.nu) && std::isfinite(l.intensity); }
+
+// A step of 1, 2 or 5 times a power of ten that cuts `range` into about `parts` parts;
+// a range that is not a finite positive number is taken as 1.
 double nice_step(double range, int parts) {
+  if (!(range > 0) || !std::isfinite(range)) range = 1;
   const double raw = range / parts;
   const double p = std::pow(10.0, std::floor(std::log10(raw)));
   const double m = raw / p;
@@ -87,11 +92,19 @@ struct Axis {
 
 Axis wavenumber_axis(const std::vector<Line>& lines) {
   Axis a;
-  if (lines.empty()) {
+  double lo = 0, hi = 0;
+  bool any = false;
+  for (const Line& l : lines) {
+    if (!drawable(l)) continue;
+    lo = any ? std::min(lo, l.nu) : l.nu;
+    hi = any ? std::max(hi, l.nu) : l.nu;
+    any = true;
+  }
+  // A span too wide for a double (lines at +-1e308) is drawn as no lines would be.
+  if (!any || !std::isfinite(hi - lo)) {
     a.lo = 0;
     a.hi = 1;
   } else {
-    const double lo = lines.front().nu, hi = lines.back().nu;  // sorted by wavenumber
     const double pad = std::max(0.02 * (hi - lo), 1.0);
     a.lo = lo - pad;
     a.hi = hi + pad;
@@ -106,6 +119,7 @@ Axis linear_intensity_axis(const std::vector<Line>& lines) {
   Axis a;
   double lo = 0, hi = 0;
   for (const Line& l : lines) {
+    if (!drawable(l)) continue;
     lo = std::min(lo, static_cast<double>(l.intensity));
     hi = std::max(hi, static_cast<double>(l.intensity));
   }
@@ -116,7 +130,7 @@ Axis linear_intensity_axis(const std::vector<Line>& lines) {
   a.ticks = ticks_in(a.lo, a.hi, step);
   // Labels of very small or large intensities in units of a power of ten.
   int e = 0;
-  const double top = std::max(std::fabs(a.ticks.front()), std::fabs(a.ticks.back()));
+  const double top = a.ticks.empty() ? 1 : std::max(std::fabs(a.ticks.front()), std::fabs(a.ticks.back()));
   if (step < 0.01 || top >= 1e5) e = static_cast<int>(std::floor(std::log10(top)));
   const double scale = std::pow(10.0, e);
   if (e != 0) a.unit_prefix = "10" + superscript(e) + " ";
@@ -129,7 +143,7 @@ Axis log_intensity_axis(const std::vector<Line>& lines) {
   double lo = 0, hi = 0;
   bool any = false;
   for (const Line& l : lines) {
-    if (!(l.intensity > 0)) continue;
+    if (!(l.intensity > 0) || !drawable(l)) continue;
     const double x = std::log10(static_cast<double>(l.intensity));
     lo = any ? std::min(lo, x) : x;
     hi = any ? std::max(hi, x) : x;
@@ -250,13 +264,14 @@ std::string svg_text(const std::vector<Line>& lines, const Plot& plot) {
 
   // One stick per line, one group (and colour) per upper state.
   const double base = plot.log ? kBottom : py(0);
-  int skipped = 0;
+  int skipped = 0, not_finite = 0;
+  for (const Line& l : lines) not_finite += !drawable(l);
   for (std::size_t k = 0; k < plot.states.size(); ++k) {
     const int v = plot.states[k];
     s += format("<g class=\"sticks\" data-state=\"%d\" stroke=\"%s\" stroke-width=\"1\">\n", v,
                 kColours[k % 10]);
     for (const Line& l : lines) {
-      if (l.state != v) continue;
+      if (l.state != v || !drawable(l)) continue;
       double top;
       if (plot.log) {
         if (!(l.intensity > 0)) {
@@ -272,6 +287,8 @@ std::string svg_text(const std::vector<Line>& lines, const Plot& plot) {
     }
     s += "</g>\n";
   }
+  if (not_finite > 0)
+    s += format("<!-- %d lines whose wavenumber or intensity is not finite have no mark -->\n", not_finite);
   if (skipped > 0)
     s += format("<!-- %d lines of intensity 0 or less have no mark on the log axis -->\n", skipped);
 

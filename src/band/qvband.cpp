@@ -1,6 +1,8 @@
 // qvband: command line, checks, the band calculation, its files and the progress bar.
 #include "band/qvband.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,12 +14,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "band/band.h"
 #include "band/export.h"
+#include "driver/divergence.h"
 #include "driver/qvcalc53.h"
 #include "driver/runstate.h"
 
@@ -43,11 +47,18 @@ const char* const kUsage =
     "  --levels FILE        every upper level computed, as CSV\n"
     "  --svg FILE           stick spectrum as SVG\n"
     "  --log                logarithmic intensity axis in the SVG\n"
+    "  --allow-divergent    leave out divergent levels and their lines instead of stopping\n"
     "  --quiet              no progress bar\n"
     "  --help               this text\n"
     "\n"
-    "Exit status: 0 on success, 1 on bad input or a file that cannot be written,\n"
-    "3 when the eigen solver cannot allocate its work storage.\n";
+    "FILE '-' is standard output; the messages then go to standard error. No output may\n"
+    "be an input file or another output. Files are replaced whole or not at all.\n"
+    "A level that is not finite or lies more than 100 cm-1 below the lowest level of\n"
+    "J = 0 (a diverging series) stops the run before any file is written, unless\n"
+    "--allow-divergent is given.\n"
+    "\n"
+    "Exit status: 0 on success, 1 on bad input, divergent levels or a file that cannot\n"
+    "be written, 3 when the eigen solver cannot allocate its work storage.\n";
 
 struct Options {
   std::vector<int> states;  // empty: all
@@ -58,7 +69,7 @@ struct Options {
   int jobs = 0;  // 0: the number of cores
   std::string csv = "band.csv", hitran, levels, svg;
   int molecule = 1, isotopologue = 1;
-  bool log = false, quiet = false, help = false;
+  bool log = false, quiet = false, help = false, allow_divergent = false;
 };
 
 // A decimal integer filling the whole of text, within [lo, hi].
@@ -122,13 +133,17 @@ Options parse_options(int argc, char** argv) {
       o.quiet = true;
       continue;
     }
+    if (arg == "--allow-divergent") {
+      o.allow_divergent = true;
+      continue;
+    }
     if (arg.size() > 1 && arg[0] == '-' && arg[1] != '-')
       throw Fatal("unknown option '" + arg + "' (see qvband --help)");
     if (arg.compare(0, 2, "--") != 0)
       throw Fatal("unexpected argument '" + arg + "' (see qvband --help)");
     const std::size_t eq = arg.find('=');
     const std::string opt = arg.substr(0, eq);
-    if (opt == "--help" || opt == "--log" || opt == "--quiet")
+    if (opt == "--help" || opt == "--log" || opt == "--quiet" || opt == "--allow-divergent")
       throw Fatal("option '" + opt + "' takes no value");
     if (std::find(std::begin(with_value), std::end(with_value), opt) == std::end(with_value))
       throw Fatal("unknown option '" + opt + "' (see qvband --help)");
@@ -174,44 +189,128 @@ Options parse_options(int argc, char** argv) {
   return o;
 }
 
-// The output files, created before the calculation so that a file that cannot be
-// written is found at once; on failure the files already created are removed.
+std::string reason() { return std::strerror(errno); }
+
+// An output file: "-" is standard output (the descriptor `fd`), any other path a
+// temporary file beside it, created before the calculation so that a file that cannot
+// be written is found at once, and renamed over the path once written: an existing file
+// is replaced whole or not at all. Temporary files not renamed are removed.
 struct Outputs {
   struct File {
-    std::string path;
-    std::FILE* f = nullptr;
+    std::string path, temp;
+    int fd = -1;
   };
   std::vector<File> files;
+  int stdout_fd = -1;  // where "-" writes
 
-  std::FILE* open(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "w");
-    if (!f) {
-      discard();
-      throw Fatal("cannot create '" + path + "'");
+  std::size_t open(const std::string& path) {
+    File f;
+    f.path = path;
+    if (path == "-") {
+      f.fd = stdout_fd;
+    } else {
+      struct stat st;
+      if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        discard();
+        throw Fatal("cannot create '" + path + "': " + std::strerror(EISDIR));
+      }
+      const std::filesystem::path p(path);
+      const std::string dir = p.has_parent_path() ? p.parent_path().string() + "/" : "";
+      f.temp = dir + "." + p.filename().string() + ".XXXXXX";
+      f.fd = mkstemp(&f.temp[0]);
+      if (f.fd < 0) {
+        const std::string why = reason();
+        discard();
+        throw Fatal("cannot create '" + path + "': " + why);
+      }
+      // The permissions a newly created file gets (mkstemp gives 0600).
+      const mode_t mask = umask(0);
+      umask(mask);
+      fchmod(f.fd, 0666 & ~mask);
     }
-    files.push_back({path, f});
-    return f;
+    files.push_back(f);
+    return files.size() - 1;
   }
   void discard() {
-    for (auto& file : files) {
-      std::fclose(file.f);
-      std::remove(file.path.c_str());
-    }
+    for (auto& f : files)
+      if (!f.temp.empty()) {
+        if (f.fd >= 0) close(f.fd);
+        unlink(f.temp.c_str());
+      }
     files.clear();
   }
   // Files not written when the run ends early are removed.
   ~Outputs() { discard(); }
 };
 
-void write_and_close(Outputs& out, std::FILE*& f, const std::string& text) {
-  const auto it = std::find_if(out.files.begin(), out.files.end(),
-                               [&](const Outputs::File& file) { return file.f == f; });
-  const std::string path = it->path;
-  const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  const bool closed = std::fclose(f) == 0;
-  out.files.erase(it);
-  f = nullptr;
-  if (!ok || !closed) throw Fatal("error writing '" + path + "'");
+// Writes the whole text of output `k` and moves it into place.
+void write_output(Outputs& out, std::size_t k, const std::string& text) {
+  Outputs::File& f = out.files[k];
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(f.fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw Fatal("error writing '" + f.path + "': " + reason());
+    done += static_cast<std::size_t>(n);
+  }
+  if (f.temp.empty()) return;  // standard output
+  const int fd = f.fd;
+  f.fd = -1;
+  if (close(fd) != 0) throw Fatal("error writing '" + f.path + "': " + reason());
+  if (std::rename(f.temp.c_str(), f.path.c_str()) != 0)
+    throw Fatal("cannot replace '" + f.path + "': " + reason());
+  f.temp.clear();
+}
+
+// The identity of a file for comparisons: device and inode when it exists, else its
+// absolute path with "." and ".." and symbolic links of the existing part resolved.
+struct FileId {
+  bool exists = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::string path;
+};
+
+FileId file_id(const std::string& path) {
+  FileId id;
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) {
+    id.exists = true;
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+  }
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
+  id.path = ec ? std::filesystem::absolute(path).lexically_normal().string() : p.string();
+  return id;
+}
+
+bool same_file(const FileId& a, const FileId& b) {
+  if (a.exists && b.exists) return a.dev == b.dev && a.ino == b.ino;
+  return a.path == b.path;
+}
+
+// A named file of the run: an input it read, or an output with its option.
+struct NamedFile {
+  std::string what;  // "the band file 'band.dat'", "--csv 'x.csv'"
+  std::string path;
+};
+
+// Refuses an output that is one of the inputs or the same file as another output;
+// "-" (standard output) may be named once.
+void check_output_paths(const std::vector<NamedFile>& inputs, const std::vector<NamedFile>& outputs) {
+  std::vector<FileId> in_ids, out_ids;
+  for (const auto& f : inputs) in_ids.push_back(file_id(f.path));
+  for (const auto& f : outputs) out_ids.push_back(f.path == "-" ? FileId{} : file_id(f.path));
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    const bool dash = outputs[i].path == "-";
+    for (std::size_t k = 0; k < inputs.size() && !dash; ++k)
+      if (same_file(out_ids[i], in_ids[k]))
+        throw Fatal(outputs[i].what + " is " + inputs[k].what + ", an input of the run; choose another name");
+    for (std::size_t k = 0; k < i; ++k)
+      if (dash ? outputs[k].path == "-" : outputs[k].path != "-" && same_file(out_ids[i], out_ids[k]))
+        throw Fatal(outputs[k].what + " and " + outputs[i].what + " are the same file");
+  }
 }
 
 std::string clock_text(double seconds) {
@@ -279,7 +378,16 @@ std::string states_text(const std::vector<int>& states) {
   return s;
 }
 
-int run(int argc, char** argv) {
+// True when one of the outputs is standard output.
+bool writes_to_stdout(const Options& o) {
+  for (const std::string* f : {&o.csv, &o.hitran, &o.levels, &o.svg})
+    if (*f == "-") return true;
+  return false;
+}
+
+// stdout_fd: where the output "-" goes; the messages of the run go to standard output
+// unless that output is named.
+int run(int argc, char** argv, int stdout_fd) {
   const Options o = parse_options(argc, argv);
   if (o.help) {
     std::fputs(kUsage, stdout);
@@ -322,11 +430,22 @@ int run(int argc, char** argv) {
   rq.threshold = o.threshold_given ? o.threshold : qv::mins;
   rq.jobs = o.jobs > 0 ? o.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 
+  std::vector<NamedFile> inputs = {{"the configuration file 'zrnconf.qv5'", "zrnconf.qv5"},
+                                   {std::string("the upper-state parameter file '") + qv::name[2] + "'", qv::name[2]},
+                                   {std::string("the ground-state parameter file '") + qv::name[3] + "'", qv::name[3]},
+                                   {std::string("the band file '") + qv::name[4] + "'", qv::name[4]}};
+  std::vector<NamedFile> outputs = {{"--csv '" + o.csv + "'", o.csv}};
+  if (!o.hitran.empty()) outputs.push_back({"--hitran '" + o.hitran + "'", o.hitran});
+  if (!o.levels.empty()) outputs.push_back({"--levels '" + o.levels + "'", o.levels});
+  if (!o.svg.empty()) outputs.push_back({"--svg '" + o.svg + "'", o.svg});
+  check_output_paths(inputs, outputs);
+
   Outputs out;
-  std::FILE* csv = out.open(o.csv);
-  std::FILE* hitran = o.hitran.empty() ? nullptr : out.open(o.hitran);
-  std::FILE* levels = o.levels.empty() ? nullptr : out.open(o.levels);
-  std::FILE* svg = o.svg.empty() ? nullptr : out.open(o.svg);
+  out.stdout_fd = stdout_fd;
+  const std::size_t csv = out.open(o.csv);
+  const std::size_t hitran = o.hitran.empty() ? 0 : out.open(o.hitran);
+  const std::size_t levels = o.levels.empty() ? 0 : out.open(o.levels);
+  const std::size_t svg = o.svg.empty() ? 0 : out.open(o.svg);
   if (hitran && qv::t != 296.0f)
     std::fprintf(stderr,
                  "qvband: warning: the band file's temperature is %g K; the HITRAN intensities "
@@ -346,12 +465,28 @@ int run(int argc, char** argv) {
     throw;
   }
 
-  write_and_close(out, csv, csv_text(res.lines));
-  if (hitran)
-    write_and_close(out, hitran,
-                    hitran_text(res.lines, o.molecule, o.isotopologue, static_cast<double>(qv::t)));
-  if (levels) write_and_close(out, levels, levels_text(res.levels));
-  if (svg) {
+  // A diverging series stops the run before any file is written, or, when allowed,
+  // its levels and lines are left out.
+  const double upper_j0 = qv::lowest_upper_j0(qv::model, qv::nva, qv::nvb, qv::xu);
+  const double ground_j0 = qv::lowest_ground_j0(qv::x0);
+  const Divergences div = find_divergences(res, upper_j0, ground_j0);
+  if (div.levels > 0 || div.lines > 0) {
+    const std::string counts = std::to_string(div.levels) + " divergent level" + (div.levels == 1 ? "" : "s") +
+                               " and " + std::to_string(div.lines) + " divergent line" +
+                               (div.lines == 1 ? "" : "s");
+    if (!o.allow_divergent)
+      throw Fatal("the levels diverge: " + div.first + "; " + counts +
+                  " in all; narrow --j, or give --allow-divergent to leave them out");
+    leave_out_divergences(res, upper_j0, ground_j0);
+    std::fprintf(stderr, "qvband: warning: %s left out\n", counts.c_str());
+  }
+
+  write_output(out, csv, csv_text(res.lines));
+  if (!o.hitran.empty())
+    write_output(out, hitran,
+                 hitran_text(res.lines, o.molecule, o.isotopologue, static_cast<double>(qv::t)));
+  if (!o.levels.empty()) write_output(out, levels, levels_text(res.levels));
+  if (!o.svg.empty()) {
     Plot plot;
     char temp[32];
     std::snprintf(temp, sizeof temp, "%g", static_cast<double>(qv::t));
@@ -362,7 +497,7 @@ int run(int argc, char** argv) {
     plot.states = rq.states;
     plot.nvb = qv::nvb;
     plot.log = o.log;
-    write_and_close(out, svg, svg_text(res.lines, plot));
+    write_output(out, svg, svg_text(res.lines, plot));
   }
 
   std::printf("%zu lines of upper state%s %s, J = %d..%d, in %s", res.lines.size(),
@@ -378,8 +513,26 @@ int run(int argc, char** argv) {
 
 int qvband_main(int argc, char** argv) {
   int status;
+  // With an output "-" the data take standard output; the messages of the run
+  // ("<par.dat> loaded", the summary, a configuration program's message) go to
+  // standard error instead.
+  int stdout_fd = STDOUT_FILENO;
+  bool to_stdout = false;
   try {
-    status = run(argc, argv);
+    to_stdout = writes_to_stdout(parse_options(argc, argv));
+  } catch (const Fatal&) {
+    // A faulty command line is reported by run below.
+  }
+  if (to_stdout) {
+    std::fflush(stdout);
+    stdout_fd = dup(STDOUT_FILENO);
+    if (stdout_fd < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+      std::fprintf(stderr, "qvband: cannot send the messages to standard error: %s\n", std::strerror(errno));
+      return 1;
+    }
+  }
+  try {
+    status = run(argc, argv, stdout_fd);
   } catch (const Fatal& e) {
     std::fflush(stdout);
     std::fprintf(stderr, "qvband: %s\n", e.what());

@@ -3,8 +3,12 @@
 // "$calc.dat" holds the last computed upper level table: 404004 bytes, little-endian,
 // J (int32), then the 500 energies (float64), then the 500 eigenvector rows of 200
 // components (float32). Beside it "$calc.key" records what the table was computed from,
-// so that a table of the same J but of other parameters is never taken for this run's.
+// and a digest of the table's own bytes, so that a table of the same J but of other
+// parameters is never taken for this run's, not even beside a key left by another run.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -31,7 +35,7 @@ constexpr std::size_t kCacheBytes = 4 + 8 * kRows + 4 * kRows * kComp;  // 40400
 void put32(unsigned char* p, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
-[[maybe_unused]] void put64(unsigned char* p, std::uint64_t v) {
+void put64(unsigned char* p, std::uint64_t v) {
   for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 std::uint32_t get32(const unsigned char* p) {
@@ -45,25 +49,73 @@ std::uint32_t get32(const unsigned char* p) {
   return v;
 }
 
+// 64-bit FNV-1a (Fowler, Noll and Vo) of n bytes, continued from h.
+constexpr std::uint64_t kFnvStart = 1469598103934665603ULL;
+std::uint64_t fnv1a(std::uint64_t h, const unsigned char* p, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    h ^= p[i];
+    h *= 1099511628211ULL;
+  }
+  return h;
+}
+
+std::string hex64(std::uint64_t h) {
+  char digest[17];
+  std::snprintf(digest, sizeof digest, "%016llx", static_cast<unsigned long long>(h));
+  return digest;
+}
+
 // What the upper levels are computed from: model, state counts, parameter counts and
 // the parameter values bit for bit (FNV-1a over their little-endian bytes).
 std::string cache_key() {
-  std::uint64_t h = 1469598103934665603ULL;
+  std::uint64_t h = kFnvStart;
   for (int i = 0; i < nxu; ++i) {
     std::uint64_t bits;
     std::memcpy(&bits, &xu[i], sizeof bits);
-    for (int b = 0; b < 8; ++b) {
-      h ^= (bits >> (8 * b)) & 0xffU;
-      h *= 1099511628211ULL;
-    }
+    unsigned char le[8];
+    put64(le, bits);
+    h = fnv1a(h, le, 8);
   }
-  char digest[17];
-  std::snprintf(digest, sizeof digest, "%016llx", static_cast<unsigned long long>(h));
   std::ostringstream key;
   key << "model " << model << "\nnva " << nva << "\nnvb " << nvb << "\nnumb_diag "
-      << numb_diag << "\nnumb_res " << numb_res << "\nnxu " << nxu << "\nxu " << digest
+      << numb_diag << "\nnumb_res " << numb_res << "\nnxu " << nxu << "\nxu " << hex64(h)
       << "\n";
   return key.str();
+}
+
+// FNV-1a of the 404004 bytes that "$calc.dat" holds for j_old, eu and svecu. The key
+// records it, so that a key is only ever taken with the very table it was written
+// for: a run stopped between writing the table and writing its key leaves an old key
+// that no longer matches.
+std::uint64_t table_digest() {
+  unsigned char j4[4];
+  put32(j4, static_cast<std::uint32_t>(j_old));
+  std::uint64_t h = fnv1a(kFnvStart, j4, 4);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  h = fnv1a(h, reinterpret_cast<const unsigned char*>(eu), sizeof eu);
+  h = fnv1a(h, reinterpret_cast<const unsigned char*>(svecu), sizeof svecu);
+#else
+  unsigned char b[8];
+  for (int r = 0; r < kRows; ++r) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &eu[r], 8);
+    put64(b, bits);
+    h = fnv1a(h, b, 8);
+  }
+  for (int r = 0; r < kRows; ++r)
+    for (int c = 0; c < kComp; ++c) {
+      std::uint32_t bits;
+      std::memcpy(&bits, &svecu[r][c], 4);
+      put32(b, bits);
+      h = fnv1a(h, b, 4);
+    }
+#endif
+  return h;
+}
+
+// The key of the table now in j_old, eu and svecu, computed from the present parameters.
+std::string table_key(const std::string& parameters_key) {
+  return parameters_key + "table " + hex64(table_digest()) + "\n";
 }
 
 // A piece of a file's contents.
@@ -189,29 +241,35 @@ bool read_cache() {
 }
 
 void upper_levels() {
-  const std::string key = cache_key();
+  const std::string parameters = cache_key();
   if (read_cache()) {
     std::string stored;
-    // A cache without a key file (written by another tool) is trusted by its J.
-    if (!read_whole_file(kKeyFile, stored) || stored == key) return;
+    // A cache without a key file (written by another tool) is trusted by its J; with
+    // one, the key must be that of these parameters and of this very table.
+    if (!read_whole_file(kKeyFile, stored) || stored == table_key(parameters)) return;
   }
 
   std::printf(" Calc of upper state ");
   std::fflush(stdout);
   levels::kwan(model, ju, nva, nvb, 1, xu, eu, svecu);
   j_old = ju;
+  const std::string key = table_key(parameters);
   // The table first, then its key: an interruption between the two leaves a key that
   // does not match, never a matching key beside an old table.
   if (!write_cache() || !replace_file(kKeyFile, kKeyTemp, {{key.data(), key.size()}})) {
+    const int error = errno;
     std::printf("Error writing output file '$calc.dat' ");
     std::fflush(stdout);
+    // On a terminal the warning starts a line of its own.
+    std::fprintf(stderr, "%sqvcalc: warning: %s; the run goes on without it\n", isatty(STDOUT_FILENO) ? "\n" : "",
+                 with_reason("cannot replace the cache '$calc.dat'", error).c_str());
     wait_key();
   }
 }
 
 void write_levels_listing() {
   std::FILE* f = std::fopen("levels.dat", "w");
-  if (!f) throw Fatal("cannot create 'levels.dat'");
+  if (!f) throw Fatal(with_reason("cannot create 'levels.dat'", errno));
   for (int v = 1; v <= nv; ++v) {
     std::fprintf(f, "v=%2d\n", v);
     for (tayu = -ju; tayu <= ju; ++tayu) {
@@ -221,7 +279,7 @@ void write_levels_listing() {
       std::fprintf(f, "%s   %12.5f\n", upper, ecu);
     }
   }
-  if (std::fclose(f) != 0) throw Fatal("error writing 'levels.dat'");
+  if (std::fclose(f) != 0) throw Fatal(with_reason("error writing 'levels.dat'", errno));
 }
 
 }  // namespace qv

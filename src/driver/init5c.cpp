@@ -114,8 +114,9 @@ void read_line14(Reader& r) {
 
 bool load(std::string& text) { return read_whole_file(kConfigFile, text); }
 
-// Starts the configuration program along PATH and waits for it to end.
-void run_config_program() {
+// Starts the configuration program along PATH and waits for it to end; returns 0, or
+// the error number when it cannot be started.
+int run_config_program() {
   char arg0[] = "ppp";
   char arg1[] = "ppp";
   char* argv[] = {arg0, arg1, nullptr};
@@ -125,11 +126,12 @@ void run_config_program() {
     std::printf("Error on 'Spawn()'    %d      Run:'%s' \nerrno=%d", -1, kConfigProgram, rc);
     std::fflush(stdout);
     wait_key();
-    return;
+    return rc;
   }
   int status;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  return 0;
 }
 
 }  // namespace
@@ -144,8 +146,13 @@ void init() {
   nj_read = false;
   Reader r;
   if (!load(r.text)) {
-    run_config_program();
-    if (!load(r.text)) throw Fatal("", 1);
+    const int spawn_error = run_config_program();
+    if (!load(r.text)) {
+      if (spawn_error != 0)
+        throw Fatal(std::string("cannot start the configuration program '") + kConfigProgram + "' (" +
+                    std::strerror(spawn_error) + "); put it on PATH or write " + kConfigFile);
+      throw Fatal("", 1);
+    }
   }
 
   std::string Abuff;  // the line just read

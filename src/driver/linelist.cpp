@@ -1,6 +1,7 @@
 // Line list of upper state Iv: for every level of J = ju, the transitions down to the
 // ground-state levels of J - 1, J and J + 1 that the band selection rule allows, with
 // wavenumber, squared transition moment and intensity at the temperature t.
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +22,7 @@ constexpr double kC2 = 1.438833;
 
 std::FILE* create(const char* path) {
   std::FILE* f = std::fopen(path, "w");
-  if (!f) throw Fatal(std::string("cannot create '") + path + "'");
+  if (!f) throw Fatal(with_reason(std::string("cannot create '") + path + "'", errno));
   return f;
 }
 
@@ -54,13 +55,15 @@ LineIntensity line_intensity(double e_lower, double wavenumber, int tau_lower, f
 
 bool line_kept(float intensity, float threshold) { return intensity >= threshold; }
 
-void line_list() {
+int line_list() {
   std::FILE* dif = create("dif.tmp");
   std::FILE* res = std::fopen("calc.res", "w");
   if (!res) {
+    const int error = errno;
     std::fclose(dif);
-    throw Fatal("cannot create 'calc.res'");
+    throw Fatal(with_reason("cannot create 'calc.res'", error));
   }
+  int infinite = 0;
   std::fprintf(res, "v=%d\n", Iv);
 
   // The ground-state levels of a lower J do not depend on the upper level.
@@ -108,15 +111,18 @@ void line_list() {
 
     std::fprintf(dif, "%s\n", upper);
     std::fprintf(dif, "%.6f   %d\n", ecu, ncd);
+    for (int i = 0; i < ncd; ++i) infinite += !std::isfinite(scalc[i]);
     for (int i = 0; i < ncd; ++i)
       std::fprintf(dif, "%s\n%.6f   %.6f   %.6e\n", ground[i], eclow[i], nucalc[i],
                    static_cast<double>(scalc[i]));
   }
 
   const bool ok_dif = std::fclose(dif) == 0;
+  const int error_dif = errno;
   const bool ok_res = std::fclose(res) == 0;
-  if (!ok_dif) throw Fatal("error writing 'dif.tmp'");
-  if (!ok_res) throw Fatal("error writing 'calc.res'");
+  if (!ok_dif) throw Fatal(with_reason("error writing 'dif.tmp'", error_dif));
+  if (!ok_res) throw Fatal(with_reason("error writing 'calc.res'", errno));
+  return infinite;
 }
 
 }  // namespace qv

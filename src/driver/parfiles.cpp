@@ -38,7 +38,7 @@ TokenFile open_entry(int entry, const char* kind) {
   TokenFile f;
   f.what = std::string(kind) + " '" + name[entry] + "' (configuration line " +
            std::to_string(entry + 1) + ")";
-  if (!read_whole_file(name[entry], f.text)) throw Fatal("cannot open the " + f.what);
+  if (!read_whole_file(name[entry], f.text)) throw Fatal(with_reason("cannot open the " + f.what, errno));
   return f;
 }
 
@@ -158,9 +158,13 @@ void read_band_file() {
   }
 }
 
-void read_upper_file() {
+void read_upper_values() {
   TokenFile f = open_entry(2, "upper-state parameter file");
   read_values(f, xu, nxu);
+}
+
+void read_upper_file() {
+  read_upper_values();
   std::printf("\n<par.dat> loaded\n");
 }
 

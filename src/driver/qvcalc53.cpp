@@ -13,6 +13,7 @@
 #include <exception>
 #include <string>
 
+#include "driver/divergence.h"
 #include "driver/runstate.h"
 #include "levels/kwan.h"
 
@@ -37,7 +38,7 @@ int parse_argument(const char* text, int position) {
 }
 
 void run(int argc, char** argv) {
-  if (argc < 3) throw Fatal("", 1);
+  if (argc < 3) throw Fatal("", 1);  // the usage line is printed by qvcalc_main
   Iv = parse_argument(argv[1], 1);
   ju = parse_argument(argv[2], 2);
   if (argc > 3) kau = parse_argument(argv[3], 3);
@@ -57,7 +58,13 @@ void run(int argc, char** argv) {
 
   upper_levels();
   write_levels_listing();
-  line_list();
+  const int infinite = line_list();
+
+  // The files are as the computation gave them; a level or an intensity that no
+  // convergent model gives is pointed out on standard error.
+  const std::string warning = divergence_warning(
+      ju, nv, eu, lowest_upper_j0(model, nva, nvb, xu), e0, lowest_ground_j0(x0), infinite);
+  if (!warning.empty()) std::fprintf(stderr, "qvcalc: warning: %s\n", warning.c_str());
 }
 
 }  // namespace
@@ -99,12 +106,20 @@ bool read_whole_file(const char* path, std::string& out) {
   std::size_t got;
   while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) out.append(chunk, got);
   const bool ok = !std::ferror(f);
+  const int saved = errno;
   std::fclose(f);
+  errno = saved;
   return ok;
+}
+
+std::string with_reason(const std::string& message, int error) {
+  return message + ": " + std::strerror(error);
 }
 
 void wait_key() {
   if (!isatty(STDIN_FILENO)) return;
+  std::fflush(stdout);
+  std::fputs("press Enter to continue\n", stderr);
   termios saved;
   if (tcgetattr(STDIN_FILENO, &saved) != 0) return;
   termios raw = saved;
@@ -123,6 +138,7 @@ int qvcalc_main(int argc, char** argv) {
     run(argc, argv);
   } catch (const Fatal& e) {
     std::fflush(stdout);
+    if (argc < 3) std::fputs("usage: qvcalc STATE J [KA KC]\n", stderr);
     if (e.what()[0] != '\0') std::fprintf(stderr, "qvcalc: %s\n", e.what());
     return e.status;
   } catch (const std::exception& e) {

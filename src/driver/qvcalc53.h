@@ -32,6 +32,7 @@ bool config_j_range(int& first, int& last);
 void read_ground_file();  // x0
 void read_band_file();    // counts, weights, temperature, dimom
 void read_upper_file();   // xu; prints "\n<par.dat> loaded\n"
+void read_upper_values(); // xu, printing nothing (for callers that are not qvcalc)
 void compute_s0();        // intensity scale factor
 
 // Checks that end the run (Fatal) before any output is written: an upper state outside
@@ -54,14 +55,20 @@ bool read_cache();
 void upper_levels();
 // "levels.dat": every upper level of J.
 void write_levels_listing();
-// "dif.tmp", "calc.res" and the progress lines of upper state Iv.
-void line_list();
+// "dif.tmp", "calc.res" and the progress lines of upper state Iv; returns the number
+// of lines written whose intensity is not finite (an overflow: a diverging series, or
+// band moments too large).
+int line_list();
 
 // Reads the whole file at path into out; false when it cannot be opened or read
-// (a directory in its place included).
+// (a directory in its place included), errno then saying why.
 bool read_whole_file(const char* path, std::string& out);
 
-// Waits for one key press without echo when standard input is a terminal.
+// "message: REASON", REASON the system's text of the error number `error`.
+std::string with_reason(const std::string& message, int error);
+
+// Waits for one key press without echo when standard input is a terminal, after the
+// prompt "press Enter to continue" on standard error.
 void wait_key();
 
 }  // namespace qv

@@ -56,13 +56,30 @@ struct Levels {
   std::vector<std::vector<double>> vectors;
 };
 
+// Largest J the engine accepts: up to it the products under the roots of the
+// Delta K = +-2 elements, about J^4, are integers held exactly in double (below 2^53).
+constexpr int kMaxJ = 9000;
+
 // Empty when compute_levels can compute J for this set; otherwise the reason
-// (a negative J or count, numb_diag outside 0..50, a G-functions state with
-// 1 + beta K^2 < 0, a J whose powers of J(J+1) leave the double range, ...).
+// (a negative J or count, J above kMaxJ, a model outside 1..3, numb_diag outside 0..50,
+// a parameter vector shorter than numb_diag nv + numb_res nv(nv - 1)/2 or holding a value
+// that is not finite, a G-functions state with 1 + beta K^2 < 0 for some K <= J, a J whose
+// powers (J(J+1) + 1)^7 times the largest constant pass 1e300).
 std::string levels_refusal(const StateSet& set, int j);
 
-// The levels of J. Throws std::invalid_argument with the text of levels_refusal when the
-// input is refused, before any work.
+// Eigen solver of the blocks: LAPACK's divide-and-conquer dsyevd (the default, the faster
+// on the blocks of these Hamiltonians), LAPACK's MRRR dsyevr, or the plain cyclic Jacobi
+// method of the single-precision engine on the double matrix (blocks up to order 200; a
+// second, independent solver for checks).
+enum class EigenSolver { dsyevd, dsyevr, jacobi };
+
+// The levels of J (energies in the units of the constants), with the eigenvectors when
+// `vectors` is true. Throws std::invalid_argument with the text of levels_refusal when
+// the input is refused, before any work; std::bad_alloc when memory runs out (the
+// blocks need about 8 n^2 bytes for order n, the vectors 8 n per level);
+// std::runtime_error if the LAPACK solver reports a failure. Reads only its arguments:
+// calls on different threads may overlap.
 Levels compute_levels(const StateSet& set, int j, bool vectors);
+Levels compute_levels(const StateSet& set, int j, bool vectors, EigenSolver solver);
 
 }  // namespace levels

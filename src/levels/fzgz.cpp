@@ -9,7 +9,7 @@
 
 #include <cmath>
 
-#include "levels/levels_state.h"
+#include "levels/elements.h"
 
 namespace levels {
 

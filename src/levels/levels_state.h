@@ -5,7 +5,9 @@
 // different threads never meet; on one thread one calculation runs at a time.
 #pragma once
 
+#include "levels/elements.h"
 #include "levels/kwan.h"
+#include "levels/sort.h"
 
 namespace levels {
 
@@ -47,17 +49,8 @@ void matrk(int nva, int nvb, const double* x, int eigen, int j);
 // them in the rows of the level table that the block owns.
 void iacobk(int nva, int nvb, double* eteor, float (*svec)[kComp], int eigen, int j);
 
-// Ascending diminishing-gap insertion sort of a[0..n-1]; nom[i] is the position
-// (from 1) that the value now in place i held before.
-void sort(int n, double* a, int* nom);
-
 // Cyclic Jacobi method on the n x n upper triangle of a; eigenvalues on the diagonal,
 // eigenvectors as the rows of v when eigen is 1. Returns the number of rotations.
 int jacobi(int n, double (*a)[kComp], double (*v)[kComp], int eigen);
-
-// Pade-Borel sum ff of the series c0 + c1 + c2 with Borel exponent beta, the
-// auxiliary function fz = F_beta(z) and its derivative gz. Writes nothing when
-// c2 < 1e-20.
-void fzgz1(double c0, double c1, double c2, int beta, double& ff, double& fz, double& gz);
 
 }  // namespace levels

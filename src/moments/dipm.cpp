@@ -5,9 +5,11 @@
 // mwang: the same element between Wang-symmetrised functions;
 // dipm:  the squared transition moment between two levels from their eigenvectors.
 //
-// All of it is single precision as the line intensities need it reproduced digit for
-// digit: every intermediate is stored as float, square roots are taken in double and
-// stored back as float, integer factors are formed exactly in int.
+// One source for both precisions, templated on the real type Real: in float (the
+// single-precision engine, whose line intensities are reproduced digit for digit) every
+// intermediate is stored as float and square roots are taken in double and stored back
+// as float; in double everything stays double. Integer factors are formed exactly in
+// 64-bit integers (the same values as in int wherever int holds them).
 #include "moments/dipm.h"
 
 #include <cmath>
@@ -19,16 +21,21 @@ namespace moments {
 
 namespace {
 
-constexpr int Npars = 16;                   // floats per band row of the moment table
-constexpr float kInvSqrt2 = 0.70710677f;    // 1/sqrt(2) rounded to float
+constexpr int Npars = 16;  // values per band row of the moment table
 
-// Square root in double precision of a single-precision argument, stored back as float.
-float root(float x) { return static_cast<float>(std::sqrt(static_cast<double>(x))); }
+// 1/sqrt(2) in the real type: 0.70710677f in float.
+template <typename Real>
+constexpr Real kInvSqrt2 = static_cast<Real>(0.70710678118654752440);
+
+// Square root in double precision, stored back in the real type.
+template <typename Real>
+Real root(Real x) { return static_cast<Real>(std::sqrt(static_cast<double>(x))); }
 
 // Adds one polynomial term to the running element: term = entry * parameter,
-// rounded to float, then added and rounded again.
-void add(float& e, float entry, float par) {
-  const float term = entry * par;
+// rounded to Real, then added and rounded again.
+template <typename Real>
+void add(Real& e, Real entry, Real par) {
+  const Real term = entry * par;
   e = e + term;
 }
 
@@ -75,88 +82,91 @@ Block partner(Block b) {
 
 }  // namespace
 
-float mel(int j, int k, int v, int jsh, int ksh, const float* d, int nvb, int Type) {
+template <typename Real>
+Real transition_element(int j, int k, int v, int jsh, int ksh, const Real* d, int nvb, int Type,
+                        int SymType) {
+  using I = long long;
   const int dj = jsh - j;
   const int n = std::abs(ksh - k);
-  if (std::abs(dj) > 1 || n > 3) return 0.0f;
+  if (std::abs(dj) > 1 || n > 3) return Real(0);
   // J = J' = 0: the direction cosines divide by J(J + 1); the element is taken as 0
   // (the pair has Delta Kc = 0 and is never an allowed line).
-  if (j == 0 && jsh == 0) return 0.0f;
+  if (j == 0 && jsh == 0) return Real(0);
 
   // Even-Delta-k part (n = 0, 2) and odd-Delta-k part (n = 1, 3) of the operator.
-  const int FlagA = (v <= nvb || qv::SymType == 1) ? 1 : 0;
-  const int FlagB = (v > nvb || qv::SymType == 1) ? 1 : 0;
+  const int FlagA = (v <= nvb || SymType == 1) ? 1 : 0;
+  const int FlagB = (v > nvb || SymType == 1) ? 1 : 0;
   const bool even = (n == 0 || n == 2);
-  if ((even && !FlagA) || (!even && !FlagB)) return 0.0f;
+  if ((even && !FlagA) || (!even && !FlagB)) return Real(0);
 
   const int m = (dj == -1) ? -j : j + 1;  // branch number, P: -J, R: J + 1
   const int dk = (ksh > k) ? 1 : ((ksh < k) ? -1 : 0);
   const int kap = k * dk;  // kappa
 
   // Direction-cosine factors.
-  float sq = 0.0f;
-  float fix = 0.0f;
-  float fiz = 0.0f;
+  Real sq = Real(0);
+  Real fix = Real(0);
+  Real fiz = Real(0);
   if (dk != 0) {
     if (dj == 0) {
-      sq = static_cast<float>((j - kap) * (2 * j + 1) * (j + kap + 1)) / j / (j + 1);
-      fix = 0.5f * root(sq);
+      sq = static_cast<Real>(I(j - kap) * (2 * j + 1) * (j + kap + 1)) / j / (j + 1);
+      fix = Real(0.5) * root(sq);
     } else {
-      sq = static_cast<float>((kap + m) * (kap + m + 1)) / std::abs(m);
-      fix = root(sq) * (-dj * dk * 0.5f);
+      sq = static_cast<Real>(I(kap + m) * (kap + m + 1)) / std::abs(m);
+      fix = root(sq) * (-dj * dk * Real(0.5));
     }
   } else {
     if (dj == 0) {
-      sq = static_cast<float>(2 * j + 1) / static_cast<float>(j * (j + 1));
+      sq = static_cast<Real>(2 * j + 1) / static_cast<Real>(I(j) * (j + 1));
       fiz = root(sq) * k;
     } else {
-      sq = static_cast<float>(m * m - k * k) / std::abs(m);
+      sq = static_cast<Real>(I(m) * m - I(k) * k) / std::abs(m);
       fiz = root(sq);
     }
   }
 
   // Integer factors of the polynomial in J, k and m.
-  const int P = jsh * (jsh + 1) + j * (j + 1);
-  const int X = (dj == 0) ? j : m;
-  const int M = (dj == 0) ? 0 : m;
-  const int Z = (dj == 0) ? 2 * (j * (j + 1) - k * k) - 1 : -(2 * k * k + 1);
-  const int S = (dj == 0) ? 2 * (k + dk) : -2 * dk * (m - 1 - kap);
-  const int s = 2 * kap + 1;
-  const int Q = (dj == 0) ? s : s - 2 * m;
-  const int W = (dj == 0) ? j * (j + 1) - kap - k * k - 1
-                          : -(m * (m - 1) - (2 * m - 1) * kap + k * k + 1);
+  const I P = I(jsh) * (jsh + 1) + I(j) * (j + 1);
+  const I X = (dj == 0) ? j : m;
+  const I M = (dj == 0) ? 0 : m;
+  const I Z = (dj == 0) ? 2 * (I(j) * (j + 1) - I(k) * k) - 1 : -(2 * I(k) * k + 1);
+  const I S = (dj == 0) ? 2 * (k + dk) : -2 * dk * (I(m) - 1 - kap);
+  const I s = 2 * I(kap) + 1;
+  const I Q = (dj == 0) ? s : s - 2 * I(m);
+  const I W = (dj == 0) ? I(j) * (j + 1) - kap - I(k) * k - 1
+                        : -(I(m) * (m - 1) - (2 * I(m) - 1) * kap + I(k) * k + 1);
 
   // Parameters p0..p7 of band v, half chosen by the transition type.
-  const float* p = d + Npars * (v - 1) + ((Type == -1) ? 8 : 0);
+  const Real* p = d + Npars * (v - 1) + ((Type == -1) ? 8 : 0);
 
-  float e = 0.0f;
+  Real e = Real(0);
   switch (n) {
     case 0:
       add(e, fiz, p[0]);
-      add(e, static_cast<float>(P) * fiz, p[1]);
-      add(e, static_cast<float>(2 * k * k) * fiz, p[2]);
-      add(e, static_cast<float>(M) * fiz, p[3]);
-      add(e, static_cast<float>(Z) * fiz, p[4]);
+      add(e, static_cast<Real>(P) * fiz, p[1]);
+      add(e, static_cast<Real>(2 * I(k) * k) * fiz, p[2]);
+      add(e, static_cast<Real>(M) * fiz, p[3]);
+      add(e, static_cast<Real>(Z) * fiz, p[4]);
       break;
     case 2: {
-      const float q2 = root(static_cast<float>((X - kap - 1) * (X + kap + 2)));
-      add(e, static_cast<float>(dk) * q2 * fix, p[5]);
-      add(e, static_cast<float>(2 * (k + dk)) * q2 * fix, p[6]);
-      add(e, static_cast<float>(S) * q2 * fix, p[7]);
+      const Real q2 = root(static_cast<Real>((X - kap - 1) * (X + kap + 2)));
+      add(e, static_cast<Real>(dk) * q2 * fix, p[5]);
+      add(e, static_cast<Real>(2 * (k + dk)) * q2 * fix, p[6]);
+      add(e, static_cast<Real>(S) * q2 * fix, p[7]);
       break;
     }
     case 1:
       add(e, fix, p[0]);
-      add(e, static_cast<float>(P) * fix, p[1]);
-      add(e, static_cast<float>((k + dk) * (k + dk) + k * k) * fix, p[2]);
-      add(e, static_cast<float>(s) * fix, p[3]);
-      add(e, static_cast<float>(Q) * fix, p[4]);
-      add(e, static_cast<float>(Q * s) * fix, p[5]);
-      add(e, static_cast<float>(W) * fix, p[6]);
+      add(e, static_cast<Real>(P) * fix, p[1]);
+      add(e, static_cast<Real>(I(k + dk) * (k + dk) + I(k) * k) * fix, p[2]);
+      add(e, static_cast<Real>(s) * fix, p[3]);
+      add(e, static_cast<Real>(Q) * fix, p[4]);
+      add(e, static_cast<Real>(Q * s) * fix, p[5]);
+      add(e, static_cast<Real>(W) * fix, p[6]);
       break;
     case 3: {
-      const float q3 = root(static_cast<float>((X - kap - 1) * (X - kap - 2) *
-                                               (X + kap + 2) * (X + kap + 3)));
+      const Real q3 = root(static_cast<Real>((X - kap - 1) * (X - kap - 2) *
+                                             (X + kap + 2) * (X + kap + 3)));
       add(e, q3 * fix, p[7]);
       break;
     }
@@ -164,29 +174,31 @@ float mel(int j, int k, int v, int jsh, int ksh, const float* d, int nvb, int Ty
   return e;
 }
 
-float mwang(int j, int k, int ga, int v, int jsh, int ksh, int gash, const float* d,
-            int nvb, int Type) {
+template <typename Real>
+Real wang_element(int j, int k, int ga, int v, int jsh, int ksh, int gash, const Real* d,
+                  int nvb, int Type, int SymType) {
   // Wang function (|J, K> + gamma |J, -K>)/sqrt(2) for K > 0, |J, 0> for K = 0.
-  const float gk = (k == 0) ? kInvSqrt2 : 1.0f;
-  const float gksh = (ksh == 0) ? kInvSqrt2 : 1.0f;
-  const float a1 = mel(j, k, v, jsh, ksh, d, nvb, Type);
-  const float a2 = mel(j, -k, v, jsh, -ksh, d, nvb, Type);
-  // The elements between K and -K' (and -K and K') vanish when K + K' > 3, as mel
-  // finds at once.
+  const Real gk = (k == 0) ? kInvSqrt2<Real> : Real(1);
+  const Real gksh = (ksh == 0) ? kInvSqrt2<Real> : Real(1);
+  const Real a1 = transition_element(j, k, v, jsh, ksh, d, nvb, Type, SymType);
+  const Real a2 = transition_element(j, -k, v, jsh, -ksh, d, nvb, Type, SymType);
+  // The elements between K and -K' (and -K and K') vanish when K + K' > 3, as the
+  // element finds at once.
   const bool far = k + ksh > 3;
-  const float a3 = far ? 0.0f : mel(j, -k, v, jsh, ksh, d, nvb, Type);
-  const float a4 = far ? 0.0f : mel(j, k, v, jsh, -ksh, d, nvb, Type);
-  float sum = a1 + ga * gash * a2;
+  const Real a3 = far ? Real(0) : transition_element(j, -k, v, jsh, ksh, d, nvb, Type, SymType);
+  const Real a4 = far ? Real(0) : transition_element(j, k, v, jsh, -ksh, d, nvb, Type, SymType);
+  Real sum = a1 + ga * gash * a2;
   sum = sum + ga * a3;
   sum = sum + gash * a4;
-  float g = gk * gksh;
-  g = g * 0.5f;
-  const float el = sum * g;
+  Real g = gk * gksh;
+  g = g * Real(0.5);
+  const Real el = sum * g;
   return el;
 }
 
-float dipm(int j, int tay, int jsh, int taysh, int vsh, int nva, int nvb, const float* c0,
-           const float* c, const float* d, int SymType) {
+template <typename Real>
+Real squared_moment(int j, int tay, int jsh, int taysh, int vsh, int nva, int nvb, const Real* c0,
+                    const Real* c, const Real* d, int SymType) {
   const int ka = (j + tay + 1) / 2;
   const int kc = ka - tay;
   const int kash = (jsh + taysh + 1) / 2;
@@ -206,7 +218,7 @@ float dipm(int j, int tay, int jsh, int taysh, int vsh, int nva, int nvb, const 
     allowed = kcodd;
   else
     allowed = (bstate && !kaodd && kcodd) || (!bstate && kaodd && kcodd);
-  if (!allowed) return 0.0f;
+  if (!allowed) return Real(0);
 
   // Lower level: a single a-state, the functions of its own block.
   const WangBlock low = wang_block(own_block(j, tay), j);
@@ -227,7 +239,7 @@ float dipm(int j, int tay, int jsh, int taysh, int vsh, int nva, int nvb, const 
   // differ by more than 3 have no element: mwang is exactly +0, so the term cc * 0,
   // added to a sum that is never -0, changes nothing as long as cc is finite; such
   // pairs are passed over.
-  float r = 0.0f;
+  Real r = Real(0);
   int n = 0;
   for (int v = 1; v <= nva + nvb; ++v) {
     const int ni = (v <= nvb) ? nb : na;
@@ -238,14 +250,38 @@ float dipm(int j, int tay, int jsh, int taysh, int vsh, int nva, int nvb, const 
       const int ksh = 2 * i - mi;
       for (int l = 1; l <= nl; ++l) {
         const int k = 2 * l - ml;
-        const float cc = c[n - 1] * c0[l - 1];
+        const Real cc = c[n - 1] * c0[l - 1];
         if ((ksh - k > 3 || k - ksh > 3) && std::isfinite(cc)) continue;
-        const float term = cc * mwang(j, k, ga, v, jsh, ksh, gash, d, nvb, type);
+        const Real term = cc * wang_element(j, k, ga, v, jsh, ksh, gash, d, nvb, type, SymType);
         r = r + term;
       }
     }
   }
   return r * r;
+}
+
+template float transition_element<float>(int, int, int, int, int, const float*, int, int, int);
+template double transition_element<double>(int, int, int, int, int, const double*, int, int, int);
+template float wang_element<float>(int, int, int, int, int, int, int, const float*, int, int, int);
+template double wang_element<double>(int, int, int, int, int, int, int, const double*, int, int,
+                                     int);
+template float squared_moment<float>(int, int, int, int, int, int, int, const float*,
+                                     const float*, const float*, int);
+template double squared_moment<double>(int, int, int, int, int, int, int, const double*,
+                                       const double*, const double*, int);
+
+float mel(int j, int k, int v, int jsh, int ksh, const float* d, int nvb, int Type) {
+  return transition_element(j, k, v, jsh, ksh, d, nvb, Type, qv::SymType);
+}
+
+float mwang(int j, int k, int ga, int v, int jsh, int ksh, int gash, const float* d,
+            int nvb, int Type) {
+  return wang_element(j, k, ga, v, jsh, ksh, gash, d, nvb, Type, qv::SymType);
+}
+
+float dipm(int j, int tay, int jsh, int taysh, int vsh, int nva, int nvb, const float* c0,
+           const float* c, const float* d, int SymType) {
+  return squared_moment(j, tay, jsh, taysh, vsh, nva, nvb, c0, c, d, SymType);
 }
 
 }  // namespace moments

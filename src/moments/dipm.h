@@ -4,6 +4,25 @@
 
 namespace moments {
 
+// The same three quantities for both precisions, with the molecule type explicit
+// (SymType 1: both parts of the operator for every band): Real = float is the
+// single-precision arithmetic of the line intensities of qvcalc (mel, mwang, dipm below
+// are these with Real = float), Real = double keeps every intermediate in double.
+// Integer factors are exact for every J up to 10^4. Elements in the units of the band
+// moment parameters (debye); dipm's square in their square.
+template <typename Real>
+Real transition_element(int j, int k, int v, int jsh, int ksh, const Real* d, int nvb, int Type,
+                        int SymType);
+template <typename Real>
+Real wang_element(int j, int k, int ga, int v, int jsh, int ksh, int gash, const Real* d,
+                  int nvb, int Type, int SymType);
+// c0: components of the lower level (one a-state, its own Wang block, K ascending);
+// c: components of the upper level on its symmetry block (states 1..nva + nvb, within a
+// state K ascending), as both level engines store them.
+template <typename Real>
+Real squared_moment(int j, int tay, int jsh, int taysh, int vsh, int nva, int nvb, const Real* c0,
+                    const Real* c, const Real* d, int SymType);
+
 // Element <j, k | mu | jsh, ksh> of the band of upper state v between symmetric-top
 // functions (k, ksh signed). d is the band moment table (16 floats per band); Type -1
 // selects the second eight parameters of the band, any other value the first eight.
@@ -17,7 +36,7 @@ float mwang(int j, int k, int ga, int v, int jsh, int ksh, int gash, const float
 
 // Squared transition moment between the lower level (j, tay) with eigenvector c0 and
 // the upper level (jsh, taysh) of state vsh with eigenvector c; 0 for a pair that the
-// band selection rule forbids.
+// band selection rule forbids. SymType selects the rule and the operator parts.
 float dipm(int j, int tay, int jsh, int taysh, int vsh, int nva, int nvb, const float* c0,
            const float* c, const float* d, int SymType);
 

@@ -1,0 +1,632 @@
+// qvcalc._core: the level and line-list calculations of the suite for Python, with
+// results as numpy arrays.
+//
+// A Setup holds everything one working directory defines (configuration, ground- and
+// upper-state constants, band header and moments), read by the programs' own readers.
+// The calculations of the driver and the single-precision engine still read their
+// inputs from the process-wide run state: each call loads its setup's values into that
+// state and runs while holding the one lock below, so that two setups used alternately
+// or from two threads never see each other's constants. The GIL is released while a
+// call waits for the lock and while it computes.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+#include <pybind11/stl/filesystem.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "band/band.h"
+#include "band/export.h"
+#include "driver/divergence.h"
+#include "driver/qvcalc53.h"
+#include "driver/runstate.h"
+#include "driver/statesets.h"
+#include "levels/engine.h"
+#include "levels/kwan.h"
+
+namespace py = pybind11;
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---- records of the arrays ----------------------------------------------------------
+
+// One level: the columns of qvband's levels file, in the order of "levels.dat".
+struct LevelRecord {
+  std::int32_t state, J, Ka, Kc;
+  double energy;  // cm-1
+};
+
+// One line: the columns of qvband's CSV, and the statistical weight of the lower level
+// (gt or gt1 of the band file) that the HITRAN records multiply by 2J + 1.
+struct LineRecord {
+  std::int32_t state, J_up, Ka_up, Kc_up, J_low, Ka_low, Kc_low;
+  double wavenumber;  // cm-1
+  float intensity;    // cm-2 atm-1 at the temperature of the band file
+  double E_low, E_up; // cm-1
+  float moment2;      // squared transition moment, D^2
+  float weight;
+};
+
+
+// Bad input of a call: becomes qvcalc.InputError with the message the programs print
+// after their name.
+struct InputError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The lock of the process-wide run state, held by every call that loads a setup into it.
+std::mutex& run_state_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// Everything one working directory defines.
+struct Setup {
+  std::string workdir;                       // absolute path it was read from
+  std::string config_text, band_text;        // the two files as read, for save()
+  std::array<std::string, qv::kNames> names; // file-name entries of the configuration
+  int iatr = 0, model = 0;
+  std::string molecule;
+  float mins = 0;
+  int symtype = 0;
+  bool j_given = false;
+  int jfirst = 0, jlast = 0;
+  int nva = 0, nvb = 0, numb_diag = 0, numb_res = 0;
+  float stsum = 0, gt = 0, gt1 = 0, t = 0, s0 = 0;
+  std::vector<double> ground;  // the kX0Read values of the ground-state file
+  std::vector<double> upper;   // the nxu values of the upper-state file
+  std::vector<float> moments;  // kSlotsPerBand slots per upper state
+
+  int nv() const { return nva + nvb; }
+};
+
+// The run state filled from a setup; every other variable back at its start value.
+void install(const Setup& s) {
+  qv::reset_run_state();
+  for (int i = 0; i < qv::kNames; ++i) std::strcpy(qv::name[i], s.names[i].c_str());
+  qv::iatr = s.iatr;
+  qv::model = s.model;
+  std::strcpy(qv::TYPE_MOLECULE, s.molecule.c_str());
+  qv::mins = s.mins;
+  qv::SymType = s.symtype;
+  qv::nva = s.nva;
+  qv::nvb = s.nvb;
+  qv::nv = s.nv();
+  qv::numb_diag = s.numb_diag;
+  qv::numb_res = s.numb_res;
+  qv::stsum = s.stsum;
+  qv::gt = s.gt;
+  qv::gt1 = s.gt1;
+  qv::t = s.t;
+  qv::s0 = s.s0;
+  std::copy(s.ground.begin(), s.ground.end(), qv::x0);
+  std::copy(s.upper.begin(), s.upper.end(), qv::xu);
+  qv::nxu = static_cast<int>(s.upper.size());
+  std::copy(s.moments.begin(), s.moments.end(), qv::dimom);
+}
+
+// A setup of the run state just read.
+Setup capture() {
+  Setup s;
+  for (int i = 0; i < qv::kNames; ++i) s.names[i] = qv::name[i];
+  s.iatr = qv::iatr;
+  s.model = qv::model;
+  s.molecule = qv::TYPE_MOLECULE;
+  s.mins = qv::mins;
+  s.symtype = qv::SymType;
+  s.j_given = qv::config_j_range(s.jfirst, s.jlast);
+  s.nva = qv::nva;
+  s.nvb = qv::nvb;
+  s.numb_diag = qv::numb_diag;
+  s.numb_res = qv::numb_res;
+  s.stsum = qv::stsum;
+  s.gt = qv::gt;
+  s.gt1 = qv::gt1;
+  s.t = qv::t;
+  s.s0 = qv::s0;
+  s.ground.assign(qv::x0, qv::x0 + qv::kX0Read);
+  s.upper.assign(qv::xu, qv::xu + qv::nxu);
+  s.moments.assign(qv::dimom, qv::dimom + qv::kSlotsPerBand * qv::nv);
+  return s;
+}
+
+// The readers open the configuration and the files it names relative to the working
+// directory: the process stands in the setup's directory while they read, and goes
+// back where it was (by a descriptor of that directory) afterwards.
+struct InDirectory {
+  int back;
+  explicit InDirectory(const fs::path& dir) : back(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (back < 0) throw InputError("cannot open the current directory");
+    if (chdir(dir.c_str()) != 0) {
+      close(back);
+      throw InputError("cannot enter the working directory '" + dir.string() + "'");
+    }
+  }
+  ~InDirectory() {
+    if (fchdir(back) != 0) std::perror("qvcalc: cannot return to the previous directory");
+    close(back);
+  }
+  InDirectory(const InDirectory&) = delete;
+  InDirectory& operator=(const InDirectory&) = delete;
+};
+
+// Reads the working directory as qvcalc does, without starting the configuration
+// program when the configuration file is missing. Called with the GIL held, so that no
+// other Python thread runs while the process stands in the other directory.
+Setup load(const fs::path& workdir) {
+  std::error_code ec;
+  const fs::path dir = fs::weakly_canonical(fs::absolute(workdir, ec), ec);
+  if (ec || !fs::is_directory(dir, ec))
+    throw InputError("the working directory '" + workdir.string() + "' does not exist");
+  if (!fs::is_regular_file(dir / "zrnconf.qv5", ec) ||
+      access((dir / "zrnconf.qv5").c_str(), R_OK) != 0)
+    throw InputError("cannot read the configuration file 'zrnconf.qv5'");
+  std::lock_guard<std::mutex> hold(run_state_lock());
+  InDirectory here(dir);
+  try {
+    qv::reset_run_state();
+    qv::read_configuration();
+    qv::read_ground_file();
+    qv::read_band_file();
+    qv::read_upper_values();
+    qv::compute_s0();
+  } catch (const qv::Fatal& e) {
+    if (e.what()[0] == '\0') throw InputError("cannot read the configuration file 'zrnconf.qv5'");
+    throw InputError(e.what());
+  }
+  Setup s = capture();
+  s.workdir = dir.string();
+  if (!qv::read_whole_file("zrnconf.qv5", s.config_text) ||
+      !qv::read_whole_file(qv::name[4], s.band_text))
+    throw InputError("cannot read the working directory '" + workdir.string() + "' again");
+  return s;
+}
+
+// Runs f on the run state loaded with s, with the GIL released; product errors become
+// InputError.
+template <class F>
+auto with_setup(const Setup& s, F&& f) {
+  py::gil_scoped_release nogil;
+  std::lock_guard<std::mutex> hold(run_state_lock());
+  try {
+    install(s);
+    return f();
+  } catch (const qv::Fatal& e) {
+    throw InputError(e.what());
+  } catch (const std::invalid_argument& e) {
+    throw InputError(e.what());
+  }
+}
+
+// ---- files ---------------------------------------------------------------------------
+
+// Writes text to path through a temporary file in the same directory and a rename, so
+// that the file appears whole or not at all.
+void write_whole_file(const fs::path& path, const std::string& text) {
+  const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  std::string tmpl = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
+  const int fd = mkstemp(tmpl.data());
+  if (fd < 0) throw InputError("cannot create '" + path.string() + "'");
+  bool ok = true;
+  for (std::size_t done = 0; ok && done < text.size();) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0) ok = false;
+    else done += static_cast<std::size_t>(n);
+  }
+  ok = fchmod(fd, 0644) == 0 && ok;
+  ok = close(fd) == 0 && ok;
+  if (ok) ok = std::rename(tmpl.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    std::remove(tmpl.c_str());
+    throw InputError("error writing '" + path.string() + "'");
+  }
+}
+
+// A parameter file: one value a line, each the shortest decimal that reads back as the
+// same double.
+std::string parameter_text(const std::vector<double>& values) {
+  std::string out;
+  char buf[64];
+  for (double v : values) {
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+    out += '\n';
+  }
+  return out;
+}
+
+// Refuses a file-name entry that is not a plain name in the working directory.
+void check_plain_name(const std::string& name, int entry) {
+  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
+    throw InputError("configuration line " + std::to_string(entry + 1) + ": '" + name +
+                     "' is not a file name in the working directory; the setup cannot be saved");
+}
+
+void save(const Setup& s, const fs::path& workdir) {
+  for (int entry : {2, 3, 4}) check_plain_name(s.names[entry], entry);
+  std::error_code ec;
+  fs::create_directories(workdir, ec);
+  if (!fs::is_directory(workdir, ec))
+    throw InputError("cannot create the working directory '" + workdir.string() + "'");
+  if (fs::equivalent(workdir, s.workdir, ec))
+    throw InputError("the setup was read from '" + workdir.string() +
+                     "'; it is saved into another directory, never over its own files");
+  const fs::path& dir = workdir;
+  write_whole_file(dir / "zrnconf.qv5", s.config_text);
+  write_whole_file(dir / s.names[4], s.band_text);
+  write_whole_file(dir / s.names[3], parameter_text(s.ground));
+  write_whole_file(dir / s.names[2], parameter_text(s.upper));
+}
+
+// ---- arrays --------------------------------------------------------------------------
+
+// A writable one-dimensional copy.
+template <class T>
+py::array_t<T> copy_array(const std::vector<T>& v) {
+  py::array_t<T> a(static_cast<py::ssize_t>(v.size()));
+  std::copy(v.begin(), v.end(), a.mutable_data());
+  return a;
+}
+
+// The values of a one-dimensional array of exactly `count` finite numbers.
+std::vector<double> constants_of(py::array_t<double, py::array::c_style | py::array::forcecast> a,
+                                 std::size_t count, const char* what) {
+  if (a.ndim() != 1 || static_cast<std::size_t>(a.size()) != count)
+    throw InputError(std::string(what) + ": expected " + std::to_string(count) +
+                     " values in a one-dimensional array, got shape " +
+                     py::str(py::tuple(py::cast(std::vector<py::ssize_t>(a.shape(), a.shape() + a.ndim())))).cast<std::string>());
+  std::vector<double> v(a.data(), a.data() + a.size());
+  for (std::size_t i = 0; i < v.size(); ++i)
+    if (!std::isfinite(v[i]))
+      throw InputError(std::string(what) + ": value " + std::to_string(i + 1) + " is not a finite number");
+  return v;
+}
+
+// Lines of a structured array of LineRecord back into the band library's form.
+std::vector<band::Line> lines_of(py::array_t<LineRecord, py::array::c_style | py::array::forcecast> a) {
+  std::vector<band::Line> out;
+  out.reserve(static_cast<std::size_t>(a.size()));
+  const LineRecord* r = a.data();
+  for (py::ssize_t i = 0; i < a.size(); ++i, ++r)
+    out.push_back(band::Line{r->state, r->J_up, r->Ka_up, r->Kc_up, r->J_low, r->Ka_low, r->Kc_low,
+                             r->wavenumber, r->intensity, r->E_low, r->E_up, r->moment2, r->weight});
+  return out;
+}
+
+// ---- calculations --------------------------------------------------------------------
+
+// True for "double", false for "single"; anything else is refused.
+bool is_double(const std::string& precision) {
+  if (precision == "single" || precision == "double") return precision == "double";
+  throw py::value_error("precision '" + precision + "': expected 'single' or 'double'");
+}
+
+// The largest order of the four symmetry blocks of J.
+int largest_block(int j, int nva, int nvb) {
+  std::size_t n = 0;
+  for (int b = 1; b <= 4; ++b) n = std::max(n, levels::symmetry_block(j, nva, nvb, b).basis.size());
+  return static_cast<int>(n);
+}
+
+// Every level of J, in the rows of "levels.dat" (kwan's level table); with vectors, the
+// eigenvector of each level too, its components on the basis of the level's symmetry
+// block padded with zeros to the largest block order. "single" runs kwan under the lock
+// of the run state, with qvcalc's checks; "double" runs the double-precision engine,
+// which reads only its arguments, outside the lock.
+py::object setup_levels(const Setup& s, int j, const std::string& precision, bool vectors) {
+  const bool dbl = is_double(precision);
+  if (j < 0) throw InputError("J = " + std::to_string(j) + " is negative");
+  const int rows = s.nv() * (2 * j + 1);
+  std::vector<double> e;
+  std::vector<double> vec;  // rows x width
+  int width = 0;
+  if (!dbl) {
+    auto table = std::make_unique<float[][qv::kComp]>(qv::kRows);
+    e.resize(qv::kRows);
+    with_setup(s, [&] {
+      qv::check_level_table(j);
+      const std::string why = levels::kwan_refusal(qv::model, j, qv::nva, qv::nvb, 1, qv::xu);
+      if (!why.empty()) throw qv::Fatal("upper states, J = " + std::to_string(j) + ": " + why);
+      levels::kwan(qv::model, j, qv::nva, qv::nvb, 1, qv::xu, e.data(), table.get());
+      return 0;
+    });
+    if (vectors) {
+      width = std::min(qv::kComp, largest_block(j, s.nva, s.nvb));
+      vec.resize(static_cast<std::size_t>(rows) * width);
+      for (int r = 0; r < rows; ++r) std::copy(table[r], table[r] + width, &vec[static_cast<std::size_t>(r) * width]);
+    }
+  } else {
+    const levels::StateSet set = with_setup(s, [] { return qv::upper_state_set(); });
+    py::gil_scoped_release nogil;
+    const std::string why = levels::levels_refusal(set, j);
+    if (!why.empty()) throw InputError("upper states, J = " + std::to_string(j) + ": " + why);
+    levels::Levels l = levels::compute_levels(set, j, vectors);
+    e = std::move(l.energy);
+    if (vectors) {
+      for (const levels::Block& b : l.blocks) width = std::max(width, static_cast<int>(b.basis.size()));
+      vec.assign(static_cast<std::size_t>(rows) * width, 0.0);
+      for (int r = 0; r < rows; ++r)
+        std::copy(l.vectors[r].begin(), l.vectors[r].end(), &vec[static_cast<std::size_t>(r) * width]);
+    }
+  }
+
+  py::array_t<LevelRecord> out(rows);
+  LevelRecord* r = out.mutable_data();
+  for (int v = 1; v <= s.nv(); ++v)
+    for (int tau = -j; tau <= j; ++tau, ++r) {
+      int ka, kc;
+      qv::jtau_to_jkakc(j, tau, ka, kc);
+      *r = LevelRecord{v, j, ka, kc, e[static_cast<std::size_t>(2 * j + 1) * (v - 1) + j + tau]};
+    }
+  if (!vectors) return std::move(out);
+  if (dbl) {
+    py::array_t<double> vs({rows, width});
+    std::copy(vec.begin(), vec.end(), vs.mutable_data());
+    return py::make_tuple(out, vs);
+  }
+  py::array_t<float> vs({rows, width});
+  std::copy(vec.begin(), vec.end(), vs.mutable_data());
+  return py::make_tuple(out, vs);
+}
+
+struct LinesResult {
+  py::array_t<LineRecord> lines;
+  float temperature;
+  std::string left_out;  // what was left out as divergent, in words; empty when nothing
+};
+
+LinesResult setup_lines(const Setup& s, std::optional<std::vector<int>> states,
+                  std::optional<std::pair<int, int>> jrange, std::optional<double> min_intensity,
+                  const std::string& precision, std::optional<int> jobs, bool allow_divergent) {
+  if (is_double(precision))
+    throw py::value_error("precision 'double': the line lists are computed by the single-precision "
+                          "engine only in this version");
+  band::Request rq;
+  if (states) {
+    rq.states = *states;
+    std::sort(rq.states.begin(), rq.states.end());
+    rq.states.erase(std::unique(rq.states.begin(), rq.states.end()), rq.states.end());
+    if (rq.states.empty()) throw InputError("states: no upper state given");
+  } else {
+    for (int v = 1; v <= s.nv(); ++v) rq.states.push_back(v);
+    if (rq.states.empty())
+      throw InputError("the band file '" + s.names[4] + "' declares no upper states");
+  }
+  if (jrange) {
+    rq.jfirst = jrange->first;
+    rq.jlast = jrange->second;
+    if (rq.jfirst < 0 || rq.jfirst > rq.jlast)
+      throw InputError("j = (" + std::to_string(rq.jfirst) + ", " + std::to_string(rq.jlast) +
+                       "): expected (first, last) with 0 <= first <= last");
+  } else {
+    rq.jfirst = s.j_given && s.jfirst <= s.jlast ? s.jfirst : 0;
+    rq.jlast = s.j_given && s.jfirst <= s.jlast ? s.jlast : 10;
+    if (rq.jfirst < 0)
+      throw InputError("configuration line 14: the J range " + std::to_string(s.jfirst) + " " +
+                       std::to_string(s.jlast) + " starts below 0; give the range with j=");
+  }
+  if (min_intensity) {
+    rq.threshold = static_cast<float>(*min_intensity);  // single precision, as configured
+    if (!std::isfinite(rq.threshold)) throw InputError("min_intensity: expected a finite number");
+  } else {
+    rq.threshold = s.mins;
+  }
+  rq.jobs = jobs ? *jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  if (rq.jobs < 1 || rq.jobs > 1024)
+    throw InputError("jobs = " + std::to_string(rq.jobs) + ": expected a number of threads from 1 to 1024");
+
+  std::string left_out;
+  band::Result res = with_setup(s, [&] {
+    for (int v : rq.states) qv::check_upper_state(v);
+    qv::check_level_table(rq.jlast);
+    qv::check_level_inputs(rq.jlast);
+    band::Result res = band::compute_band(rq);
+    // A diverging series is refused, or its levels and lines are left out, as by qvband.
+    const double upper_j0 = qv::lowest_upper_j0(qv::model, qv::nva, qv::nvb, qv::xu);
+    const double ground_j0 = qv::lowest_ground_j0(qv::x0);
+    const band::Divergences div = band::find_divergences(res, upper_j0, ground_j0);
+    if (div.levels > 0 || div.lines > 0) {
+      left_out = std::to_string(div.levels) + " divergent level" + (div.levels == 1 ? "" : "s") +
+                 " and " + std::to_string(div.lines) + " divergent line" + (div.lines == 1 ? "" : "s");
+      if (!allow_divergent)
+        throw qv::Fatal("the levels diverge: " + div.first + "; " + left_out +
+                        " in all; narrow j, or give allow_divergent=True to leave them out");
+      band::leave_out_divergences(res, upper_j0, ground_j0);
+    }
+    return res;
+  });
+  py::array_t<LineRecord> out(static_cast<py::ssize_t>(res.lines.size()));
+  LineRecord* r = out.mutable_data();
+  for (const band::Line& l : res.lines)
+    *r++ = LineRecord{l.state, l.ju, l.kau, l.kcu, l.jl, l.kal, l.kcl, l.nu,
+                      l.intensity, l.elow, l.eup, l.moment2, l.weight};
+  return LinesResult{out, s.t, left_out};
+}
+
+std::string model_word(int model) { return band::model_name(model); }
+
+}  // namespace
+
+PYBIND11_MODULE(_core, m) {
+  m.doc() = "Compiled part of the qvcalc package (see the package's documentation).";
+
+  py::register_exception<InputError>(m, "InputError", PyExc_ValueError).doc() =
+      "Bad input: the message is the one the programs print after their name.";
+
+  PYBIND11_NUMPY_DTYPE(LevelRecord, state, J, Ka, Kc, energy);
+  PYBIND11_NUMPY_DTYPE(LineRecord, state, J_up, Ka_up, Kc_up, J_low, Ka_low, Kc_low, wavenumber,
+                       intensity, E_low, E_up, moment2, weight);
+
+  py::class_<Setup>(m, "Setup", R"(The inputs of one working directory.
+
+The configuration "zrnconf.qv5", the ground-state and upper-state constants, the band
+header and the band moments, as qvcalc and qvband read them. Made by qvcalc.load();
+with_upper() and with_ground() make a setup with other constants. Setups are
+independent: calculations of two setups, alternately or on two threads, never see
+each other's constants.)")
+      .def_property_readonly("workdir", [](const Setup& s) { return s.workdir; },
+                             "Absolute path of the directory the setup was read from.")
+      .def_property_readonly("upper", [](const Setup& s) { return copy_array(s.upper); },
+                             "Upper-state constants (cm-1), a writable copy in the layout of the "
+                             "upper-state file: constant i of state v at i*states + v - 1, then "
+                             "numb_res constants per pair of states (2,1), (3,1), (3,2), ...")
+      .def_property_readonly("ground", [](const Setup& s) { return copy_array(s.ground); },
+                             "The 33 ground-state constants (cm-1), a writable copy, in the order "
+                             "of the ground-state file.")
+      .def_property_readonly("moments", [](const Setup& s) {
+            const int m = s.symtype == 1 ? 16 : 8;
+            py::array_t<float> a({s.nv(), m});
+            for (int v = 0; v < s.nv(); ++v)
+              for (int i = 0; i < m; ++i) a.mutable_at(v, i) = s.moments[qv::kSlotsPerBand * v + i];
+            return a;
+          },
+          "Band moments (debye), one row per upper state: 8 values, or 16 for molecule type CS.")
+      .def_property_readonly("model", [](const Setup& s) { return model_word(s.model); },
+                             "Hamiltonian model: 'Watson', 'Pade-Borel' or 'G-functions'.")
+      .def_property_readonly("states", [](const Setup& s) { return s.nv(); },
+                             "Number of upper vibrational states (counted from 1).")
+      .def_property_readonly("nva", [](const Setup& s) { return s.nva; }, "Number of a-states.")
+      .def_property_readonly("nvb", [](const Setup& s) { return s.nvb; },
+                             "Number of b-states (states 1..nvb).")
+      .def_property_readonly("numb_diag", [](const Setup& s) { return s.numb_diag; },
+                             "Constants per upper state.")
+      .def_property_readonly("numb_res", [](const Setup& s) { return s.numb_res; },
+                             "Coupling constants per pair of upper states.")
+      .def_property_readonly("molecule_type", [](const Setup& s) { return s.molecule; },
+                             "Molecule symmetry type of the configuration ('C2v' or 'CS').")
+      .def_property_readonly("temperature", [](const Setup& s) { return s.t; },
+                             "Temperature of the band file, K.")
+      .def_property_readonly("partition_sum", [](const Setup& s) { return s.stsum; },
+                             "Partition sum of the band file.")
+      .def_property_readonly("weights", [](const Setup& s) { return py::make_tuple(s.gt, s.gt1); },
+                             "Statistical weights (even, odd |tau| of the lower level).")
+      .def_property_readonly("min_intensity", [](const Setup& s) { return s.mins; },
+                             "Smallest intensity kept, cm-2 atm-1 (configuration line 15).")
+      .def_property_readonly("j_range", [](const Setup& s) -> py::object {
+            if (!s.j_given) return py::none();
+            return py::make_tuple(s.jfirst, s.jlast);
+          },
+          "J range of configuration line 14 as (first, last), None when the line holds none.")
+      .def_property_readonly("files", [](const Setup& s) {
+            py::dict d;
+            d["upper"] = s.names[2];
+            d["ground"] = s.names[3];
+            d["band"] = s.names[4];
+            return d;
+          },
+          "The parameter and band files the configuration names.")
+      .def("with_upper", [](const Setup& s, py::array_t<double, py::array::c_style | py::array::forcecast> a) {
+            Setup n = s;
+            n.upper = constants_of(a, s.upper.size(), "with_upper");
+            return n;
+          },
+          py::arg("upper"),
+          "A new setup with these upper-state constants (same length and layout as upper).")
+      .def("with_ground", [](const Setup& s, py::array_t<double, py::array::c_style | py::array::forcecast> a) {
+            Setup n = s;
+            n.ground = constants_of(a, s.ground.size(), "with_ground");
+            return n;
+          },
+          py::arg("ground"), "A new setup with these 33 ground-state constants.")
+      .def("save", [](const Setup& s, const fs::path& dir) { save(s, dir); }, py::arg("workdir"),
+           R"(Writes the setup as a working directory that qvcalc and qvband read.
+
+The configuration and the band file as they were read, the ground- and upper-state
+files one value a line (each the shortest decimal that reads back as the same
+number). Each file is written whole or not at all. The directory is made when it does
+not exist; the directory the setup was read from is refused.)")
+      .def("levels", &setup_levels, py::arg("J"), py::arg("precision") = "single",
+           py::arg("vectors") = false,
+           R"(Every upper level of J, in the order of qvcalc's "levels.dat".
+
+Returns a structured array with the fields state, J, Ka, Kc, energy (cm-1): state 1
+first, within a state tau = Ka - Kc ascending. precision="single" runs the engine of
+qvcalc and gives the very numbers qvcalc lists; precision="double" runs the
+double-precision engine (elements and solver in double, no limit on the number of
+levels; it agrees with the single engine to its rounding, about 1e-7 relative). With
+vectors=True returns (levels, vectors): vectors[i] is the eigenvector of level i
+(float32 for "single", float64 for "double"), its components on the basis of the
+level's symmetry block, padded with zeros to the largest block order. Raises
+InputError with qvcalc's message when J is negative, when (single) the levels do not
+fit qvcalc's level table, or when the solver refuses the constants.)")
+      .def("lines", [](const Setup& s, std::optional<std::vector<int>> states,
+                       std::optional<std::pair<int, int>> j, std::optional<double> min_intensity,
+                       const std::string& precision, std::optional<int> jobs, bool allow_divergent) {
+            LinesResult r = setup_lines(s, states, j, min_intensity, precision, jobs, allow_divergent);
+            if (!r.left_out.empty())
+              PyErr_WarnEx(PyExc_UserWarning, (r.left_out + " left out").c_str(), 1);
+            const fs::path dir(s.workdir);
+            py::list inputs;
+            inputs.append(py::make_tuple("the configuration file 'zrnconf.qv5'", (dir / "zrnconf.qv5").string()));
+            inputs.append(py::make_tuple("the upper-state parameter file '" + s.names[2] + "'", (dir / s.names[2]).string()));
+            inputs.append(py::make_tuple("the ground-state parameter file '" + s.names[3] + "'", (dir / s.names[3]).string()));
+            inputs.append(py::make_tuple("the band file '" + s.names[4] + "'", (dir / s.names[4]).string()));
+            return py::module_::import("qvcalc").attr("LineList")(r.lines, r.temperature, inputs);
+          },
+          py::arg("states") = py::none(), py::arg("j") = py::none(),
+          py::arg("min_intensity") = py::none(), py::arg("precision") = "single",
+          py::arg("jobs") = py::none(), py::arg("allow_divergent") = false,
+          R"(The line list of a whole band system, as qvband computes it.
+
+states: upper states (from 1), default all. j: (first, last) upper J, default the
+range of configuration line 14, or (0, 10) when it holds none. min_intensity:
+smallest intensity kept (cm-2 atm-1, taken in single precision), default the
+configuration's. jobs: threads, default the number of cores. A level that diverges (not
+finite, or more than 100 cm-1 below the lowest level of J = 0) raises InputError, as
+qvband stops; allow_divergent=True leaves such levels and their lines out with a
+warning, as qvband --allow-divergent does.
+
+Returns a qvcalc.LineList, a structured array sorted by wavenumber with the columns
+of qvband's CSV: state, J_up, Ka_up, Kc_up, J_low, Ka_low, Kc_low, wavenumber (cm-1),
+intensity (cm-2 atm-1, float32), E_low, E_up (cm-1), moment2 (D^2, float32), and the
+lower level's statistical weight (float32). Its to_csv() and to_hitran() write
+qvband's files. Raises InputError with qvband's message on a state beyond the band
+file, on levels that do not fit the level table, or on constants the solver refuses.
+Only precision="single" is available for line lists.)")
+      .def("__repr__", [](const Setup& s) {
+        return "<qvcalc.Setup " + s.workdir + ": " + model_word(s.model) + ", " +
+               std::to_string(s.nv()) + " upper state" + (s.nv() == 1 ? "" : "s") + ">";
+      });
+
+  m.def("load", &load, py::arg("workdir") = ".",
+        R"(Reads the working directory workdir as qvcalc does and returns a Setup.
+
+The configuration "zrnconf.qv5" and the ground-state, band and upper-state files it
+names, with the programs' own readers. Raises InputError with the programs' message
+on bad input; a missing configuration file is an error (the configuration program
+korvi is not started).)");
+
+  m.def("_csv_text", [](py::array_t<LineRecord, py::array::c_style | py::array::forcecast> a) {
+    std::vector<band::Line> l = lines_of(a);
+    py::gil_scoped_release nogil;
+    return band::csv_text(l);
+  });
+  m.def("_hitran_text", [](py::array_t<LineRecord, py::array::c_style | py::array::forcecast> a,
+                           int molecule, int isotopologue, double temperature) {
+    std::vector<band::Line> l = lines_of(a);
+    py::gil_scoped_release nogil;
+    return band::hitran_text(l, molecule, isotopologue, temperature);
+  });
+  m.def("_write_file", [](const fs::path& path, const std::string& text) {
+    py::gil_scoped_release nogil;
+    write_whole_file(path, text);
+  });
+}

@@ -1,0 +1,83 @@
+"""Rotation-vibration levels and line lists of asymmetric-top molecules, as numpy arrays.
+
+The calculations of the programs qvcalc and qvband, with the same numbers:
+
+    import qvcalc
+    setup = qvcalc.load("examples/h2o-nu2")   # a working directory
+    levels = setup.levels(5)                  # the levels of qvcalc's levels.dat
+    lines = setup.lines(j=(0, 20))            # the line list of qvband
+    lines.to_hitran("nu2.par")
+
+Bad input raises qvcalc.InputError with the message the programs print.
+"""
+import os
+import warnings
+
+import numpy as np
+
+from ._core import InputError, Setup, load
+
+__all__ = ["InputError", "LineList", "Setup", "load"]
+
+
+class LineList(np.ndarray):
+    """A line list: a structured numpy array with the columns of qvband's CSV.
+
+    Fields: state, J_up, Ka_up, Kc_up, J_low, Ka_low, Kc_low, wavenumber (cm-1),
+    intensity (cm-2 atm-1 at `temperature`), E_low, E_up (cm-1), moment2 (D^2) and
+    weight (statistical weight of the lower level). Rows selected from a LineList
+    (a mask, a slice) are a LineList again; a single field is a plain array.
+    """
+
+    def __new__(cls, records, temperature, inputs=()):
+        obj = np.asarray(records).view(cls)
+        obj.temperature = float(temperature)
+        obj.inputs = tuple(inputs)
+        return obj
+
+    def __array_finalize__(self, obj):
+        self.temperature = getattr(obj, "temperature", None)
+        self.inputs = getattr(obj, "inputs", ())
+
+    def _check_output(self, path):
+        # An output never overwrites an input of the setup the lines were computed from.
+        for what, name in self.inputs:
+            if os.path.exists(path) and os.path.exists(name) and os.path.samefile(path, name):
+                raise InputError("'%s' is %s, an input of the setup; choose another name" % (path, what))
+
+    def __getitem__(self, key):
+        item = super().__getitem__(key)
+        if isinstance(key, str) or (isinstance(key, list) and key and isinstance(key[0], str)):
+            return np.asarray(item)
+        return item
+
+    def to_csv(self, path):
+        """Writes the lines as qvband's CSV file (--csv), byte for byte.
+
+        The file is written beside its place and renamed once whole; a file of the
+        setup the lines came from is refused.
+        """
+        self._check_output(path)
+        _core._write_file(str(path), _core._csv_text(np.ascontiguousarray(self)))
+
+    def to_hitran(self, path, molecule=1, isotopologue=1):
+        """Writes the lines as qvband's 160-character HITRAN records (--hitran).
+
+        The intensities are converted at the temperature of the band file; a
+        temperature other than the 296 K of the HITRAN database is warned about, as
+        qvband does.
+        """
+        self._check_output(path)
+        if self.temperature != 296.0:
+            warnings.warn(
+                "the band file's temperature is %g K; the HITRAN intensities are given at "
+                "%g K, not at the 296 K of the HITRAN database" % (self.temperature, self.temperature),
+                stacklevel=2)
+        if not (1 <= molecule <= 99 and 0 <= isotopologue <= 9):
+            raise InputError("hitran id %r,%r: expected a molecule number 1 to 99 and an "
+                             "isotopologue 0 to 9" % (molecule, isotopologue))
+        _core._write_file(str(path), _core._hitran_text(np.ascontiguousarray(self), int(molecule),
+                                                         int(isotopologue), self.temperature))
+
+
+from . import _core  # noqa: E402  (the helpers of LineList)

@@ -1,0 +1,54 @@
+"""Scratch working directories and runs of the built programs, for the module's tests.
+
+The programs, the examples and the built module are named by the environment that
+CTest sets: QV_QVCALC_EXE, QV_QVBAND_EXE, QV_EXAMPLES_DIR and PYTHONPATH.
+"""
+import os
+import pathlib
+import shutil
+import subprocess
+
+import pytest
+
+EXAMPLES = pathlib.Path(os.environ["QV_EXAMPLES_DIR"])
+PROGRAMS = {"qvcalc": os.environ["QV_QVCALC_EXE"], "qvband": os.environ["QV_QVBAND_EXE"]}
+
+
+@pytest.fixture
+def example(tmp_path):
+    """example(name) -> a writable scratch copy of examples/<name>; the example itself
+    is never written to."""
+    count = [0]
+
+    def make(name):
+        count[0] += 1
+        work = tmp_path / ("%s-%d" % (name, count[0]))
+        shutil.copytree(EXAMPLES / name, work)
+        for f in work.iterdir():
+            f.chmod(0o644)
+        return work
+
+    return make
+
+
+def run(program, workdir, *args):
+    """Runs a built program in workdir without a terminal; returns the finished process."""
+    return subprocess.run([PROGRAMS[program], *map(str, args)], cwd=workdir, stdin=subprocess.DEVNULL,
+                          capture_output=True, text=True)
+
+
+def levels_dat(levels):
+    """The text of qvcalc's levels.dat for an array of levels of one J."""
+    out = []
+    for v in sorted(set(levels["state"])):
+        out.append("v=%2d\n" % v)
+        for r in levels[levels["state"] == v]:
+            out.append("%2d%3d%3d   %12.5f\n" % (r["J"], r["Ka"], r["Kc"], r["energy"]))
+    return "".join(out)
+
+
+def edit_line(path, number, text):
+    """Replaces line `number` (from 1) of a text file."""
+    lines = path.read_text().splitlines(keepends=True)
+    lines[number - 1] = text + "\n"
+    path.write_text("".join(lines))

@@ -1,0 +1,104 @@
+"""Line lists against qvband's own files, byte for byte."""
+import numpy as np
+import pytest
+
+import qvcalc
+from conftest import run
+
+# (example, keyword arguments of Setup.lines, the same request as qvband options)
+CASES = [
+    ("h2o-nu2", dict(j=(0, 20), jobs=1), ["--j", "0:20", "--jobs", "1"]),
+    ("h2o-nu2", dict(j=(3, 12), min_intensity=1e-6, jobs=4), ["--j", "3:12", "--min-intensity", "1e-6"]),
+    ("h2o-triad", dict(), []),
+    ("h2o-triad", dict(states=[3, 1], j=(0, 15), jobs=3), ["--states", "1,3", "--j", "0:15"]),
+]
+
+
+@pytest.mark.parametrize("name,kwargs,options", CASES)
+def test_lines_are_those_of_qvband(example, tmp_path, name, kwargs, options):
+    work = example(name)
+    lines = qvcalc.load(work).lines(**kwargs)
+    done = run("qvband", work, "--quiet", "--csv", "band.csv", "--hitran", "band.par",
+               "--hitran-id", "1,2", *options)
+    assert done.returncode == 0, done.stderr
+    lines.to_csv(tmp_path / "lines.csv")
+    lines.to_hitran(tmp_path / "lines.par", molecule=1, isotopologue=2)
+    assert (tmp_path / "lines.csv").read_bytes() == (work / "band.csv").read_bytes()
+    assert (tmp_path / "lines.par").read_bytes() == (work / "band.par").read_bytes()
+    assert len(lines) > 100
+
+
+def test_columns_carry_the_levels_and_the_rules(example):
+    lines = qvcalc.load(example("h2o-nu2")).lines(j=(0, 10))
+    assert isinstance(lines, qvcalc.LineList) and lines.temperature == 296.0
+    assert np.all(np.diff(lines["wavenumber"]) >= 0)
+    # Levels of J'' = J' - 1, J', J' + 1; the b-type selection rule of the nu2 band:
+    # Ka changes by an odd number, Kc by an odd number.
+    assert set(lines["J_up"] - lines["J_low"]) <= {-1, 0, 1}
+    assert np.all((lines["Ka_up"] - lines["Ka_low"]) % 2 == 1)
+    assert np.all((lines["Kc_up"] - lines["Kc_low"]) % 2 == 1)
+    assert np.all(lines["intensity"] >= np.float32(1e-3))
+    # The lower-level weight is gt (1) for even |tau''| and gt1 (3) for odd.
+    odd = abs(lines["Ka_low"] - lines["Kc_low"]) % 2 == 1
+    assert np.all(lines["weight"] == np.where(odd, 3.0, 1.0))
+    # A selection of rows is a line list again; a field is a plain array.
+    strong = lines[lines["intensity"] > 0.1]
+    assert isinstance(strong, qvcalc.LineList) and strong.temperature == 296.0
+    assert type(lines["E_up"]) is np.ndarray
+
+
+def test_rigid_ground_state_gives_its_closed_form_lower_levels(example):
+    setup = qvcalc.load(example("h2o-nu2"))
+    a, b, c = 27.8794957, 14.5220084, 9.2777691
+    x = np.zeros_like(setup.ground)
+    x[1:4] = a, b, c
+    lines = setup.with_ground(x).lines(j=(0, 2), min_intensity=0.0)
+    lower = {(r["Ka_low"], r["Kc_low"]): r["E_low"] for r in lines[lines["J_low"] == 1]}
+    # J = 1 of the rigid rotor: 1_01 = B + C, 1_11 = A + C, 1_10 = A + B.
+    expected = {(0, 1): b + c, (1, 1): a + c, (1, 0): a + b}
+    assert lower.keys() == expected.keys()
+    for k, e in expected.items():
+        assert lower[k] == pytest.approx(e, rel=5e-7)
+
+
+def test_hitran_warns_of_a_temperature_other_than_296(example, tmp_path):
+    work = example("h2o-nu2")
+    band = (work / "band.dat").read_text().replace(" 296.0\n", " 250.0\n", 1)
+    (work / "band.dat").write_text(band)
+    lines = qvcalc.load(work).lines(j=(0, 3))
+    with pytest.warns(UserWarning, match="temperature is 250 K"):
+        lines.to_hitran(tmp_path / "x.par")
+    done = run("qvband", work, "--quiet", "--j", "0:3", "--hitran", "band.par")
+    assert "temperature is 250 K" in done.stderr
+    assert (tmp_path / "x.par").read_bytes() == (work / "band.par").read_bytes()
+
+
+def test_divergent_levels_are_refused_or_left_out_as_by_qvband(example, tmp_path):
+    # The Watson series of the nu2 constants diverges from J = 45 on.
+    work = example("h2o-nu2")
+    setup = qvcalc.load(work)
+    refused = run("qvband", work, "--quiet", "--j", "40:60")
+    assert refused.returncode == 1
+    with pytest.raises(qvcalc.InputError) as error:
+        setup.lines(j=(40, 60))
+    message = str(error.value)
+    assert message.startswith("the levels diverge: upper state 1, J = 45")
+    assert refused.stderr.startswith("qvband: " + message.split("; narrow")[0] + "; narrow --j")
+    kept = run("qvband", work, "--quiet", "--j", "40:60", "--allow-divergent")
+    with pytest.warns(UserWarning, match="divergent levels and .* divergent lines left out"):
+        lines = setup.lines(j=(40, 60), allow_divergent=True)
+    lines.to_csv(tmp_path / "kept.csv")
+    assert (tmp_path / "kept.csv").read_bytes() == (work / "band.csv").read_bytes()
+    assert kept.returncode == 0 and 0 < len(lines)
+
+
+@pytest.mark.parametrize("name", ["upper.par", "zrnconf.qv5"])
+def test_line_files_never_overwrite_an_input(example, name):
+    work = example("h2o-nu2")
+    before = (work / name).read_bytes()
+    lines = qvcalc.load(work).lines(j=(0, 2))
+    with pytest.raises(qvcalc.InputError, match="an input of the setup; choose another name"):
+        lines[lines["J_up"] == 1].to_csv(work / name)
+    with pytest.raises(qvcalc.InputError, match="an input of the setup"):
+        lines.to_hitran(work / name)
+    assert (work / name).read_bytes() == before

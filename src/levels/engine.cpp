@@ -1,0 +1,325 @@
+// Double-precision level engine (see engine.h).
+//
+// The blocks are those of kwan (the same basis order, the same elements, unrounded); each
+// is solved by LAPACK's divide-and-conquer dsyevd (Cuppen's method for the tridiagonal
+// problem after a Householder reduction; Anderson et al., LAPACK Users' Guide, 3rd ed.,
+// SIAM 1999, sec. 2.4.4), and its eigenvectors are assigned to the vibrational states as
+// kwan assigns them: the state of largest weight first, then a balancing that gives every
+// state as many eigenvectors as it has functions in the block, then energy order within
+// each state.
+
+#include "levels/engine.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+#include "levels/elements.h"
+#include "levels/jacobi_reference.h"
+#include "levels/kwan.h"
+#include "levels/sort.h"
+
+// LAPACK (Fortran calling convention, hidden lengths of the character arguments last).
+extern "C" {
+void dsyevd_(const char* jobz, const char* uplo, const int* n, double* a, const int* lda,
+             double* w, double* work, const int* lwork, int* iwork, const int* liwork,
+             int* info, std::size_t jobz_len, std::size_t uplo_len);
+void dsyevr_(const char* jobz, const char* range, const char* uplo, const int* n, double* a,
+             const int* lda, const double* vl, const double* vu, const int* il,
+             const int* iu, const double* abstol, int* m, double* w, double* z,
+             const int* ldz, int* isuppz, double* work, const int* lwork, int* iwork,
+             const int* liwork, int* info, std::size_t jobz_len, std::size_t range_len,
+             std::size_t uplo_len);
+}
+
+namespace levels {
+
+namespace {
+
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* fmt, ...) {
+  char buf[320];
+  va_list args;
+  va_start(args, fmt);
+  std::vsnprintf(buf, sizeof buf, fmt, args);
+  va_end(args);
+  return buf;
+}
+
+// Values of the parameter vector that the elements of a set read.
+std::size_t needed_values(const StateSet& set) {
+  const std::size_t nv = static_cast<std::size_t>(set.nv());
+  return static_cast<std::size_t>(set.numb_diag) * nv +
+         static_cast<std::size_t>(set.numb_res) * nv * (nv - (nv > 0 ? 1 : 0)) / 2;
+}
+
+// Powers F[i] = (J(J+1))^i, i = 0..19, as kwan forms them.
+void powers_of_j(int j, double F[20]) {
+  const double f = static_cast<double>(static_cast<long long>(j) * (j + 1LL));
+  F[0] = 1.0;
+  F[1] = f;
+  for (int i = 2; i < 20; ++i) F[i] = F[i - 1] * f;
+}
+
+// Eigenvalues (ascending for LAPACK) and eigenvectors of the symmetric n x n matrix h
+// (column-major, destroyed): vector i in z[i n .. i n + n).
+void solve_block(int n, std::vector<double>& h, std::vector<double>& w, std::vector<double>& z,
+                 EigenSolver solver) {
+  w.assign(n, 0.0);
+  int info = 0;
+  if (solver == EigenSolver::dsyevd) {
+    int lwork = -1, liwork = -1, iquery = 0;
+    double query = 0.0;
+    dsyevd_("V", "L", &n, h.data(), &n, w.data(), &query, &lwork, &iquery, &liwork, &info, 1, 1);
+    lwork = static_cast<int>(query);
+    liwork = iquery;
+    std::vector<double> work(static_cast<std::size_t>(lwork));
+    std::vector<int> iwork(static_cast<std::size_t>(liwork));
+    dsyevd_("V", "L", &n, h.data(), &n, w.data(), work.data(), &lwork, iwork.data(), &liwork,
+            &info, 1, 1);
+    z.swap(h);
+  } else if (solver == EigenSolver::dsyevr) {
+    z.assign(static_cast<std::size_t>(n) * n, 0.0);
+    std::vector<int> isuppz(2 * static_cast<std::size_t>(n));
+    const double vl = 0.0, vu = 0.0, abstol = 0.0;  // abstol 0: LAPACK's default accuracy
+    const int il = 0, iu = 0;
+    int m = 0, lwork = -1, liwork = -1, iquery = 0;
+    double query = 0.0;
+    dsyevr_("V", "A", "L", &n, h.data(), &n, &vl, &vu, &il, &iu, &abstol, &m, w.data(),
+            z.data(), &n, isuppz.data(), &query, &lwork, &iquery, &liwork, &info, 1, 1, 1);
+    lwork = static_cast<int>(query);
+    liwork = iquery;
+    std::vector<double> work(static_cast<std::size_t>(lwork));
+    std::vector<int> iwork(static_cast<std::size_t>(liwork));
+    dsyevr_("V", "A", "L", &n, h.data(), &n, &vl, &vu, &il, &iu, &abstol, &m, w.data(),
+            z.data(), &n, isuppz.data(), work.data(), &lwork, iwork.data(), &liwork, &info,
+            1, 1, 1);
+  } else {
+    // The cyclic Jacobi method of the single-precision engine, in its plain form, on the
+    // double matrix: eigenvalues in the order of the diagonal, eigenvectors as rows.
+    if (n > kComp) throw std::invalid_argument(format("the Jacobi check solver takes blocks up to order %d, not %d", kComp, n));
+    auto a = std::make_unique<double[][kComp]>(kComp);
+    auto v = std::make_unique<double[][kComp]>(kComp);
+    for (int p = 0; p < n; ++p)
+      for (int q = 0; q < n; ++q) a[p][q] = h[static_cast<std::size_t>(q) * n + p];
+    jacobi_reference(n, a.get(), v.get(), 1);
+    z.assign(static_cast<std::size_t>(n) * n, 0.0);
+    for (int i = 0; i < n; ++i) {
+      w[i] = a[i][i];
+      for (int q = 0; q < n; ++q) z[static_cast<std::size_t>(i) * n + q] = v[i][q];
+    }
+  }
+  if (info != 0)
+    throw std::runtime_error(format("LAPACK eigen solver failed on a block of order %d (info = %d)", n, info));
+}
+
+// One eigenvector in the assignment lists: its weight on each state, eigenvalue, number.
+struct Entry {
+  std::vector<double> weight;
+  double energy;
+  int index;  // column of the solver's output, from 0
+};
+
+}  // namespace
+
+Block symmetry_block(int j, int nva, int nvb, int number) {
+  Block b;
+  b.number = number;
+  int ma, ga, mb, gb;
+  block_offsets(j, number, ma, ga, mb, gb);
+  for (int v = 1; v <= nva + nvb; ++v) {
+    const bool bv = v <= nvb;
+    const int m = bv ? mb : ma;
+    const int g = bv ? gb : ga;
+    const int cnt = block_functions(j, m);
+    for (int i = 1; i <= cnt; ++i) b.basis.push_back({v, 2 * i - m, g});
+  }
+  return b;
+}
+
+void block_matrix(const StateSet& set, int j, const Block& block, std::vector<double>& h) {
+  const std::size_t n = block.basis.size();
+  h.assign(n * n, 0.0);
+  double F[20];
+  powers_of_j(j, F);
+  ElementInputs in;
+  in.model = set.model;
+  in.j = j;
+  in.f = F[1];
+  in.F = F;
+  in.nva = set.nva;
+  in.nvb = set.nvb;
+  in.numb_diag = set.numb_diag;
+  in.numb_res = set.numb_res;
+  in.x = set.x.data();
+  // Lower triangle by rows (the row state v at or after the column state), as kwan.
+  for (std::size_t l = 0; l < n; ++l) {
+    const BasisFunction& r = block.basis[l];
+    for (std::size_t p = 0; p <= l; ++p) {
+      const BasisFunction& c = block.basis[p];
+      const int dk = r.k - c.k;
+      if (dk >= 3 || dk <= -3) continue;
+      const double e = hamiltonian_element(in, r.state, r.k, c.state, c.k, r.wang);
+      h[p * n + l] = e;
+      h[l * n + p] = e;
+    }
+  }
+}
+
+std::string levels_refusal(const StateSet& set, int j) {
+  if (j < 0) return format("J = %d is negative; levels need J >= 0", j);
+  if (j > kMaxJ)
+    return format("J = %d is above %d, beyond which the Delta K = 2 elements lose exactness in double", j, kMaxJ);
+  if (set.model < 1 || set.model > 3)
+    return format("model %d is not one of 1 (Watson), 2 (Pade-Borel), 3 (G-functions)", set.model);
+  if (set.nva < 0 || set.nvb < 0)
+    return format("negative number of vibrational states (nva = %d, nvb = %d)", set.nva, set.nvb);
+  if (set.nva > 100000 || set.nvb > 100000)
+    return format("%d a-states and %d b-states: more than any polyad", set.nva, set.nvb);
+  if (set.numb_diag < 0 || set.numb_diag > 50)
+    return format("numb_diag = %d is outside 0..50", set.numb_diag);
+  if (set.numb_res < 0) return format("numb_res = %d is negative", set.numb_res);
+  const std::size_t need = needed_values(set);
+  if (set.x.size() < need)
+    return format("the parameter vector holds %zu values; %d states with numb_diag = %d and "
+                  "numb_res = %d need %zu",
+                  set.x.size(), set.nv(), set.numb_diag, set.numb_res, need);
+  double largest = 0.0;
+  for (std::size_t i = 0; i < need; ++i) {
+    if (!std::isfinite(set.x[i]))
+      return format("parameter %zu (from 1) is not a finite number", i + 1);
+    largest = std::fmax(largest, std::fabs(set.x[i]));
+  }
+  // The highest powers of the elements are K^14 and (J(J+1))^5 K^4, both below
+  // (J(J+1) + 1)^7; their products with the constants must stay far inside the double
+  // range, so that every sum of terms is finite.
+  const double f1 = static_cast<double>(j) * (j + 1.0) + 1.0;
+  if (largest * std::pow(f1, 7.0) > 1e300)
+    return format("J = %d: the powers of J(J+1) times constants up to %g leave the double range",
+                  j, largest);
+  if (set.model == 3) {
+    const int nv = set.nv();
+    for (int v = 1; v <= nv; ++v) {
+      const double beta = (set.numb_diag > 38) ? set.x[38 * static_cast<std::size_t>(nv) + v - 1] : 0.0;
+      // 1 + beta K^2 falls with K when beta < 0: K = J is the first to fail.
+      for (int k = 0; k <= j; ++k) {
+        if (beta * k * k + 1.0 < 0.0)
+          return format("G-functions model undefined for state %d: 1 + beta*K^2 < 0 at K = %d (beta = %g)",
+                        v, k, beta);
+        if (beta >= 0.0) break;
+      }
+    }
+  }
+  return "";
+}
+
+Levels compute_levels(const StateSet& set, int j, bool vectors) {
+  return compute_levels(set, j, vectors, EigenSolver::dsyevd);
+}
+
+Levels compute_levels(const StateSet& set, int j, bool vectors, EigenSolver solver) {
+  const std::string why = levels_refusal(set, j);
+  if (!why.empty()) throw std::invalid_argument(why);
+
+  const int nv = set.nv();
+  const int per_state = 2 * j + 1;
+  Levels out;
+  out.j = j;
+  out.nv = nv;
+  const std::size_t rows = static_cast<std::size_t>(nv) * per_state;
+  out.energy.assign(rows, 0.0);
+  out.block.assign(rows, 0);
+  if (vectors) out.vectors.assign(rows, std::vector<double>());
+
+  std::vector<double> h, w, z;
+  for (int number = 1; number <= 4; ++number) {
+    Block& blk = out.blocks[number - 1];
+    blk = symmetry_block(j, set.nva, set.nvb, number);
+    const int n = static_cast<int>(blk.basis.size());
+    if (n < 1) continue;
+    block_matrix(set, j, blk, h);
+    solve_block(n, h, w, z, solver);
+
+    int ma, ga, mb, gb;
+    block_offsets(j, number, ma, ga, mb, gb);
+    std::vector<int> dim(nv);
+    for (int v = 1; v <= nv; ++v) dim[v - 1] = block_functions(j, v <= set.nvb ? mb : ma);
+
+    // Weight of each state in each eigenvector: the squares of its components on the
+    // state's functions.
+    std::vector<std::vector<Entry>> list(nv);
+    for (int l = 0; l < n; ++l) {
+      const double* s = &z[static_cast<std::size_t>(l) * n];
+      Entry e{std::vector<double>(nv), w[l], l};
+      int p = 0;
+      for (int v = 0; v < nv; ++v) {
+        double sum = 0.0;
+        for (int q = 0; q < dim[v]; ++q, ++p) sum += s[p] * s[p];
+        e.weight[v] = sum;
+      }
+      // First pass: the state of largest weight (the lowest numbered of equal weights).
+      double best = -1.0;
+      int to = 0;
+      for (int v = 0; v < nv; ++v)
+        if (e.weight[v] > best) {
+          best = e.weight[v];
+          to = v;
+        }
+      list[to].push_back(std::move(e));
+    }
+
+    // Balancing: a state with fewer eigenvectors than functions takes, from the
+    // over-full states, the entry with the largest weight of its own.
+    for (int v = 0; v < nv; ++v) {
+      while (static_cast<int>(list[v].size()) < dim[v]) {
+        double best = -1.0;
+        int bu = -1;
+        std::size_t bk = 0;
+        for (int u = 0; u < nv; ++u) {
+          if (u == v || static_cast<int>(list[u].size()) <= dim[u]) continue;
+          if (bu < 0) bu = u;  // the first candidate, should every weight compare false
+          for (std::size_t k = 0; k < list[u].size(); ++k)
+            if (list[u][k].weight[v] > best) {
+              best = list[u][k].weight[v];
+              bu = u;
+              bk = k;
+            }
+        }
+        if (bu < 0) break;  // cannot happen: the lists hold n entries in all
+        list[v].push_back(std::move(list[bu][bk]));
+        list[bu].erase(list[bu].begin() + static_cast<std::ptrdiff_t>(bk));
+      }
+    }
+
+    // Each state's eigenpairs in ascending energy, stored in the rows of the block's
+    // slot: the i-th level of a state lies at tau + J = slot - 1 + 4(i - 1).
+    for (int v = 1; v <= nv; ++v) {
+      std::vector<Entry>& entries = list[v - 1];
+      const int cnt = static_cast<int>(entries.size());
+      std::vector<double> col(cnt);
+      std::vector<int> nom(cnt);
+      for (int k = 0; k < cnt; ++k) col[k] = entries[k].energy;
+      sort(cnt, col.data(), nom.data());
+      const bool bv = v <= set.nvb;
+      const int mv = bv ? mb : ma;
+      const int gv = bv ? gb : ga;
+      const int slot = (mv == 2) ? 1 : (mv == 0) ? 4 : (gv == -1) ? 2 : 3;
+      for (int i = 1; i <= cnt && i <= dim[v - 1]; ++i) {
+        const std::size_t r = static_cast<std::size_t>(slot - 1 + 4 * (i - 1)) +
+                              static_cast<std::size_t>(per_state) * (v - 1);
+        out.energy[r] = col[i - 1];
+        out.block[r] = number;
+        if (vectors) {
+          const double* s = &z[static_cast<std::size_t>(entries[nom[i - 1] - 1].index) * n];
+          out.vectors[r].assign(s, s + n);
+        }
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace levels
