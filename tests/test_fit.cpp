@@ -238,17 +238,24 @@ TEST_P(ModelCase, HellmannFeynmanAgreesWithDifferencesOfTheEnergies) {
         const int pos = fit::vector_position(l, c);
         const levels::Levels lv = levels::compute_levels(m.upper, j, true);
         const std::vector<double> hf = fit::level_derivatives(m.upper, lv, pos);
+        double scale = 0;
+        for (double d : hf) scale = std::max(scale, std::fabs(d));
+        // A step that moves the levels by at most 1e-4 cm-1 (rounding, 1e-12 of levels of
+        // ~4000 cm-1, and the cubic term both stay near 1e-8 of the largest slope), and
+        // at most 1e-3 of the constant (the Pade-Borel sum changes form where its
+        // higher-order part changes sign).
         const double p = m.upper.x[static_cast<std::size_t>(pos)];
-        const double h = p != 0 ? 1e-5 * std::fabs(p) : 1e-5;
+        const double h = std::min(1e-4 / scale, p != 0 ? 1e-3 * std::fabs(p) : 1.0);
         levels::StateSet plus = m.upper, minus = m.upper;
         plus.x[static_cast<std::size_t>(pos)] += h;
         minus.x[static_cast<std::size_t>(pos)] -= h;
         const auto ep = energies(plus, j), em = energies(minus, j);
-        double scale = 0;
-        for (double d : hf) scale = std::max(scale, std::fabs(d));
         for (std::size_t r = 0; r < hf.size(); ++r) {
-          const double fd = (ep[r] - em[r]) / (2 * h);
-          EXPECT_NEAR(hf[r], fd, 1e-6 * scale + 1e-9)
+          const double fd = (ep[r] - em[r]) / (plus.x[static_cast<std::size_t>(pos)] -
+                                               minus.x[static_cast<std::size_t>(pos)]);
+          // Rounding of the energies (about 1e-11 cm-1 for levels up to ~4000 cm-1 from
+          // a solver of backward error n eps |H|) divided by the step.
+          EXPECT_NEAR(hf[r], fd, 1e-6 * scale + 1e-11 / h)
               << "model " << model << " J " << j << " " << fit::constant_label(c) << " row " << r;
         }
       }
@@ -328,7 +335,9 @@ TEST_P(ModelCase, NoiseFreeSyntheticTriadIsFittedBackToTheConstants) {
     const double t = fit::constant_value(truth, l, free[k]);
     EXPECT_NEAR(r.value[k], t, 1e-8 * std::fabs(t)) << fit::constant_label(free[k]);
   }
-  EXPECT_TRUE(r.ill.empty());
+  // No near-singular direction (the two Coriolis b4 of state 1 correlate by about
+  // -0.9999 through the Fermi mixing of states 2 and 3, which may be reported).
+  for (const auto& d : r.ill) EXPECT_EQ(d.what.find("singular"), std::string::npos) << d.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, ModelCase, ::testing::Values(1, 2, 3));

@@ -573,8 +573,8 @@ FitResult run_fit(const Model& start, const Layout& layout, const std::vector<Co
   so.linear_solver_type = ceres::DENSE_QR;
   so.jacobi_scaling = true;
   so.max_num_iterations = options.max_iterations;
-  so.function_tolerance = 1e-12;
-  so.parameter_tolerance = 1e-12;
+  so.function_tolerance = 1e-15;
+  so.parameter_tolerance = 1e-15;
   so.gradient_tolerance = 1e-14;
   so.num_threads = 1;
   so.logging_type = ceres::SILENT;
