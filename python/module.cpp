@@ -286,13 +286,19 @@ py::array_t<T> copy_array(const std::vector<T>& v) {
   return a;
 }
 
+// "(4, 4)": the shape of an array as numpy writes it.
+std::string shape_text(const py::array& a) {
+  std::string out = "(";
+  for (py::ssize_t i = 0; i < a.ndim(); ++i) out += (i ? ", " : "") + std::to_string(a.shape(i));
+  return out + (a.ndim() == 1 ? ",)" : ")");
+}
+
 // The values of a one-dimensional array of exactly `count` finite numbers.
 std::vector<double> constants_of(py::array_t<double, py::array::c_style | py::array::forcecast> a,
                                  std::size_t count, const char* what) {
   if (a.ndim() != 1 || static_cast<std::size_t>(a.size()) != count)
     throw InputError(std::string(what) + ": expected " + std::to_string(count) +
-                     " values in a one-dimensional array, got shape " +
-                     py::str(py::tuple(py::cast(std::vector<py::ssize_t>(a.shape(), a.shape() + a.ndim())))).cast<std::string>());
+                     " values in a one-dimensional array, got shape " + shape_text(a));
   std::vector<double> v(a.data(), a.data() + a.size());
   for (std::size_t i = 0; i < v.size(); ++i)
     if (!std::isfinite(v[i]))
@@ -456,8 +462,10 @@ LinesResult setup_lines(const Setup& s, std::optional<std::vector<int>> states,
   py::array_t<LineRecord> out(static_cast<py::ssize_t>(res.lines.size()));
   LineRecord* r = out.mutable_data();
   for (const band::Line& l : res.lines)
+    // The single-precision engine's intensities and moments are floats held exactly.
     *r++ = LineRecord{l.state, l.ju, l.kau, l.kcu, l.jl, l.kal, l.kcl, l.nu,
-                      l.intensity, l.elow, l.eup, l.moment2, l.weight};
+                      static_cast<float>(l.intensity), l.elow, l.eup,
+                      static_cast<float>(l.moment2), l.weight};
   return LinesResult{out, s.t, left_out};
 }
 

@@ -115,11 +115,16 @@ void check(const Case& c) {
   const auto r = scratch::qvcalc({"1", "3"}, dir);
   ASSERT_TRUE(r.status == 0 || r.status == 1) << "status " << r.status << "\n" << r.err;
   if (r.status == 1) {
-    EXPECT_EQ(r.err.rfind("qvcalc: ", 0), 0u) << r.err;
-    EXPECT_GT(r.err.size(), 9u);
-    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;  // one line
+    // Warnings of misread values may come first; the message is the last line.
+    std::size_t last = 0;
+    while (r.err.compare(last, 17, "qvcalc: warning: ") == 0 && r.err.find('\n', last) + 1 < r.err.size())
+      last = r.err.find('\n', last) + 1;
+    const std::string message = r.err.substr(last);
+    EXPECT_EQ(message.rfind("qvcalc: ", 0), 0u) << r.err;
+    EXPECT_GT(message.size(), 9u);
+    EXPECT_EQ(message.find('\n'), message.size() - 1) << r.err;  // one line
     if (!c.message.empty()) {
-      EXPECT_EQ(r.err, "qvcalc: " + c.message + "\n");
+      EXPECT_EQ(message, "qvcalc: " + c.message + "\n");
     }
     EXPECT_EQ(snapshot(dir), before) << r.err;
   } else {

@@ -111,6 +111,9 @@ TEST(Run, LevelCalculationsBeyondTheSolverAreRefusedBeforeAnyOutput) {
   r = scratch::qvcalc({"1", "99"}, dir);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
+            "qvcalc: warning: band file 'band.dat' (configuration line 5): numb_diag = 16 holds no "
+            "constant 38, the beta of the G-functions model: beta is 0 for every state, and the levels are "
+            "those of the Watson model\n"
             "qvcalc: ground state, J = 100: J = 100 needs 51 basis functions of one state in a "
             "symmetry block, more than 50\n");
   EXPECT_EQ(dir.files(), before);

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -41,6 +42,8 @@ const char* const kUsage =
     "  --j FIRST:LAST       range of upper J (default: configuration line 14, or 0:10)\n"
     "  --min-intensity X    smallest intensity kept, cm-2 atm-1 (default: configuration)\n"
     "  --jobs N             threads (default: the number of cores)\n"
+    "  --precision P        level engine: single (default; qvcalc's, digit for digit) or\n"
+    "                       double (double precision, no J or state limit but memory)\n"
     "  --csv FILE           line list as CSV (default: band.csv)\n"
     "  --hitran FILE        line list as 160-character HITRAN records\n"
     "  --hitran-id M,I      HITRAN molecule and isotopologue numbers (default: 1,1)\n"
@@ -58,7 +61,8 @@ const char* const kUsage =
     "--allow-divergent is given.\n"
     "\n"
     "Exit status: 0 on success, 1 on bad input, divergent levels or a file that cannot\n"
-    "be written, 3 when the eigen solver cannot allocate its work storage.\n";
+    "be written, 3 when the eigen solver cannot allocate its work storage (with\n"
+    "--precision double: the message 'not enough memory for the level calculation').\n";
 
 struct Options {
   std::vector<int> states;  // empty: all
@@ -70,6 +74,7 @@ struct Options {
   std::string csv = "band.csv", hitran, levels, svg;
   int molecule = 1, isotopologue = 1;
   bool log = false, quiet = false, help = false, allow_divergent = false;
+  bool double_precision = false;
 };
 
 // A decimal integer filling the whole of text, within [lo, hi].
@@ -117,7 +122,7 @@ std::vector<int> parse_states(const std::string& text) {
 Options parse_options(int argc, char** argv) {
   Options o;
   // Options with a value; a value follows as the next argument or after '='.
-  const char* const with_value[] = {"--states", "--j", "--min-intensity", "--jobs", "--csv",
+  const char* const with_value[] = {"--states", "--j", "--min-intensity", "--jobs", "--precision", "--csv",
                                     "--hitran", "--hitran-id", "--levels", "--svg"};
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i], value;
@@ -172,6 +177,10 @@ Options parse_options(int argc, char** argv) {
         throw Fatal("--min-intensity '" + value + "': expected a number");
       o.threshold = static_cast<float>(x);  // single precision, as the configured threshold
       o.threshold_given = true;
+    } else if (opt == "--precision") {
+      if (value != "single" && value != "double")
+        throw Fatal("--precision '" + value + "': expected single or double");
+      o.double_precision = value == "double";
     } else if (opt == "--jobs") {
       if (!parse_int(value, 1, 1024, o.jobs))
         throw Fatal("--jobs '" + value + "': expected a number of threads from 1 to 1024");
@@ -425,8 +434,8 @@ int run(int argc, char** argv, int stdout_fd) {
     rq.jfirst = a;
     rq.jlast = b;
   }
-  qv::check_level_table(rq.jlast);
-  qv::check_level_inputs(rq.jlast);
+  rq.double_precision = o.double_precision;
+  check_band_levels(rq);
   rq.threshold = o.threshold_given ? o.threshold : qv::mins;
   rq.jobs = o.jobs > 0 ? o.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 
@@ -467,8 +476,8 @@ int run(int argc, char** argv, int stdout_fd) {
 
   // A diverging series stops the run before any file is written, or, when allowed,
   // its levels and lines are left out.
-  const double upper_j0 = qv::lowest_upper_j0(qv::model, qv::nva, qv::nvb, qv::xu);
-  const double ground_j0 = qv::lowest_ground_j0(qv::x0);
+  const double upper_j0 = lowest_upper_j0(rq);
+  const double ground_j0 = lowest_ground_j0(rq);
   const Divergences div = find_divergences(res, upper_j0, ground_j0);
   if (div.levels > 0 || div.lines > 0) {
     const std::string counts = std::to_string(div.levels) + " divergent level" + (div.levels == 1 ? "" : "s") +
@@ -537,6 +546,10 @@ int qvband_main(int argc, char** argv) {
     std::fflush(stdout);
     std::fprintf(stderr, "qvband: %s\n", e.what());
     return e.status;
+  } catch (const std::bad_alloc&) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "qvband: not enough memory for the level calculation\n");
+    return 3;
   } catch (const std::exception& e) {
     std::fflush(stdout);
     std::fprintf(stderr, "qvband: %s\n", e.what());

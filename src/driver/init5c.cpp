@@ -104,11 +104,27 @@ bool scan_int(Reader& r, int& out) {
 // are skipped, the numbers may stand on separate lines, and the trailing "\n" of the
 // format skips all white space after the second one, so that line 15 starts at the
 // first non-blank character that follows (a comment after the numbers becomes line 15).
-void read_line14(Reader& r) {
+void read_line14(Reader& r, FileWarnings& warnings) {
   skip_blanks(r);
   if (r.pos >= r.text.size()) need_line(r);  // reports the end of the file
   nj_read = scan_int(r, nj1) && scan_int(r, nj2);
-  if (nj_read) skip_blanks(r);
+  if (nj_read) {
+    // Text after the two integers on their line is what line 15 will be read from.
+    std::size_t e = r.pos;
+    while (e < r.text.size() && r.text[e] != '\n') ++e;
+    std::size_t b = r.pos;
+    while (b < e && is_blank(r.text[b])) ++b;
+    if (b < e) {
+      std::string rest = r.text.substr(b, e - b);
+      if (!rest.empty() && rest.back() == '\r') rest.pop_back();
+      char v[40];
+      std::snprintf(v, sizeof v, "%.10g", static_cast<double>(static_cast<float>(std::strtod(rest.c_str(), nullptr))));
+      warnings.warn("line 14: the text '" + rest + "' after its two integers is read as line 15, so the " +
+                    "smallest intensity kept is read from it as " + v +
+                    " and every later line moves up by one (give line 14 no comment)");
+    }
+    skip_blanks(r);
+  }
   r.line = 14;
 }
 
@@ -136,6 +152,14 @@ int run_config_program() {
 
 }  // namespace
 
+bool config_spectrum_settings(float& step, float& pressure, float& path, float& halfwidth) {
+  step = dnu;
+  pressure = pressure1;
+  path = puthl;
+  halfwidth = alfad1;
+  return iatr > 1;
+}
+
 bool config_j_range(int& first, int& last) {
   first = nj1;
   last = nj2;
@@ -144,6 +168,7 @@ bool config_j_range(int& first, int& last) {
 
 void init() {
   nj_read = false;
+  dnu = pressure1 = puthl = alfad1 = 0;
   Reader r;
   if (!load(r.text)) {
     const int spawn_error = run_config_program();
@@ -179,10 +204,23 @@ void init() {
                 ": molecule type longer than 39 characters");
   std::strcpy(TYPE_MOLECULE, type.c_str());
 
-  read_line14(r);
+  FileWarnings warnings;
+  warnings.file = std::string("configuration file '") + kConfigFile + "'";
+  read_line14(r, warnings);
 
   // Line 15: the leading number, converted as a decimal real and kept in single precision.
-  mins = static_cast<float>(std::strtod(need_line(r).c_str(), nullptr));
+  const std::string line15 = need_line(r);
+  mins = static_cast<float>(std::strtod(line15.c_str(), nullptr));
+  if (warnings.count == 0) {
+    const std::string word = first_word(line15);
+    if (!misread_token(word, static_cast<double>(mins)).empty()) {
+      char v[40];
+      std::snprintf(v, sizeof v, "%.10g", static_cast<double>(mins));
+      warnings.warn("line 15 (smallest intensity kept): '" + word + "' read as " + v +
+                    ": not a plain decimal number");
+    }
+  }
+  warnings.finish();
 
   ints = leading_int(need_line(r));    // line 16
   dnu = leading_float(need_line(r));   // line 17

@@ -53,6 +53,18 @@ LineIntensity line_intensity(double e_lower, double wavenumber, int tau_lower, f
   return l;
 }
 
+LineIntensityDouble line_intensity_double(double e_lower, double wavenumber, int tau_lower,
+                                          double moment) {
+  LineIntensityDouble l;
+  const double temperature = static_cast<double>(t);
+  const double scale = 11.18326 / static_cast<double>(stsum) * 273.15 / temperature;
+  l.s2 = std::exp(-kC2 * e_lower / temperature);
+  l.s1 = -std::expm1(-kC2 * wavenumber / temperature);  // exact for small wavenumbers too
+  l.s3 = static_cast<double>(std::abs(tau_lower) % 2 == 0 ? gt : gt1);
+  l.slu = scale * l.s1 * l.s2 * l.s3 * moment * wavenumber;
+  return l;
+}
+
 bool line_kept(float intensity, float threshold) { return intensity >= threshold; }
 
 int line_list() {

@@ -22,6 +22,16 @@ struct LineIntensity {
 };
 LineIntensity line_intensity(double ecl, double nu, int tayl, float trmom);
 
+// The same intensity in double precision throughout (the lines of the double-precision
+// engine): s0 = 11.18326 / stsum * 273.15 / t, s1 = 1 - exp(-c2 nu / t),
+// s2 = exp(-c2 ecl / t), slu = s0 s1 s2 s3 trmom nu, c2 = hc/k = 1.438833 cm K. The
+// settings themselves (t, stsum, gt, gt1) are the values the run state holds; s1 is
+// taken as -expm1(-c2 nu / t), which keeps its digits for microwave lines.
+struct LineIntensityDouble {
+  double s1, s2, s3, slu;
+};
+LineIntensityDouble line_intensity_double(double ecl, double nu, int tayl, double trmom);
+
 // A line is kept when its intensity reaches the threshold; a NaN intensity never is.
 bool line_kept(float slu, float threshold);
 

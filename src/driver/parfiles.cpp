@@ -21,6 +21,7 @@ struct TokenFile {
   std::string text;
   std::size_t pos = 0;
   std::string what;  // "band file 'band.dat' (configuration line 5)"
+  FileWarnings warnings;
 
   // Next white-space-delimited word; false at the end of the file.
   bool token(std::string& out) {
@@ -39,6 +40,7 @@ TokenFile open_entry(int entry, const char* kind) {
   f.what = std::string(kind) + " '" + name[entry] + "' (configuration line " +
            std::to_string(entry + 1) + ")";
   if (!read_whole_file(name[entry], f.text)) throw Fatal(with_reason("cannot open the " + f.what, errno));
+  f.warnings.file = f.what;
   return f;
 }
 
@@ -64,7 +66,37 @@ void read_values(TokenFile& f, double* x, int count) {
     if (f.token(tok)) {
       x[i] = token_value(tok);
       if (!std::isfinite(x[i])) not_finite(f, "value " + std::to_string(i + 1), "number", tok);
+      const std::string why = misread_token(tok, x[i]);
+      if (!why.empty()) f.warnings.warn("value " + std::to_string(i + 1) + " " + why);
     }
+  f.warnings.finish();
+}
+
+// The white-space-delimited word at position b of the file.
+std::string word_at(const TokenFile& f, std::size_t b) {
+  while (b < f.text.size() && is_blank(f.text[b])) ++b;
+  std::size_t e = b;
+  while (e < f.text.size() && !is_blank(f.text[e])) ++e;
+  return f.text.substr(b, e - b);
+}
+
+// A header value read from part of a word: the rest of the word becomes the next value.
+void warn_header(TokenFile& f, std::size_t start, int position, const char* label, double value,
+                 bool integer) {
+  const std::string word = word_at(f, start);
+  const std::string why = integer ? "" : misread_token(word, value);
+  const bool whole = f.pos >= f.text.size() || is_blank(f.text[f.pos]);
+  if (integer && whole && word.find_first_not_of("+-0123456789") == std::string::npos) return;
+  if (!integer && why.empty()) return;
+  char v[40];
+  std::snprintf(v, sizeof v, "%.10g", value);
+  std::string message = "header value " + std::to_string(position) + " (" + label + ") ";
+  if (!why.empty())
+    message += why;
+  else
+    message += "'" + word + "' read as " + v + ": " + (integer ? "an integer is expected" : "not a plain decimal");
+  if (!whole) message += "; the rest of the word, '" + word_at(f, f.pos) + "', is read as the next value";
+  f.warnings.warn(message);
 }
 
 // One "%d" of the band header, straight from the stream.
@@ -76,7 +108,9 @@ int header_int(TokenFile& f, int position, const char* label) {
   if (end == p || errno == ERANGE || v > 2147483647L || v < -2147483647L - 1)
     throw Fatal(f.what + ": header value " + std::to_string(position) + " (" + label +
                 ") is missing or not an integer");
+  const std::size_t start = f.pos;
   f.pos += static_cast<std::size_t>(end - p);
+  warn_header(f, start, position, label, static_cast<double>(v), true);
   return static_cast<int>(v);
 }
 
@@ -95,6 +129,7 @@ float header_float(TokenFile& f, int position, const char* label) {
     not_finite(f, "header value " + std::to_string(position) + " (" + label + ")",
                "single-precision number", f.text.substr(b, f.pos - b));
   }
+  warn_header(f, b, position, label, static_cast<double>(v), false);
   return v;
 }
 
@@ -154,8 +189,18 @@ void read_band_file() {
       if (!std::isfinite(dimom[kSlotsPerBand * b + i]))
         not_finite(f, "moment " + std::to_string(i + 1) + " of band " + std::to_string(b + 1),
                    "single-precision number", tok);
+      const std::string why = misread_token(tok, static_cast<double>(dimom[kSlotsPerBand * b + i]));
+      if (!why.empty())
+        f.warnings.warn("moment " + std::to_string(i + 1) + " of band " + std::to_string(b + 1) + " " + why);
     }
   }
+  // The G-function model takes its beta from constant 38 of each state; with fewer
+  // constants per state it is never read.
+  if (model == 3 && numb_diag < 39)
+    f.warnings.warn("numb_diag = " + std::to_string(numb_diag) +
+                    " holds no constant 38, the beta of the G-functions model: beta is 0 for every "
+                    "state, and the levels are those of the Watson model");
+  f.warnings.finish();
 }
 
 void read_upper_values() {

@@ -112,6 +112,71 @@ bool read_whole_file(const char* path, std::string& out) {
   return ok;
 }
 
+void FileWarnings::warn(const std::string& message) {
+  if (++count <= 10) std::fprintf(stderr, "%s: warning: %s: %s\n", program_invocation_short_name, file.c_str(), message.c_str());
+}
+
+void FileWarnings::finish() const {
+  if (count > 10)
+    std::fprintf(stderr, "%s: warning: %s: %d more warnings like these\n", program_invocation_short_name,
+                 file.c_str(), count - 10);
+}
+
+namespace {
+
+bool digits_at(const std::string& t, std::size_t& i) {
+  const std::size_t b = i;
+  while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) ++i;
+  return i > b;
+}
+
+// [sign] digits [. digits] or [sign] . digits, then [e|E [sign] digits], nothing more.
+bool plain_decimal(const std::string& t) {
+  std::size_t i = 0;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+  bool mantissa = digits_at(t, i);
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    mantissa = digits_at(t, i) || mantissa;
+  }
+  if (!mantissa) return false;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (!digits_at(t, i)) return false;
+  }
+  return i == t.size();
+}
+
+}  // namespace
+
+std::string misread_token(const std::string& t, double value) {
+  if (plain_decimal(t)) return "";
+  char v[40];
+  std::snprintf(v, sizeof v, "%.10g", value);
+  const std::string shown = t.size() > 40 ? t.substr(0, 40) + "..." : t;
+  std::string why;
+  // What the writer probably meant.
+  std::size_t d = t.find_first_of("dD");
+  std::string as_e = t;
+  if (d != std::string::npos) as_e[d] = 'E';
+  const std::size_t comma = t.find(',');
+  std::string as_point = t;
+  if (comma != std::string::npos) as_point[comma] = '.';
+  if (d != std::string::npos && plain_decimal(as_e))
+    why = "Fortran D exponents are not understood, write E";
+  else if (comma != std::string::npos && plain_decimal(as_point))
+    why = "a comma is not a decimal point, write '.'";
+  else if (t.size() > 1 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X'))
+    why = "hexadecimal numbers are not plain decimals";
+  else if (!std::isdigit(static_cast<unsigned char>(t[0])) &&
+           !(t.size() > 1 && std::strchr("+-.", t[0]) && std::isdigit(static_cast<unsigned char>(t[1]))))
+    why = "not a number: the file holds numbers only (no comments), and every word counts as a value";
+  else
+    why = "the text after the number is ignored";
+  return "'" + shown + "' read as " + v + ": " + why;
+}
+
 std::string with_reason(const std::string& message, int error) {
   return message + ": " + std::strerror(error);
 }

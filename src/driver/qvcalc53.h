@@ -27,6 +27,12 @@ void read_configuration();
 // The J range of configuration line 14 (nj1, nj2, not used by qvcalc); false when the
 // line did not hold two integers.
 bool config_j_range(int& first, int& last);
+// Lines 17 and 20-22 of the configuration (not used by qvcalc), as read: the spectrum
+// step (line 17, cm-1), the pressure (line 20, atm), the path length (line 21, cm) and
+// the Doppler half-width (line 22, cm-1). Lines 20-22 exist only for the measurement
+// types absorption and transmitance; the function returns true then, and false (with
+// those three set to 0) otherwise. Every value is 0 before a configuration is read.
+bool config_spectrum_settings(float& step, float& pressure, float& path, float& halfwidth);
 
 // Parameter and band files named by the configuration, read in this order.
 void read_ground_file();  // x0
@@ -63,6 +69,23 @@ int line_list();
 // Reads the whole file at path into out; false when it cannot be opened or read
 // (a directory in its place included), errno then saying why.
 bool read_whole_file(const char* path, std::string& out);
+
+// A warning of a value that the readers take as the format says but that its writer
+// probably meant otherwise: at most 10 per file on standard error, as
+// "PROGRAM: warning: FILE: MESSAGE", then one line with the count of the others.
+struct FileWarnings {
+  std::string file;  // "band file 'band.dat' (configuration line 5)"
+  int count = 0;
+  void warn(const std::string& message);
+  // The line with the count of the warnings beyond the first 10, when there are any.
+  void finish() const;
+};
+
+// Empty when `token` is a plain decimal number ([sign] digits [. digits] [e|E [sign]
+// digits], or with the digits only after the point); otherwise why it is not one,
+// for a warning that it was read as `value`: "'-2D-05' read as -2: Fortran D exponents
+// are not understood, write E".
+std::string misread_token(const std::string& token, double value);
 
 // "message: REASON", REASON the system's text of the error number `error`.
 std::string with_reason(const std::string& message, int error);

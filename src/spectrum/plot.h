@@ -1,0 +1,27 @@
+// The SVG figure of a computed spectrum, optionally with a measured one.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace spectrum {
+
+struct SpectrumPlot {
+  std::string title;
+  std::string quantity;  // y-axis label, with its unit
+  // The computed spectrum on its grid.
+  double from = 0, step = 0;
+  std::vector<double> computed;
+  // The measured spectrum and observed - computed at its points within the grid (empty
+  // for a figure of the computed spectrum alone).
+  std::vector<double> obs_nu, obs_value, residual_nu, residual;
+  double rms = 0;
+};
+
+// The whole SVG text: the computed spectrum as a line (the measured one beside it on the
+// same axes, and the residual in a panel below with its rms in the legend), wavenumber
+// axis in cm-1. Long series are drawn as their minimum-maximum envelope per pixel
+// column, so the file stays small for any grid.
+std::string spectrum_svg(const SpectrumPlot& plot);
+
+}  // namespace spectrum

@@ -1,0 +1,669 @@
+// qvspec: command line, defaults from the configuration, checks, synthesis, files.
+#include "spectrum/qvspec.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "band/band.h"
+#include "driver/qvcalc53.h"
+#include "driver/runstate.h"
+#include "spectrum/apparatus.h"
+#include "spectrum/files.h"
+#include "spectrum/plot.h"
+#include "spectrum/profile.h"
+#include "spectrum/synth.h"
+
+namespace spectrum {
+
+namespace {
+
+using qv::Fatal;
+
+constexpr long kMaxPoints = 10000000;  // largest grid without --force
+constexpr double kWaterMass = 18.010565;  // H2(16)O, u
+constexpr double kDefaultGamma = 0.1;     // cm-1/atm
+
+const char* const kUsage =
+    "Usage: qvspec [OPTION]...\n"
+    "Absorption coefficient, absorbance or transmittance of the lines of a band system on\n"
+    "a wavenumber grid. The lines are computed as qvband computes them, from the\n"
+    "configuration \"zrnconf.qv5\" and the parameter files of the working directory, or\n"
+    "read from a qvband CSV.\n"
+    "\n"
+    "Lines:\n"
+    "  --states LIST        upper states, e.g. 1,3 or 1-3 (default: all)\n"
+    "  --j FIRST:LAST       range of upper J (default: configuration line 14, or 0:10)\n"
+    "  --min-intensity X    smallest intensity kept, cm-2 atm-1 (default: configuration)\n"
+    "  --lines FILE         read the lines from a qvband CSV instead\n"
+    "  --temperature K      temperature of the lines of --lines (default: 296)\n"
+    "Profile:\n"
+    "  --profile NAME       voigt, gauss or lorentz (default: voigt)\n"
+    "  --mass U             molecular mass, u (default: 18.010565, H2(16)O)\n"
+    "  --doppler W          one Doppler half-width for every line, cm-1\n"
+    "                       (default: configuration line 22 when positive, else from T, mass)\n"
+    "  --gamma G            Lorentz half-width per pressure, cm-1/atm (default: 0.1, or the\n"
+    "                       gamma_cm-1atm-1 column of --lines)\n"
+    "  --wing X             cut the line wings at X cm-1, or at N half-widths as Nhw\n"
+    "                       (default: 25)\n"
+    "Gas and quantity:\n"
+    "  --quantity Q         intensity (k, cm-1), absorption (k L) or transmitance\n"
+    "                       (exp(-k L)) (default: configuration line 10)\n"
+    "  --pressure P         total pressure, atm (default: configuration line 20, or 1)\n"
+    "  --mole-fraction X    mole fraction of the absorber (default: 1)\n"
+    "  --path L             path length, cm (default: configuration line 21, or 1)\n"
+    "Grid and instrument:\n"
+    "  --range FROM:TO      wavenumber range, cm-1 (default: the lines' span and margins,\n"
+    "                       or the span of --observed)\n"
+    "  --step H             grid step, cm-1 (default: configuration line 17 when positive,\n"
+    "                       else a fifth of the narrowest half-width)\n"
+    "  --resolution L       FTS apparatus function (sinc) of maximum path difference L, cm\n"
+    "  --slit W             Gaussian slit of full width at half maximum W, cm-1\n"
+    "  --force              allow a grid of more than 10000000 points\n"
+    "Output:\n"
+    "  --output FILE        the spectrum as CSV (default: spectrum.csv)\n"
+    "  --svg FILE           the spectrum as an SVG figure\n"
+    "  --observed FILE      a measured spectrum (two columns) drawn beside it, with the\n"
+    "                       residual observed - computed in a panel below\n"
+    "  --jobs N             threads (default: the number of cores)\n"
+    "  --quiet              no progress bar\n"
+    "  --help               this text\n"
+    "\n"
+    "Exit status: 0 on success, 1 on bad input or a file that cannot be written,\n"
+    "3 when the eigen solver cannot allocate its work storage.\n";
+
+enum class Quantity { intensity, absorption, transmitance };
+
+struct Options {
+  std::vector<int> states;
+  bool j_given = false;
+  int jfirst = 0, jlast = 0;
+  bool threshold_given = false;
+  float threshold = 0;
+  std::string lines_file;
+  double temperature = -1;
+  Shape shape = Shape::voigt;
+  double mass = -1, doppler = -1, gamma = -1;
+  double wing = 25;
+  bool wing_in_widths = false;
+  int quantity = 0;  // 0: from the configuration; else Quantity + 1
+  double pressure = -1, mole_fraction = 1, path = -1;
+  bool range_given = false;
+  double from = 0, to = 0;
+  double step = -1;
+  double resolution = -1, slit = -1;
+  bool force = false;
+  std::string output = "spectrum.csv", svg, observed;
+  int jobs = 0;
+  bool quiet = false, help = false;
+};
+
+std::string format(const char* fmt, ...) {
+  char buf[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  return buf;
+}
+
+bool parse_int(const std::string& text, long lo, long hi, int& out) {
+  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
+  char* end;
+  errno = 0;
+  const long v = std::strtol(text.c_str(), &end, 10);
+  if (*end != '\0' || errno == ERANGE || v < lo || v > hi) return false;
+  out = static_cast<int>(v);
+  return true;
+}
+
+bool parse_real(const std::string& text, double& out) {
+  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
+  char* end;
+  out = std::strtod(text.c_str(), &end);
+  return *end == '\0' && std::isfinite(out);
+}
+
+double positive(const std::string& opt, const std::string& value, const char* what) {
+  double x;
+  if (!parse_real(value, x)) throw Fatal(opt + " '" + value + "': expected a number");
+  if (!(x > 0)) throw Fatal(opt + " '" + value + "': the " + what + " must be positive");
+  return x;
+}
+
+std::vector<int> parse_states(const std::string& text) {
+  const std::string bad = "--states '" + text + "': ";
+  std::vector<int> states;
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t comma = text.find(',', pos);
+    const std::string item = text.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+    const std::size_t dash = item.find('-', 1);
+    int a = 0, b = 0;
+    bool ok;
+    if (dash == std::string::npos) {
+      ok = parse_int(item, -2147483647L, 2147483647L, a);
+      b = a;
+    } else {
+      ok = parse_int(item.substr(0, dash), -2147483647L, 2147483647L, a) &&
+           parse_int(item.substr(dash + 1), -2147483647L, 2147483647L, b);
+    }
+    if (!ok) throw Fatal(bad + "expected state numbers or ranges separated by commas, e.g. 1,3-4");
+    if (a < 1 || b < 1) throw Fatal(bad + "states are counted from 1");
+    if (a > b) throw Fatal(bad + "range " + item + " runs backwards");
+    if (b - a > 1000) throw Fatal(bad + "range " + item + " is beyond any band file");
+    for (int v = a; v <= b; ++v) states.push_back(v);
+    if (comma == std::string::npos) break;
+    pos = comma + 1;
+  }
+  std::sort(states.begin(), states.end());
+  states.erase(std::unique(states.begin(), states.end()), states.end());
+  return states;
+}
+
+int parse_quantity(const std::string& value) {
+  if (value == "intensity") return 1;
+  if (value == "absorption") return 2;
+  if (value == "transmitance") return 3;
+  throw Fatal("--quantity '" + value + "': expected intensity, absorption or transmitance");
+}
+
+Options parse_options(int argc, char** argv) {
+  Options o;
+  const char* const flags[] = {"--help", "--force", "--quiet"};
+  const char* const with_value[] = {"--states", "--j", "--min-intensity", "--lines", "--temperature",
+                                    "--profile", "--mass", "--doppler", "--gamma", "--wing",
+                                    "--quantity", "--pressure", "--mole-fraction", "--path", "--range",
+                                    "--step", "--resolution", "--slit", "--output", "--svg",
+                                    "--observed", "--jobs"};
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "-h" || arg == "--help") {
+      o.help = true;
+      continue;
+    }
+    if (arg == "--force") {
+      o.force = true;
+      continue;
+    }
+    if (arg == "--quiet") {
+      o.quiet = true;
+      continue;
+    }
+    if (arg.compare(0, 2, "--") != 0)
+      throw Fatal((arg.size() > 1 && arg[0] == '-' ? "unknown option '" : "unexpected argument '") + arg +
+                  "' (see qvspec --help)");
+    const std::size_t eq = arg.find('=');
+    const std::string opt = arg.substr(0, eq);
+    if (std::find(std::begin(flags), std::end(flags), opt) != std::end(flags))
+      throw Fatal("option '" + opt + "' takes no value");
+    if (std::find(std::begin(with_value), std::end(with_value), opt) == std::end(with_value))
+      throw Fatal("unknown option '" + opt + "' (see qvspec --help)");
+    std::string value;
+    if (eq != std::string::npos) {
+      value = arg.substr(eq + 1);
+    } else {
+      if (i + 1 >= argc) throw Fatal("option '" + opt + "' needs a value");
+      value = argv[++i];
+    }
+
+    if (opt == "--states") {
+      o.states = parse_states(value);
+    } else if (opt == "--j") {
+      const std::size_t colon = value.find(':');
+      if (colon == std::string::npos || !parse_int(value.substr(0, colon), 0, 1000000, o.jfirst) ||
+          !parse_int(value.substr(colon + 1), 0, 1000000, o.jlast))
+        throw Fatal("--j '" + value + "': expected FIRST:LAST, two integers of 0 or more");
+      if (o.jfirst > o.jlast) throw Fatal("--j '" + value + "': FIRST is greater than LAST");
+      o.j_given = true;
+    } else if (opt == "--min-intensity") {
+      double x;
+      if (!parse_real(value, x) || !std::isfinite(static_cast<float>(x)))
+        throw Fatal("--min-intensity '" + value + "': expected a number");
+      o.threshold = static_cast<float>(x);  // single precision, as the configured threshold
+      o.threshold_given = true;
+    } else if (opt == "--temperature") {
+      o.temperature = positive(opt, value, "temperature");
+    } else if (opt == "--profile") {
+      if (value == "voigt") o.shape = Shape::voigt;
+      else if (value == "gauss") o.shape = Shape::gauss;
+      else if (value == "lorentz") o.shape = Shape::lorentz;
+      else throw Fatal("--profile '" + value + "': expected voigt, gauss or lorentz");
+    } else if (opt == "--mass") {
+      o.mass = positive(opt, value, "mass");
+    } else if (opt == "--doppler") {
+      o.doppler = positive(opt, value, "half-width");
+    } else if (opt == "--gamma") {
+      if (!parse_real(value, o.gamma) || o.gamma < 0)
+        throw Fatal("--gamma '" + value + "': expected a number of 0 or more");
+    } else if (opt == "--wing") {
+      std::string v = value;
+      if (v.size() > 2 && v.compare(v.size() - 2, 2, "hw") == 0) {
+        o.wing_in_widths = true;
+        v.resize(v.size() - 2);
+      }
+      o.wing = positive(opt, v, "wing cut");
+    } else if (opt == "--quantity") {
+      o.quantity = parse_quantity(value);
+    } else if (opt == "--pressure") {
+      o.pressure = positive(opt, value, "pressure");
+    } else if (opt == "--mole-fraction") {
+      o.mole_fraction = positive(opt, value, "mole fraction");
+      if (o.mole_fraction > 1) throw Fatal("--mole-fraction '" + value + "': the mole fraction is at most 1");
+    } else if (opt == "--path") {
+      o.path = positive(opt, value, "path length");
+    } else if (opt == "--range") {
+      const std::size_t colon = value.find(':');
+      if (colon == std::string::npos || !parse_real(value.substr(0, colon), o.from) ||
+          !parse_real(value.substr(colon + 1), o.to))
+        throw Fatal("--range '" + value + "': expected FROM:TO, two wavenumbers in cm-1");
+      if (!(o.to > o.from)) throw Fatal("--range '" + value + "': FROM must be below TO");
+      o.range_given = true;
+    } else if (opt == "--step") {
+      o.step = positive(opt, value, "step");
+    } else if (opt == "--resolution") {
+      o.resolution = positive(opt, value, "maximum path difference");
+    } else if (opt == "--slit") {
+      o.slit = positive(opt, value, "slit width");
+    } else if (opt == "--jobs") {
+      if (!parse_int(value, 1, 1024, o.jobs))
+        throw Fatal("--jobs '" + value + "': expected a number of threads from 1 to 1024");
+    } else {
+      if (value.empty()) throw Fatal("option '" + opt + "' needs a file name");
+      (opt == "--lines" ? o.lines_file : opt == "--output" ? o.output : opt == "--svg" ? o.svg : o.observed) = value;
+    }
+  }
+  if (o.resolution > 0 && o.slit > 0) throw Fatal("--resolution and --slit: choose one apparatus function");
+  if (!o.lines_file.empty() && (!o.states.empty() || o.j_given || o.threshold_given))
+    throw Fatal("--lines: the lines are read from the file; --states, --j and --min-intensity do not apply");
+  return o;
+}
+
+std::string read_input(const std::string& path, const char* what) {
+  std::string text;
+  if (!qv::read_whole_file(path.c_str(), text)) throw Fatal(std::string("cannot read the ") + what + " '" + path + "'");
+  return text;
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// The text of an output file in a temporary file of the same directory, with the
+// permissions a new file would get; its name is returned, for a rename once every
+// output is ready.
+std::string write_temporary(const std::string& path, const std::string& text) {
+  const std::size_t slash = path.rfind('/');
+  std::string name = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".qvspec-XXXXXX";
+  const int fd = mkstemp(name.data());
+  if (fd < 0) throw Fatal("cannot create '" + path + "'");
+  const mode_t mask = umask(0);
+  umask(mask);
+  bool ok = fchmod(fd, 0666 & ~mask) == 0;
+  std::FILE* f = fdopen(fd, "w");
+  if (!f) close(fd);
+  ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size() && ok;
+  ok = f && std::fclose(f) == 0 && ok;
+  if (!ok) {
+    std::remove(name.c_str());
+    throw Fatal("error writing '" + path + "'");
+  }
+  return name;
+}
+
+// Writes every (path, text) pair: all to temporary files first, then renamed; on a fault
+// no output is left.
+void write_outputs(const std::vector<std::pair<std::string, std::string>>& files) {
+  std::vector<std::string> temps;
+  try {
+    for (const auto& f : files) temps.push_back(write_temporary(f.first, f.second));
+  } catch (...) {
+    for (const std::string& t : temps) std::remove(t.c_str());
+    throw;
+  }
+  for (std::size_t i = 0; i < files.size(); ++i)
+    if (std::rename(temps[i].c_str(), files[i].first.c_str()) != 0) {
+      for (std::size_t k = i; k < temps.size(); ++k) std::remove(temps[k].c_str());
+      throw Fatal("error writing '" + files[i].first + "'");
+    }
+}
+
+struct ProgressBar {
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point start = Clock::now(), last;
+  bool drawn = false;
+  void draw(long done, long all) {
+    const Clock::time_point now = Clock::now();
+    if (done < all && drawn && now - last < std::chrono::milliseconds(100)) return;
+    last = now;
+    drawn = true;
+    const double f = all > 0 ? static_cast<double>(done) / static_cast<double>(all) : 1;
+    const int width = 30, filled = static_cast<int>(f * width + 0.5);
+    const double elapsed = std::chrono::duration<double>(now - start).count();
+    std::string bar = "\r[" + std::string(filled, '#') + std::string(width - filled, '-') + "] " +
+                      format("%3.0f %%  %.0f s", 100 * f, elapsed);
+    if (done == all) bar += "\n";
+    std::fputs(bar.c_str(), stderr);
+    std::fflush(stderr);
+  }
+};
+
+std::string states_text(const std::vector<int>& states) {
+  std::string s;
+  for (std::size_t i = 0; i < states.size(); ++i) {
+    std::size_t k = i;
+    while (k + 1 < states.size() && states[k + 1] == states[k] + 1) ++k;
+    if (!s.empty()) s += ",";
+    s += std::to_string(states[i]);
+    if (k > i) s += (k == i + 1 ? "," : "-") + std::to_string(states[k]);
+    i = k;
+  }
+  return s;
+}
+
+const char* quantity_name(Quantity q) {
+  return q == Quantity::intensity ? "intensity" : q == Quantity::absorption ? "absorption" : "transmitance";
+}
+
+int run(int argc, char** argv) {
+  const Options o = parse_options(argc, argv);
+  if (o.help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+
+  // The lines, and the configuration's defaults.
+  std::vector<ListedLine> listed;
+  std::string source;
+  double temperature = 296;
+  int measurement = 0;
+  float cfg_step = 0, cfg_pressure = 0, cfg_path = 0, cfg_doppler = 0;
+  bool long_form = false;
+  std::vector<std::string> inputs;
+  if (o.lines_file.empty()) {
+    try {
+      band::read_inputs();
+    } catch (const Fatal& e) {
+      if (e.what()[0] == '\0') throw Fatal("cannot read the configuration file 'zrnconf.qv5'");
+      throw;
+    }
+    inputs = {"zrnconf.qv5", qv::name[2], qv::name[3], qv::name[4]};
+    band::Request rq;
+    rq.states = o.states;
+    if (rq.states.empty())
+      for (int v = 1; v <= qv::nv; ++v) rq.states.push_back(v);
+    if (rq.states.empty()) throw Fatal(std::string("the band file '") + qv::name[4] + "' declares no upper states");
+    for (int v : rq.states) qv::check_upper_state(v);
+    if (o.j_given) {
+      rq.jfirst = o.jfirst;
+      rq.jlast = o.jlast;
+    } else {
+      int a, b;
+      if (!qv::config_j_range(a, b) || a > b) {
+        a = 0;
+        b = 10;
+      }
+      if (a < 0)
+        throw Fatal("configuration line 14: the J range " + std::to_string(a) + " " + std::to_string(b) +
+                    " starts below 0; give the range with --j");
+      rq.jfirst = a;
+      rq.jlast = b;
+    }
+    qv::check_level_table(rq.jlast);
+    qv::check_level_inputs(rq.jlast);
+    rq.threshold = o.threshold_given ? o.threshold : qv::mins;
+    rq.jobs = o.jobs > 0 ? o.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const band::Result res = band::compute_band(rq);
+    for (const band::Line& l : res.lines) listed.push_back({l.nu, static_cast<double>(l.intensity), -1});
+    temperature = static_cast<double>(qv::t);
+    measurement = qv::iatr;
+    long_form = qv::config_spectrum_settings(cfg_step, cfg_pressure, cfg_path, cfg_doppler);
+    source = format("%zu lines of band file '%s', %s model, upper state%s %s, J' = %d..%d, intensity >= %g "
+                    "cm-2 atm-1",
+                    listed.size(), qv::name[4], band::model_name(qv::model).c_str(), rq.states.size() > 1 ? "s" : "",
+                    states_text(rq.states).c_str(), rq.jfirst, rq.jlast, static_cast<double>(rq.threshold));
+  } else {
+    listed = read_line_list(read_input(o.lines_file, "line list"), o.lines_file);
+    inputs = {o.lines_file};
+    temperature = o.temperature > 0 ? o.temperature : 296;
+    // A configuration in the working directory, when there is one, gives the defaults.
+    if (access("zrnconf.qv5", F_OK) == 0) {
+      qv::read_configuration();
+      inputs.push_back("zrnconf.qv5");
+      measurement = qv::iatr;
+      long_form = qv::config_spectrum_settings(cfg_step, cfg_pressure, cfg_path, cfg_doppler);
+    }
+    std::stable_sort(listed.begin(), listed.end(),
+                     [](const ListedLine& a, const ListedLine& b) { return a.nu < b.nu; });
+    source = format("%zu lines of '%s'", listed.size(), o.lines_file.c_str());
+  }
+  if (!o.observed.empty()) inputs.push_back(o.observed);
+  if (o.temperature > 0 && o.lines_file.empty())
+    throw Fatal("--temperature applies to --lines only; the band file gives the temperature");
+
+  // The configuration keeps these in single precision: its values are taken as the
+  // decimal numbers written there (7 digits), not as the nearest float.
+  const auto decimal = [](float v) { return std::strtod(format("%.7g", static_cast<double>(v)).c_str(), nullptr); };
+  const double cfg_step_d = decimal(cfg_step), cfg_pressure_d = decimal(cfg_pressure),
+               cfg_path_d = decimal(cfg_path), cfg_doppler_d = decimal(cfg_doppler);
+
+  // Settings: options first, then the configuration, then the built-in defaults.
+  const Quantity quantity = static_cast<Quantity>(
+      (o.quantity > 0 ? o.quantity : measurement >= 1 && measurement <= 3 ? measurement : 1) - 1);
+  const double pressure = o.pressure > 0 ? o.pressure : long_form && cfg_pressure > 0 ? cfg_pressure_d : 1.0;
+  const double path = o.path > 0 ? o.path : long_form && cfg_path > 0 ? cfg_path_d : 1.0;
+  const double partial = pressure * o.mole_fraction;
+  const double mass = o.mass > 0 ? o.mass : kWaterMass;
+  double fixed_doppler = o.doppler > 0 ? o.doppler : -1;
+  std::string doppler_text;
+  if (fixed_doppler < 0 && o.mass < 0 && long_form && cfg_doppler > 0) {
+    fixed_doppler = cfg_doppler_d;
+    doppler_text = format("%g cm-1 for every line (configuration line 22)", fixed_doppler);
+  } else if (fixed_doppler > 0) {
+    doppler_text = format("%g cm-1 for every line (--doppler)", fixed_doppler);
+  } else {
+    doppler_text = format("nu/c sqrt(2 ln2 k T/m) at T = %g K, m = %.6f u", temperature, mass);
+  }
+  if (!(temperature > 0) && fixed_doppler < 0 && o.shape != Shape::lorentz)
+    throw Fatal("the temperature of the lines is 0 K: give a Doppler half-width with --doppler");
+  const double gamma_coef = o.gamma >= 0 ? o.gamma : kDefaultGamma;
+
+  // Every line's widths and wing.
+  Observed obs;
+  if (!o.observed.empty()) obs = read_observed(read_input(o.observed, "observed spectrum"), o.observed);
+  for (const std::string* out : {&o.output, &o.svg}) {
+    if (out->empty()) continue;
+    for (const std::string& in : inputs)
+      if (*out == in || same_file(*out, in))
+        throw Fatal("the output '" + *out + "' would overwrite the input '" + in + "'");
+  }
+  if (!o.svg.empty() && (o.svg == o.output || same_file(o.svg, o.output)))
+    throw Fatal("--svg and --output name the same file '" + o.svg + "'");
+
+  std::vector<SpecLine> all;
+  all.reserve(listed.size());
+  double narrowest = HUGE_VAL, widest = 0;
+  for (const ListedLine& l : listed) {
+    if (!(l.intensity > 0)) continue;
+    SpecLine s;
+    s.nu = l.nu;
+    s.strength = l.intensity * partial;
+    const double g = (l.gamma >= 0 && o.gamma < 0 ? l.gamma : gamma_coef) * pressure;
+    const double d = fixed_doppler > 0 ? fixed_doppler : doppler_hwhm(l.nu, temperature, mass);
+    s.width.gamma = o.shape == Shape::gauss ? 0 : g;
+    s.width.sigma = o.shape == Shape::lorentz ? 0 : sigma_of_hwhm(d);
+    if ((o.shape == Shape::lorentz && !(s.width.gamma > 0)) || (o.shape == Shape::gauss && !(s.width.sigma > 0)) ||
+        (o.shape == Shape::voigt && !(s.width.gamma > 0) && !(s.width.sigma > 0)))
+      throw Fatal(format("the line at %.6f cm-1 has no width: the %s profile needs %s", l.nu,
+                         o.shape == Shape::lorentz ? "Lorentz" : o.shape == Shape::gauss ? "Gauss" : "Voigt",
+                         o.shape == Shape::gauss ? "a positive Doppler half-width" : "a positive --gamma"));
+    const double hw = hwhm(o.shape, s.width);
+    s.wing = o.wing_in_widths ? o.wing * hw : o.wing;
+    narrowest = std::min(narrowest, hw);
+    widest = std::max(widest, hw);
+    all.push_back(s);
+  }
+  if (all.empty()) throw Fatal("no line of positive intensity to draw");
+
+  // The grid.
+  double from, to;
+  if (o.range_given) {
+    from = o.from;
+    to = o.to;
+  } else if (!o.observed.empty()) {
+    from = obs.nu.front();
+    to = obs.nu.back();
+  } else {
+    double margin = 0;
+    for (const SpecLine& s : all) margin = std::max(margin, s.wing);
+    margin = std::min(margin, 50 * widest);
+    from = std::floor(all.front().nu - margin);
+    to = std::ceil(all.back().nu + margin);
+  }
+  const double step = o.step > 0 ? o.step : cfg_step > 0 ? cfg_step_d : narrowest / 5;
+  const char* step_source = o.step > 0 ? "--step" : cfg_step > 0 ? "configuration line 17" : "a fifth of the narrowest half-width";
+  const double npoints = std::floor((to - from) / step * (1 + 1e-12)) + 1;
+  if (npoints > static_cast<double>(kMaxPoints) && !o.force)
+    throw Fatal(format("the grid %.6f:%.6f at a step of %g cm-1 has %.0f points, more than %ld; give "
+                       "--force to compute it, or a larger --step",
+                       from, to, step, npoints, kMaxPoints));
+  if (npoints > 2e9) throw Fatal(format("the grid has %.0f points, beyond any memory", npoints));
+  Grid grid{from, step, static_cast<long>(npoints)};
+  std::size_t inside = 0;
+  std::vector<SpecLine> lines;
+  for (const SpecLine& s : all) {
+    if (s.nu >= from && s.nu <= to) ++inside;
+    if (s.nu + s.wing >= from && s.nu - s.wing <= to) lines.push_back(s);
+  }
+  if (inside == 0) throw Fatal(format("no line within the range %.6f:%.6f cm-1", from, to));
+
+  const Apparatus app = o.resolution > 0 ? Apparatus::sinc : o.slit > 0 ? Apparatus::gauss : Apparatus::none;
+  const double app_width = o.resolution > 0 ? o.resolution : o.slit;
+  if (app != Apparatus::none && step > apparatus_max_step(app, app_width))
+    throw Fatal(format("the step %g cm-1 is too coarse for the apparatus function: at most %g", step,
+                       apparatus_max_step(app, app_width)));
+
+  // The area cut from the wings, as a fraction of all the lines' area.
+  double total = 0, cut = 0;
+  for (const SpecLine& s : lines) {
+    total += s.strength;
+    cut += s.strength * area_beyond(o.shape, s.width, s.wing);
+  }
+
+  // The spectrum.
+  Synthesis how;
+  how.shape = o.shape;
+  how.jobs = o.jobs > 0 ? o.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  ProgressBar bar;
+  if (!o.quiet && isatty(STDERR_FILENO) && grid.points >= 100000)
+    how.progress = [&bar](long done, long all_work) { bar.draw(done, all_work); };
+  std::vector<double> y = absorption_coefficient(lines, grid, how);
+  for (double& v : y) {
+    if (quantity == Quantity::absorption) v *= path;
+    if (quantity == Quantity::transmitance) v = std::exp(-v * path);
+  }
+  if (app != Apparatus::none) y = convolve(y, apparatus_kernel(app, app_width, step), how.jobs);
+
+  // The header and the file.
+  const char* what = quantity == Quantity::intensity ? "absorption coefficient k(nu), cm-1"
+                     : quantity == Quantity::absorption ? "absorbance k(nu) L (natural logarithm, no unit)"
+                                                        : "transmittance exp(-k(nu) L)";
+  std::string text;
+  text += format("# qvspec: %s; k(nu) = sum of S p profile(nu - nu0), S in cm-2 atm-1, p in atm, profile in cm\n", what);
+  text += "# lines: " + source + format("; %zu drawn on the grid\n", lines.size());
+  text += format("# quantity: %s; total pressure %g atm, mole fraction %g, partial pressure %g atm, path %g cm\n",
+                 quantity_name(quantity), pressure, o.mole_fraction, partial, path);
+  text += format("# profile: %s; Doppler half-width: %s; Lorentz half-width: %s x %g atm\n",
+                 o.shape == Shape::voigt ? "voigt (libcerf)" : o.shape == Shape::gauss ? "gauss" : "lorentz",
+                 o.shape == Shape::lorentz ? "none" : doppler_text.c_str(),
+                 o.shape == Shape::gauss ? "none"
+                 : o.gamma < 0 && !listed.empty() && listed.front().gamma >= 0
+                     ? "gamma_cm-1atm-1 of each line"
+                     : format("%g cm-1/atm", gamma_coef).c_str(),
+                 pressure);
+  text += format("# half-widths: %.6g to %.6g cm-1; wing cut: %s; area beyond the cuts: %.6e cm-2, %.3e of %.6e cm-2\n",
+                 narrowest, widest,
+                 (o.wing_in_widths ? format("%g half-widths", o.wing) : format("%g cm-1", o.wing)).c_str(),
+                 cut, total > 0 ? cut / total : 0.0, total);
+  text += format("# grid: %.6f to %.6f cm-1, step %g cm-1 (%s), %ld points\n", grid.from,
+                 grid.at(grid.points - 1), step, step_source, grid.points);
+  text += app == Apparatus::sinc
+              ? format("# apparatus: FTS sinc, maximum path difference %g cm (resolution 1/(2L) = %g cm-1)\n",
+                       app_width, 1 / (2 * app_width))
+          : app == Apparatus::gauss ? format("# apparatus: Gaussian slit, full width at half maximum %g cm-1\n", app_width)
+                                    : std::string("# apparatus: none\n");
+  SpectrumPlot plot;
+  if (!o.observed.empty()) {
+    double sum = 0;
+    for (std::size_t i = 0; i < obs.nu.size(); ++i) {
+      double c;
+      if (!interpolate(y, grid.from, step, obs.nu[i], c)) continue;
+      plot.residual_nu.push_back(obs.nu[i]);
+      plot.residual.push_back(obs.value[i] - c);
+      sum += (obs.value[i] - c) * (obs.value[i] - c);
+    }
+    if (plot.residual.empty()) throw Fatal("the observed spectrum '" + o.observed + "' lies outside the grid");
+    plot.rms = std::sqrt(sum / static_cast<double>(plot.residual.size()));
+    text += format("# observed: '%s', %zu points within the grid, rms of observed - computed %.6e\n",
+                   o.observed.c_str(), plot.residual.size(), plot.rms);
+  }
+  text += "wavenumber_cm-1,value\n";
+  text.reserve(text.size() + static_cast<std::size_t>(grid.points) * 30);
+  for (long i = 0; i < grid.points; ++i) text += format("%.6f,%.8e\n", grid.at(i), y[static_cast<std::size_t>(i)]);
+
+  std::string svg;
+  if (!o.svg.empty()) {
+    plot.from = grid.from;
+    plot.step = step;
+    plot.computed = y;
+    plot.obs_nu = obs.nu;
+    plot.obs_value = obs.value;
+    plot.quantity = quantity == Quantity::intensity ? "Absorption coefficient / cm⁻¹"
+                    : quantity == Quantity::absorption ? "Absorbance k L"
+                                                       : "Transmittance";
+    plot.title = format("%s, %g %% at %g atm, %g cm, %g K", quantity == Quantity::intensity ? "Absorption coefficient"
+                        : quantity == Quantity::absorption ? "Absorbance" : "Transmittance",
+                        100 * o.mole_fraction, pressure, path, temperature);
+    svg = spectrum_svg(plot);
+  }
+  std::vector<std::pair<std::string, std::string>> files = {{o.output, std::move(text)}};
+  if (!svg.empty()) files.emplace_back(o.svg, std::move(svg));
+  write_outputs(files);
+  std::printf("%ld points, %s, from %zu lines, in %s%s%s\n", grid.points, quantity_name(quantity), lines.size(),
+              o.output.c_str(), o.svg.empty() ? "" : ", ", o.svg.c_str());
+  return 0;
+}
+
+}  // namespace
+
+int qvspec_main(int argc, char** argv) {
+  int status;
+  try {
+    status = run(argc, argv);
+  } catch (const Fatal& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "qvspec: %s\n", e.what());
+    return e.status;
+  } catch (const std::exception& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "qvspec: %s\n", e.what());
+    return 1;
+  }
+  std::fflush(stdout);
+  return status;
+}
+
+}  // namespace spectrum

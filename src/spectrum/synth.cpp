@@ -1,0 +1,288 @@
+// Line-by-line synthesis on a hierarchy of grids.
+//
+// Grid level 0 is the output grid, of step h0; level L + 1 has the step of level L times
+// an integer factor m (2..8 for the first, 8 above), and its nodes stand on the same
+// origin. For each line, f(x) = strength * profile(x - centre) within the wing, 0
+// beyond. At the line's top level T (the coarsest whose core and cut bands still leave
+// part of the wing to the next) the line adds f at every node within its wing. At every
+// level L < T it adds, at the nodes of its region R_L, the correction
+//   f(x) - P_{L+1}[f](x),
+// P_{L+1} being the four-point Lagrange interpolation of f sampled at the nodes of level
+// L + 1. R_L is the core |x - centre| < 20 h_{L+1} and the bands within 3 h_{L+1} of
+// either cut. The grids are then summed from the top down, G_L = P(G_{L+1}) + F_L.
+// Because R_L, widened by the interpolation stencil, lies inside R_{L+1}, the line's
+// part of G_{L+1} is f itself at every node that the stencil of a point of R_L uses; so
+// each line is exact at every node of R_L and carried by interpolation of exact samples
+// elsewhere. Beyond its core a line is smooth on the scale of the distance d from its
+// centre, like 1/d^2, and the interpolation error there is below 2.8 (h/d)^4 of its
+// value: 2e-5 at d = 20 h.
+#include "spectrum/synth.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+namespace spectrum {
+
+namespace {
+
+constexpr long kChunk = 4096;   // grid nodes of one task
+constexpr double kCore = 20;    // core half-width, in steps of the next coarser grid
+constexpr double kEdge = 3;     // half-width of the band around each cut, same unit
+constexpr int kFactor = 8;      // step ratio of the levels above the first
+
+long floor_div(long a, long b) {
+  long q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+// One grid level: nodes lo .. hi (inclusive) at from + k * step.
+struct Level {
+  long factor = 1;  // step of this level over the step of the one below
+  double step = 0;
+  long lo = 0, hi = 0;
+  std::vector<double> values;  // node k at values[k - lo]
+};
+
+double position(const Grid& g, const Level& lv, long k) { return g.from + static_cast<double>(k) * lv.step; }
+
+double line_value(const SpecLine& l, Shape shape, double x) {
+  const double dx = x - l.nu;
+  if (std::fabs(dx) > l.wing) return 0;
+  return l.strength * profile(shape, dx, l.width);
+}
+
+// Four-point Lagrange weights at t in [0, 1) for the nodes -1, 0, 1, 2.
+struct Weights {
+  double w[4];
+};
+Weights lagrange(double t) {
+  return {{-t * (t - 1) * (t - 2) / 6, (t + 1) * (t - 1) * (t - 2) / 2, -(t + 1) * t * (t - 2) / 2,
+           (t + 1) * t * (t - 1) / 6}};
+}
+
+// Runs body(task) for task = 0 .. count - 1 on `jobs` threads; the first exception is
+// rethrown once all have stopped.
+template <class Body>
+void parallel_for(long count, int jobs, Body body) {
+  std::atomic<long> next{0};
+  std::atomic<bool> failed{false};
+  std::mutex lock;
+  std::exception_ptr error;
+  auto worker = [&] {
+    try {
+      for (;;) {
+        if (failed) return;
+        const long task = next++;
+        if (task >= count) return;
+        body(task);
+      }
+    } catch (...) {
+      std::lock_guard<std::mutex> hold(lock);
+      if (!error) error = std::current_exception();
+      failed = true;
+    }
+  };
+  const int n = static_cast<int>(std::max(1L, std::min<long>(jobs, count)));
+  std::vector<std::thread> threads;
+  for (int k = 1; k < n; ++k) threads.emplace_back(worker);
+  worker();
+  for (auto& t : threads) t.join();
+  if (error) std::rethrow_exception(error);
+}
+
+struct Plan {
+  std::vector<Level> levels;
+  std::vector<int> top;  // top level of each line
+  double reach = 0;      // largest distance from a centre at which any line adds a value
+};
+
+Plan make_plan(const std::vector<SpecLine>& lines, const Grid& grid, Shape shape) {
+  Plan p;
+  double narrowest = HUGE_VAL, widest_wing = 0;
+  for (const SpecLine& l : lines) {
+    narrowest = std::min(narrowest, hwhm(shape, l.width));
+    widest_wing = std::max(widest_wing, l.wing);
+  }
+  Level base;
+  base.step = grid.step;
+  base.lo = 0;
+  base.hi = grid.points - 1;
+  p.levels.push_back(base);
+  // The first coarse step at most half the narrowest half-width, so that every core
+  // reaches ten half-widths at least.
+  long factor = std::clamp(static_cast<long>(std::floor(narrowest / (2 * grid.step))), 2L, 8L);
+  for (;;) {
+    const Level& below = p.levels.back();
+    const double step = below.step * static_cast<double>(factor);
+    // A level helps a line only when its core and cut bands leave part of the wing.
+    if ((kCore + 2 * kEdge) * step > widest_wing || p.levels.size() > 40) break;
+    Level up;
+    up.factor = factor;
+    up.step = step;
+    up.lo = floor_div(below.lo, factor) - 1;
+    up.hi = floor_div(below.hi, factor) + 2;
+    p.levels.push_back(up);
+    factor = kFactor;
+  }
+  p.top.resize(lines.size());
+  for (std::size_t j = 0; j < lines.size(); ++j) {
+    int t = 0;
+    while (t + 1 < static_cast<int>(p.levels.size()) &&
+           (kCore + 2 * kEdge) * p.levels[t + 1].step <= lines[j].wing)
+      ++t;
+    p.top[j] = t;
+  }
+  p.reach = widest_wing + kEdge * p.levels.back().step;
+  for (auto& lv : p.levels) lv.values.assign(static_cast<std::size_t>(lv.hi - lv.lo + 1), 0.0);
+  return p;
+}
+
+// Adds the corrections of line l at level L (below its top) to the nodes k0 .. k1 - 1
+// that lie in [x0, x1] (an interval of the line's region).
+void add_correction(const SpecLine& l, Shape shape, const Grid& g, const Plan& p, int L, long k0,
+                    long k1, double x0, double x1, std::vector<double>& out, long out_lo,
+                    std::vector<double>& samples) {
+  const Level& lv = p.levels[L];
+  const Level& up = p.levels[L + 1];
+  // Nodes of this level within [x0, x1] and the chunk.
+  long a = std::max(k0, static_cast<long>(std::ceil((x0 - g.from) / lv.step)));
+  long b = std::min(k1 - 1, static_cast<long>(std::floor((x1 - g.from) / lv.step)));
+  if (a > b) return;
+  const long m = up.factor;
+  const long q0 = floor_div(a, m) - 1, q1 = floor_div(b, m) + 2;
+  samples.resize(static_cast<std::size_t>(q1 - q0 + 1));
+  for (long q = q0; q <= q1; ++q) samples[q - q0] = line_value(l, shape, position(g, up, q));
+  for (long k = a; k <= b; ++k) {
+    const long q = floor_div(k, m), r = k - q * m;
+    double interp;
+    if (r == 0) {
+      interp = samples[q - q0];
+    } else {
+      const Weights w = lagrange(static_cast<double>(r) / static_cast<double>(m));
+      const double* s = &samples[q - 1 - q0];
+      interp = w.w[0] * s[0] + w.w[1] * s[1] + w.w[2] * s[2] + w.w[3] * s[3];
+    }
+    out[k - out_lo] += line_value(l, shape, position(g, lv, k)) - interp;
+  }
+}
+
+// The contributions of every line to the nodes k0 .. k1 - 1 of level L.
+void fill_chunk(const std::vector<SpecLine>& lines, Shape shape, const Grid& g, Plan& p, int L, long k0,
+                long k1) {
+  Level& lv = p.levels[L];
+  const double x0 = position(g, lv, k0), x1 = position(g, lv, k1 - 1);
+  auto first = std::lower_bound(lines.begin(), lines.end(), x0 - p.reach,
+                                [](const SpecLine& l, double x) { return l.nu < x; });
+  std::vector<double> samples;
+  for (auto it = first; it != lines.end() && it->nu <= x1 + p.reach; ++it) {
+    const std::size_t j = static_cast<std::size_t>(it - lines.begin());
+    const SpecLine& l = *it;
+    const int top = p.top[j];
+    if (L > top) continue;
+    if (L == top) {
+      // One node more on each side: line_value is 0 beyond the wing.
+      const long a = std::max(k0, static_cast<long>(std::ceil((l.nu - l.wing - g.from) / lv.step)) - 1);
+      const long b = std::min(k1 - 1, static_cast<long>(std::floor((l.nu + l.wing - g.from) / lv.step)) + 1);
+      for (long k = a; k <= b; ++k) lv.values[k - lv.lo] += line_value(l, shape, position(g, lv, k));
+      continue;
+    }
+    const double h = p.levels[L + 1].step;
+    const double core = kCore * h, edge = kEdge * h;
+    // The region: core and the two cut bands, merged where they meet, in ascending order.
+    double iv[3][2] = {{l.nu - l.wing - edge, l.nu - l.wing + edge},
+                       {l.nu - core, l.nu + core},
+                       {l.nu + l.wing - edge, l.nu + l.wing + edge}};
+    int n = 0;
+    double merged[3][2];
+    for (auto& piece : iv) {
+      if (n > 0 && piece[0] <= merged[n - 1][1]) {
+        merged[n - 1][1] = std::max(merged[n - 1][1], piece[1]);
+      } else {
+        merged[n][0] = piece[0];
+        merged[n][1] = piece[1];
+        ++n;
+      }
+    }
+    for (int i = 0; i < n; ++i)
+      add_correction(l, shape, g, p, L, k0, k1, merged[i][0], merged[i][1], lv.values, lv.lo, samples);
+  }
+}
+
+}  // namespace
+
+std::vector<double> absorption_coefficient(const std::vector<SpecLine>& lines, const Grid& grid,
+                                           const Synthesis& how) {
+  if (lines.empty() || grid.points < 1) return std::vector<double>(static_cast<std::size_t>(std::max(0L, grid.points)), 0.0);
+  Plan p = make_plan(lines, grid, how.shape);
+  const int top = static_cast<int>(p.levels.size()) - 1;
+
+  // Tasks: every chunk of every level (the contributions), then the chunks of each level
+  // from the top down (the interpolation of the level above).
+  std::vector<long> chunks;
+  long total = 0;
+  for (const Level& lv : p.levels) {
+    chunks.push_back((lv.hi - lv.lo + kChunk) / kChunk);
+    total += chunks.back();
+  }
+  const long all_work = total + (total - chunks[top]);
+  std::mutex lock;
+  long done = 0;
+  auto tick = [&] {
+    if (!how.progress) return;
+    std::lock_guard<std::mutex> hold(lock);
+    how.progress(++done, all_work);
+  };
+
+  std::vector<std::pair<int, long>> tasks;
+  for (int L = 0; L <= top; ++L)
+    for (long c = 0; c < chunks[L]; ++c) tasks.emplace_back(L, c);
+  parallel_for(static_cast<long>(tasks.size()), how.jobs, [&](long t) {
+    const int L = tasks[t].first;
+    const Level& lv = p.levels[L];
+    const long k0 = lv.lo + tasks[t].second * kChunk;
+    fill_chunk(lines, how.shape, grid, p, L, k0, std::min(lv.hi + 1, k0 + kChunk));
+    tick();
+  });
+
+  for (int L = top - 1; L >= 0; --L) {
+    Level& lv = p.levels[L];
+    const Level& up = p.levels[L + 1];
+    const long m = up.factor;
+    std::vector<Weights> weights(static_cast<std::size_t>(m));
+    for (long r = 1; r < m; ++r) weights[r] = lagrange(static_cast<double>(r) / static_cast<double>(m));
+    parallel_for(chunks[L], how.jobs, [&](long c) {
+      const long k0 = lv.lo + c * kChunk, k1 = std::min(lv.hi + 1, k0 + kChunk);
+      for (long k = k0; k < k1; ++k) {
+        const long q = floor_div(k, m), r = k - q * m;
+        const double* s = &up.values[q - up.lo];
+        double interp;
+        if (r == 0) {
+          interp = s[0];
+        } else {
+          const Weights& w = weights[r];
+          interp = w.w[0] * s[-1] + w.w[1] * s[0] + w.w[2] * s[1] + w.w[3] * s[2];
+        }
+        lv.values[k - lv.lo] = interp + lv.values[k - lv.lo];
+      }
+      tick();
+    });
+  }
+  return std::move(p.levels[0].values);
+}
+
+std::vector<double> absorption_coefficient_direct(const std::vector<SpecLine>& lines,
+                                                  const Grid& grid, Shape shape) {
+  std::vector<double> k(static_cast<std::size_t>(std::max(0L, grid.points)), 0.0);
+  for (long i = 0; i < grid.points; ++i) {
+    const double x = grid.at(i);
+    for (const SpecLine& l : lines) k[i] += line_value(l, shape, x);
+  }
+  return k;
+}
+
+}  // namespace spectrum
