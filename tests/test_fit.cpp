@@ -1,4 +1,4 @@
-// qvfit's library: free-constant specs, observation files, parameter files rewritten
+// qvfit's library: free-constant choices, observation files, parameter files rewritten
 // in their layout, Hellmann-Feynman derivatives against differences of the energies,
 // eigenvector tracking, and fits of synthetic data back to the constants they were
 // made from.
@@ -23,7 +23,7 @@ using fit::Constant;
 using fit::Layout;
 
 // ---------------------------------------------------------------------------------
-// Free-constant specs
+// Free-constant choices
 
 Layout triad_layout(int model = 1, int numb_diag = 16) {
   Layout l;
@@ -35,10 +35,10 @@ Layout triad_layout(int model = 1, int numb_diag = 16) {
   return l;
 }
 
-TEST(FreeSpec, NamesStatesRangesAndPairsGiveTheirPositions) {
+TEST(FreeChoice, NamesStatesRangesAndPairsGiveTheirPositions) {
   const Layout l = triad_layout();  // nv = 3, diagonal part 48 values
   struct Case {
-    const char* spec;
+    const char* choice;
     std::vector<int> positions;  // in the upper-state (or, state 0, ground) vector
   } cases[] = {
       {"1:A,B,C", {3, 6, 9}},          // constant i of state v at 3i + v - 1
@@ -51,17 +51,17 @@ TEST(FreeSpec, NamesStatesRangesAndPairsGiveTheirPositions) {
   };
   for (const Case& c : cases) {
     std::vector<int> got;
-    for (const Constant& k : fit::parse_free_spec(c.spec, l)) got.push_back(fit::vector_position(l, k));
-    EXPECT_EQ(got, c.positions) << c.spec;
+    for (const Constant& k : fit::parse_free_choice(c.choice, l)) got.push_back(fit::vector_position(l, k));
+    EXPECT_EQ(got, c.positions) << c.choice;
   }
   EXPECT_EQ(fit::state_constant_index("beta"), 38);
   EXPECT_EQ(fit::state_constant_name(21), "lK");
 }
 
-TEST(FreeSpec, FaultsAreNamed) {
+TEST(FreeChoice, FaultsAreNamed) {
   struct Case {
     Layout layout;
-    const char* spec;
+    const char* choice;
     const char* message;
   } cases[] = {
       {triad_layout(), "1:Q", "unknown constant 'Q'"},
@@ -84,18 +84,18 @@ TEST(FreeSpec, FaultsAreNamed) {
   for (const Case& c : cases) {
     std::string got;
     try {
-      fit::parse_free_spec(c.spec, c.layout);
+      fit::parse_free_choice(c.choice, c.layout);
     } catch (const std::invalid_argument& e) {
       got = e.what();
     }
     if (c.message[0] == '\0')
-      EXPECT_EQ(got, "") << c.spec;
+      EXPECT_EQ(got, "") << c.choice;
     else
-      EXPECT_NE(got.find(c.message), std::string::npos) << c.spec << " -> " << got;
+      EXPECT_NE(got.find(c.message), std::string::npos) << c.choice << " -> " << got;
   }
   Layout small = triad_layout();
   small.numb_res = 4;
-  EXPECT_THROW(fit::parse_free_spec("2/1:b4", small), std::invalid_argument);
+  EXPECT_THROW(fit::parse_free_choice("2/1:b4", small), std::invalid_argument);
 }
 
 // ---------------------------------------------------------------------------------
@@ -229,12 +229,12 @@ TEST_P(ModelCase, HellmannFeynmanAgreesWithDifferencesOfTheEnergies) {
   const int model = GetParam();
   const fit::Model m = triad_model(model);
   const Layout l = triad_layout(model, m.upper.numb_diag);
-  std::vector<std::string> specs = {"1:E", "2:A", "3:B", "1:DK", "2:dJ", "3:DJK", "1:HK",
+  std::vector<std::string> choices = {"1:E", "2:A", "3:B", "1:DK", "2:dJ", "3:DJK", "1:HK",
                                     "2/1:b4", "3/1:b5", "3/2:b0", "3/2:b3"};
-  if (model == 3) specs.push_back("1-3:beta");
+  if (model == 3) choices.push_back("1-3:beta");
   for (int j : {1, 6}) {
-    for (const std::string& spec : specs)
-      for (const Constant& c : fit::parse_free_spec(spec, l)) {
+    for (const std::string& choice : choices)
+      for (const Constant& c : fit::parse_free_choice(choice, l)) {
         const int pos = fit::vector_position(l, c);
         const levels::Levels lv = levels::compute_levels(m.upper, j, true);
         const std::vector<double> hf = fit::level_derivatives(m.upper, lv, pos);
@@ -300,12 +300,12 @@ std::vector<fit::Observation> synthetic(const fit::Model& truth, int jmax, doubl
 
 std::vector<Constant> triad_free(const Layout& l, int model) {
   std::vector<Constant> free;
-  fit::add_constants(free, fit::parse_free_spec("1-3:E,A,B,C,DK,DJK,DJ,dK,dJ", l));
-  fit::add_constants(free, fit::parse_free_spec("2/1:b4", l));
-  fit::add_constants(free, fit::parse_free_spec("3/1:b4", l));
-  fit::add_constants(free, fit::parse_free_spec("3/2:b0", l));
-  fit::add_constants(free, fit::parse_free_spec("0:A,B,C", l));
-  if (model == 3) fit::add_constants(free, fit::parse_free_spec("1:beta", l));
+  fit::add_constants(free, fit::parse_free_choice("1-3:E,A,B,C,DK,DJK,DJ,dK,dJ", l));
+  fit::add_constants(free, fit::parse_free_choice("2/1:b4", l));
+  fit::add_constants(free, fit::parse_free_choice("3/1:b4", l));
+  fit::add_constants(free, fit::parse_free_choice("3/2:b0", l));
+  fit::add_constants(free, fit::parse_free_choice("0:A,B,C", l));
+  if (model == 3) fit::add_constants(free, fit::parse_free_choice("1:beta", l));
   return free;
 }
 
@@ -393,7 +393,7 @@ TEST(Tracking, ALevelThatChangesPlaceIsFollowedByItsEigenvector) {
   std::vector<double> x(16);
   for (int i = 0; i < 16; ++i) x[static_cast<std::size_t>(i)] = base.ground.x[static_cast<std::size_t>(i)];
   const fit::Model m = fit::make_model(l, x, base.ground.x);
-  const Constant hk = fit::parse_free_spec("1:HK", l)[0];
+  const Constant hk = fit::parse_free_choice("1:HK", l)[0];
   fit::Observation o;
   o.upper = {1, 6, 6, 1};  // its block holds Ka = 2, 4, 6 (Kc odd)
   o.value = 0;
@@ -435,8 +435,8 @@ TEST(IllDetermined, TermValuesOfBothStatesFromLinesAloneAreOneDirection) {
   std::vector<fit::Observation> lines;
   for (const auto& o : synthetic(truth, 4, 0.001))
     if (o.is_line && o.upper.state == 1) lines.push_back(o);
-  std::vector<Constant> free = fit::parse_free_spec("1:E,A", l);
-  fit::add_constants(free, fit::parse_free_spec("0:E", l));
+  std::vector<Constant> free = fit::parse_free_choice("1:E,A", l);
+  fit::add_constants(free, fit::parse_free_choice("0:E", l));
   fit::FitOptions opt;
   const fit::FitResult r = fit::run_fit(truth, l, free, lines, opt);
   ASSERT_FALSE(r.ill.empty());

@@ -1,5 +1,5 @@
 // Names of the constants of Watson's A-reduced Hamiltonian in the I^r representation,
-// in the order of the parameter vector, and the free-constant specs.
+// in the order of the parameter vector, and the free-constant choices.
 #include "fit/constants.h"
 
 #include <cctype>
@@ -71,13 +71,13 @@ int vector_position(const Layout& layout, const Constant& c) {
          layout.numb_res * ((c.state - 1) * (c.state - 2) / 2 + c.lower - 1) + c.index;
 }
 
-std::vector<Constant> parse_free_spec(const std::string& spec_text, const Layout& layout) {
-  const std::string spec = trim(spec_text);
-  const std::size_t colon = spec.find(':');
+std::vector<Constant> parse_free_choice(const std::string& choice_text, const Layout& layout) {
+  const std::string choice = trim(choice_text);
+  const std::size_t colon = choice.find(':');
   if (colon == std::string::npos)
     bad("expected STATES:NAMES, e.g. 1:A,B,C or 2/1:b0 or 1-3:DK");
-  const std::string states = trim(spec.substr(0, colon));
-  const std::string names = spec.substr(colon + 1);
+  const std::string states = trim(choice.substr(0, colon));
+  const std::string names = choice.substr(colon + 1);
   const int nv = layout.nv();
 
   // The states: "v", "v1-v2" or the pair "v/vs".
@@ -120,7 +120,7 @@ std::vector<Constant> parse_free_spec(const std::string& spec_text, const Layout
     pos = comma == std::string::npos ? names.size() + 1 : comma + 1;
     if (name.empty()) {
       if (comma == std::string::npos && any) break;
-      bad("an empty constant name in '" + spec + "'");
+      bad("an empty constant name in '" + choice + "'");
     }
     any = true;
     if (lower > 0) {

@@ -7,7 +7,7 @@
 
 namespace fit {
 
-// What a free-constant spec is checked against: the counts of the band file and the
+// What a free-constant choice is checked against: the counts of the band file and the
 // configured model of the upper states (1 Watson, 2 Pade-Borel, 3 G-functions).
 struct Layout {
   int nva = 0, nvb = 0;   // a-states, b-states (states 1..nvb are the b-states)
@@ -47,14 +47,14 @@ std::string constant_label(const Constant& c);
 // pair (v, vs) at numb_diag*nv + numb_res*((v-1)(v-2)/2 + vs - 1) + offset).
 int vector_position(const Layout& layout, const Constant& c);
 
-// The constants chosen by one spec, e.g. "1:A,B,C", "1-3:DK", "2/1:b0,b3", "0:A,B".
+// The constants chosen by one choice, e.g. "1:A,B,C", "1-3:DK", "2/1:b0,b3", "0:A,B".
 // Checks each against the layout: the state exists, the name is known, the index lies
 // within numb_diag (and within the ground-state file for state 0) or numb_res, a pair
 // is written larger state first and its kind reads that offset (offsets 0..5 for a
 // pair of the same kind, 0..8 for a pair of different kinds), beta only with the
 // G-function model. Throws std::invalid_argument with a message naming the fault (the
 // caller puts the place in front of it).
-std::vector<Constant> parse_free_spec(const std::string& spec, const Layout& layout);
+std::vector<Constant> parse_free_choice(const std::string& choice, const Layout& layout);
 
 // Appends the constants of `more` not yet in `list`, keeping the order of first mention.
 void add_constants(std::vector<Constant>& list, const std::vector<Constant>& more);

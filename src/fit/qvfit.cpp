@@ -37,9 +37,9 @@ const char* const kUsage =
     "and the parameter files it names) to observed term values and lines. Without an\n"
     "observation file, the file named on line 6 of the configuration is read.\n"
     "\n"
-    "  --free SPEC          free constants, e.g. \"1:A,B,C\", \"1-3:DK\", \"2/1:b0,b3\",\n"
+    "  --free CHOICE        free constants, e.g. \"1:A,B,C\", \"1-3:DK\", \"2/1:b0,b3\",\n"
     "                       \"0:A,B\" (state 0: the ground state); repeatable\n"
-    "  --control FILE       more specs, one a line ('#' comments)\n"
+    "  --control FILE       more choices, one a line ('#' comments)\n"
     "  --unc X              uncertainty of data that give none, cm-1 (default 0.001)\n"
     "  --out FILE           fitted upper-state file (default: the upper-state file + .fit)\n"
     "  --out-ground FILE    fitted ground-state file (default: the ground-state file + .fit;\n"
@@ -64,7 +64,7 @@ const char* const kUsage =
     "constants so far are written, with a warning in the report).\n";
 
 struct Options {
-  std::vector<std::string> free_specs;
+  std::vector<std::string> free_choices;
   std::string control;
   double unc = 0.001;
   std::string out, out_ground, report, json, svg;
@@ -121,7 +121,7 @@ Options parse_options(int argc, char** argv) {
       if (i + 1 >= argc) throw Fatal("option " + arg + " needs a value");
       value = argv[++i];
     }
-    if (arg == "--free") o.free_specs.push_back(value);
+    if (arg == "--free") o.free_choices.push_back(value);
     else if (arg == "--control") o.control = value;
     else if (arg == "--out") o.out = value;
     else if (arg == "--out-ground") o.out_ground = value;
@@ -152,11 +152,11 @@ Options parse_options(int argc, char** argv) {
 // The free constants of the --free options and the control file.
 std::vector<Constant> free_constants(const Options& o, const Layout& layout) {
   std::vector<Constant> free;
-  for (const std::string& spec : o.free_specs) {
+  for (const std::string& choice : o.free_choices) {
     try {
-      add_constants(free, parse_free_spec(spec, layout));
+      add_constants(free, parse_free_choice(choice, layout));
     } catch (const std::invalid_argument& e) {
-      throw Fatal("--free '" + spec + "': " + e.what());
+      throw Fatal("--free '" + choice + "': " + e.what());
     }
   }
   if (!o.control.empty()) {
@@ -168,7 +168,7 @@ std::vector<Constant> free_constants(const Options& o, const Layout& layout) {
       if (hash != std::string::npos) text.erase(hash);
       if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
       try {
-        add_constants(free, parse_free_spec(text, layout));
+        add_constants(free, parse_free_choice(text, layout));
       } catch (const std::invalid_argument& e) {
         throw Fatal(o.control + ":" + std::to_string(line) + ": " + e.what());
       }
