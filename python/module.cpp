@@ -59,9 +59,9 @@ struct LevelRecord {
 struct LineRecord {
   std::int32_t state, J_up, Ka_up, Kc_up, J_low, Ka_low, Kc_low;
   double wavenumber;  // cm-1
-  float intensity;    // cm-2 atm-1 at the temperature of the band file
+  double intensity;   // cm-2 atm-1 at the temperature of the band file
   double E_low, E_up; // cm-1
-  float moment2;      // squared transition moment, D^2
+  double moment2;     // squared transition moment, D^2
   float weight;
 };
 
@@ -402,10 +402,8 @@ struct LinesResult {
 LinesResult setup_lines(const Setup& s, std::optional<std::vector<int>> states,
                   std::optional<std::pair<int, int>> jrange, std::optional<double> min_intensity,
                   const std::string& precision, std::optional<int> jobs, bool allow_divergent) {
-  if (is_double(precision))
-    throw py::value_error("precision 'double': the line lists are computed by the single-precision "
-                          "engine only in this version");
   band::Request rq;
+  rq.double_precision = is_double(precision);
   if (states) {
     rq.states = *states;
     std::sort(rq.states.begin(), rq.states.end());
@@ -442,12 +440,11 @@ LinesResult setup_lines(const Setup& s, std::optional<std::vector<int>> states,
   std::string left_out;
   band::Result res = with_setup(s, [&] {
     for (int v : rq.states) qv::check_upper_state(v);
-    qv::check_level_table(rq.jlast);
-    qv::check_level_inputs(rq.jlast);
+    band::check_band_levels(rq);
     band::Result res = band::compute_band(rq);
     // A diverging series is refused, or its levels and lines are left out, as by qvband.
-    const double upper_j0 = qv::lowest_upper_j0(qv::model, qv::nva, qv::nvb, qv::xu);
-    const double ground_j0 = qv::lowest_ground_j0(qv::x0);
+    const double upper_j0 = band::lowest_upper_j0(rq);
+    const double ground_j0 = band::lowest_ground_j0(rq);
     const band::Divergences div = band::find_divergences(res, upper_j0, ground_j0);
     if (div.levels > 0 || div.lines > 0) {
       left_out = std::to_string(div.levels) + " divergent level" + (div.levels == 1 ? "" : "s") +
@@ -462,10 +459,9 @@ LinesResult setup_lines(const Setup& s, std::optional<std::vector<int>> states,
   py::array_t<LineRecord> out(static_cast<py::ssize_t>(res.lines.size()));
   LineRecord* r = out.mutable_data();
   for (const band::Line& l : res.lines)
-    // The single-precision engine's intensities and moments are floats held exactly.
+    // The single-precision engine's intensities and moments are floats, held exactly.
     *r++ = LineRecord{l.state, l.ju, l.kau, l.kcu, l.jl, l.kal, l.kcl, l.nu,
-                      static_cast<float>(l.intensity), l.elow, l.eup,
-                      static_cast<float>(l.moment2), l.weight};
+                      l.intensity, l.elow, l.eup, l.moment2, l.weight};
   return LinesResult{out, s.t, left_out};
 }
 
@@ -604,11 +600,13 @@ warning, as qvband --allow-divergent does.
 
 Returns a qvcalc.LineList, a structured array sorted by wavenumber with the columns
 of qvband's CSV: state, J_up, Ka_up, Kc_up, J_low, Ka_low, Kc_low, wavenumber (cm-1),
-intensity (cm-2 atm-1, float32), E_low, E_up (cm-1), moment2 (D^2, float32), and the
-lower level's statistical weight (float32). Its to_csv() and to_hitran() write
+intensity (cm-2 atm-1), E_low, E_up (cm-1), moment2 (D^2), and the lower level's
+statistical weight (float32). precision="single" is the engine of qvcalc (its
+intensities and moments are single-precision numbers, held exactly);
+precision="double" that of qvband --precision double: levels, moments and
+intensities in double, no level-table limit. Its to_csv() and to_hitran() write
 qvband's files. Raises InputError with qvband's message on a state beyond the band
-file, on levels that do not fit the level table, or on constants the solver refuses.
-Only precision="single" is available for line lists.)")
+file, on levels that do not fit the level table, or on constants the solver refuses.)")
       .def("__repr__", [](const Setup& s) {
         return "<qvcalc.Setup " + s.workdir + ": " + model_word(s.model) + ", " +
                std::to_string(s.nv()) + " upper state" + (s.nv() == 1 ? "" : "s") + ">";
