@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <exception>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -214,14 +215,17 @@ int run(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  band::read_inputs();
-  if (qv::model < 1 || qv::model > 3) throw Fatal("the configuration names no known model");
+  // The run state of qvcalc's readers, on the heap (about 2 MB).
+  const auto state = std::make_unique<qv::RunState>();
+  qv::RunState& st = *state;
+  band::read_inputs(st);
+  if (st.model < 1 || st.model > 3) throw Fatal("the configuration names no known model");
   Layout layout;
-  layout.nva = qv::nva;
-  layout.nvb = qv::nvb;
-  layout.numb_diag = qv::numb_diag;
-  layout.numb_res = qv::numb_res;
-  layout.model = qv::model;
+  layout.nva = st.nva;
+  layout.nvb = st.nvb;
+  layout.numb_diag = st.numb_diag;
+  layout.numb_res = st.numb_res;
+  layout.model = st.model;
   layout.ground_count = qv::kX0Read;
 
   const std::vector<Constant> free0 = free_constants(o, layout);
@@ -229,9 +233,9 @@ int run(int argc, char** argv) {
 
   std::vector<std::string> files = o.files;
   if (files.empty()) {
-    if (qv::name[5][0] == '\0')
+    if (st.name[5][0] == '\0')
       throw Fatal("no observation file given, and line 6 of the configuration names none");
-    files.push_back(qv::name[5]);
+    files.push_back(st.name[5]);
   }
   std::vector<Observation> obs;
   for (const std::string& f : files) {
@@ -250,7 +254,7 @@ int run(int argc, char** argv) {
     throw Fatal(std::to_string(obs.size()) + " data for " + std::to_string(free0.size()) +
                 " free constants: a fit needs at least as many data as free constants");
 
-  std::vector<double> upper(qv::xu, qv::xu + qv::nxu), ground(qv::x0, qv::x0 + qv::kX0Read);
+  std::vector<double> upper(st.xu, st.xu + st.nxu), ground(st.x0, st.x0 + qv::kX0Read);
   const Model start = make_model(layout, upper, ground);
   // Every J of the data must be computable from the start constants.
   for (const Observation& b : obs) {
@@ -268,11 +272,11 @@ int run(int argc, char** argv) {
   // Outputs: never an input, unless --in-place for the parameter files.
   bool upper_free = false, ground_free = false;
   for (const Constant& c : free0) (c.is_ground() ? ground_free : upper_free) = true;
-  const std::string out = o.out.empty() ? std::string(qv::name[2]) + ".fit" : o.out;
-  const std::string out_ground = o.out_ground.empty() ? std::string(qv::name[3]) + ".fit" : o.out_ground;
+  const std::string out = o.out.empty() ? std::string(st.name[2]) + ".fit" : o.out;
+  const std::string out_ground = o.out_ground.empty() ? std::string(st.name[3]) + ".fit" : o.out_ground;
   const std::string report = !o.report.empty() ? o.report
-                             : qv::name[0][0] != '\0' ? std::string(qv::name[0]) : "qvfit.report";
-  std::vector<std::string> inputs = {"zrnconf.qv5", qv::name[2], qv::name[3], qv::name[4]};
+                             : st.name[0][0] != '\0' ? std::string(st.name[0]) : "qvfit.report";
+  std::vector<std::string> inputs = {"zrnconf.qv5", st.name[2], st.name[3], st.name[4]};
   inputs.insert(inputs.end(), files.begin(), files.end());
   if (!o.control.empty()) inputs.push_back(o.control);
   const auto guard = [&](const std::string& path, const char* what, const std::string& own) {
@@ -282,8 +286,8 @@ int run(int argc, char** argv) {
         throw Fatal("the " + std::string(what) + " '" + path + "' would overwrite the input '" + in +
                     "'" + (own.empty() ? "" : " (use --in-place to replace a parameter file)"));
   };
-  if (upper_free) guard(out, "fitted upper-state file", qv::name[2]);
-  if (ground_free) guard(out_ground, "fitted ground-state file", qv::name[3]);
+  if (upper_free) guard(out, "fitted upper-state file", st.name[2]);
+  if (ground_free) guard(out_ground, "fitted ground-state file", st.name[3]);
   guard(report, "report", "");
   guard(o.json, "JSON report", "");
   guard(o.svg, "SVG plot", "");
@@ -351,13 +355,13 @@ int run(int argc, char** argv) {
     std::vector<std::pair<int, double>> ch;
     for (std::size_t k = 0; k < res.free.size(); ++k)
       if (!res.free[k].is_ground()) ch.push_back({vector_position(layout, res.free[k]), res.value[k]});
-    outputs.push_back({out, replace_values(read_text(qv::name[2]), ch)});
+    outputs.push_back({out, replace_values(read_text(st.name[2]), ch)});
   }
   if (ground_free) {
     std::vector<std::pair<int, double>> ch;
     for (std::size_t k = 0; k < res.free.size(); ++k)
       if (res.free[k].is_ground()) ch.push_back({vector_position(layout, res.free[k]), res.value[k]});
-    outputs.push_back({out_ground, replace_values(read_text(qv::name[3]), ch)});
+    outputs.push_back({out_ground, replace_values(read_text(st.name[3]), ch)});
   }
   outputs.push_back({report, text_report(res, ctx)});
   if (!o.json.empty()) outputs.push_back({o.json, json_report(res, ctx)});
