@@ -2,6 +2,8 @@
 // the observed-spectrum comparison, and bad input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
@@ -143,9 +145,9 @@ struct BadCase {
   std::string message;
 };
 
-class BadInput : public ::testing::TestWithParam<BadCase> {};
+class QvspecBadInput : public ::testing::TestWithParam<BadCase> {};
 
-TEST_P(BadInput, EndsWithAMessageAndWritesNothing) {
+TEST_P(QvspecBadInput, EndsWithAMessageAndWritesNothing) {
   Dir d;
   d.write("lines.csv",
           "state,wavenumber_cm-1,intensity_cm-2atm-1\n1,1500.5,1.0\n1,1502.25,0.5\n1,1507.0,2.0\n");
@@ -163,7 +165,7 @@ TEST_P(BadInput, EndsWithAMessageAndWritesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, BadInput,
+    Cases, QvspecBadInput,
     ::testing::Values(BadCase{{"--quantity", "emission"}, "--quantity 'emission': expected intensity"},
                       BadCase{{"--pressure", "0"}, "--pressure '0': the pressure must be positive"},
                       BadCase{{"--path", "-1"}, "--path '-1': the path length must be positive"},
@@ -174,6 +176,12 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{{"--observed", "unsorted.txt"}, "line 3: the wavenumbers are not strictly ascending"},
                       BadCase{{"--range", "1000:2000", "--step", "1e-5"}, "points, more than 10000000; give --force"},
                       BadCase{{"--output", "lines.csv"}, "would overwrite the input 'lines.csv'"},
-                      BadCase{{"--lines", "absent.csv"}, "cannot read the line list 'absent.csv'"}));
+                      BadCase{{"--lines", "absent.csv"}, "cannot read the line list 'absent.csv'"}),
+    [](const ::testing::TestParamInfo<BadCase>& info) {
+      std::string name = std::to_string(info.index);
+      for (const std::string& a : info.param.args)
+        for (char c : a) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      return name;
+    });
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -361,6 +362,35 @@ struct ProgressBar {
   }
 };
 
+// The rows "wavenumber,value" of the whole grid; blocks of rows are formatted on `jobs`
+// threads and joined in order.
+std::string rows_text(const Grid& grid, const std::vector<double>& y, int jobs) {
+  const long block = 65536, blocks = (grid.points + block - 1) / block;
+  std::vector<std::string> parts(static_cast<std::size_t>(blocks));
+  std::atomic<long> next{0};
+  auto worker = [&] {
+    char row[64];
+    for (long b; (b = next++) < blocks;) {
+      std::string& part = parts[static_cast<std::size_t>(b)];
+      part.reserve(static_cast<std::size_t>(block) * 26);
+      for (long i = b * block; i < std::min(grid.points, (b + 1) * block); ++i) {
+        std::snprintf(row, sizeof row, "%.6f,%.8e\n", grid.at(i), y[static_cast<std::size_t>(i)]);
+        part += row;
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 1; t < std::min<long>(jobs, blocks); ++t) threads.emplace_back(worker);
+  worker();
+  for (auto& t : threads) t.join();
+  std::size_t size = 0;
+  for (const auto& part : parts) size += part.size();
+  std::string text;
+  text.reserve(size);
+  for (const auto& part : parts) text += part;
+  return text;
+}
+
 std::string states_text(const std::vector<int>& states) {
   std::string s;
   for (std::size_t i = 0; i < states.size(); ++i) {
@@ -621,8 +651,7 @@ int run(int argc, char** argv) {
                    o.observed.c_str(), plot.residual.size(), plot.rms);
   }
   text += "wavenumber_cm-1,value\n";
-  text.reserve(text.size() + static_cast<std::size_t>(grid.points) * 30);
-  for (long i = 0; i < grid.points; ++i) text += format("%.6f,%.8e\n", grid.at(i), y[static_cast<std::size_t>(i)]);
+  text += rows_text(grid, y, how.jobs);
 
   std::string svg;
   if (!o.svg.empty()) {
