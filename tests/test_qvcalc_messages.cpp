@@ -105,7 +105,7 @@ TEST(QvcalcMessages, DivergentLevelsAndInfiniteIntensitiesWarnOnce) {
     const char* band;  // replaces band.dat when not empty
     std::string err;
   } cases[] = {
-      {"h2o-nu2", {"1", "44"}, "", ""},  // the largest J whose levels converge
+      {"h2o-nu2", {"1", "44"}, "", ""},  // the largest J below the bound (the levels diverge from J = 33 on)
       {"h2o-nu2", {"1", "45"}, "",
        "qvcalc: warning: upper state 1, J = 45, level 45 0 45: energy -1283.185631 cm-1 lies more than 100 "
        "cm-1 below the lowest level of J = 0 (1594.746338" + tail},

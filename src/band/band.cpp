@@ -15,9 +15,12 @@
 #include <mutex>
 #include <thread>
 
+#include "driver/divergence.h"
 #include "driver/linelist.h"
 #include "driver/qvcalc53.h"
 #include "driver/runstate.h"
+#include "driver/statesets.h"
+#include "levels/engine.h"
 #include "levels/kwan.h"
 #include "moments/dipm.h"
 
@@ -33,6 +36,7 @@ struct Ground {
   std::once_flag once;
   std::vector<double> e;   // level tau in row J + tau
   std::vector<float> vec;  // eigenvector of row r at vec[r * kComp], kComp components
+  std::vector<std::vector<double>> dvec;  // double engine: eigenvector of row r
 };
 
 // A whole level table for kwan, one per thread.
@@ -47,7 +51,14 @@ struct Upper {
   std::once_flag once;
   std::vector<double> e;   // rows as in kwan: state v, tau in row (2J + 1)(v - 1) + J + tau
   std::vector<float> vec;  // eigenvector of row r at vec[r * kComp]
+  std::vector<std::vector<double>> dvec;  // double engine: eigenvector of row r
   std::atomic<int> remaining{0};  // line tasks of this J not yet done
+};
+
+// What the double-precision engine reads, built once before the threads start.
+struct DoubleInputs {
+  levels::StateSet upper, ground;
+  std::vector<double> moments;  // the band moment table in double
 };
 
 void keep_rows(const Table& w, int rows, std::vector<double>& e, std::vector<float>& vec) {
@@ -55,29 +66,48 @@ void keep_rows(const Table& w, int rows, std::vector<double>& e, std::vector<flo
   vec.assign(&w.vec[0][0], &w.vec[0][0] + static_cast<std::size_t>(rows) * kComp);
 }
 
-void compute_ground(Ground& g, int j, Table& w) {
-  levels::kwan(1, j, 1, 0, 1, qv::x0, w.e.data(), w.vec.get());
+void compute_ground(const qv::RunState& st, Ground& g, int j, Table& w) {
+  levels::kwan(1, j, 1, 0, 1, st.x0, st.numb_diag, st.numb_res, w.e.data(), w.vec.get());
   keep_rows(w, 2 * j + 1, g.e, g.vec);
 }
 
-void compute_upper(Upper& u, int j, Table& w, std::vector<Level>& out) {
-  levels::kwan(qv::model, j, qv::nva, qv::nvb, 1, qv::xu, w.e.data(), w.vec.get());
-  keep_rows(w, qv::nv * (2 * j + 1), u.e, u.vec);
-  for (int v = 1; v <= qv::nv; ++v)
+void compute_ground_double(Ground& g, int j, const DoubleInputs& in) {
+  levels::Levels l = levels::compute_levels(in.ground, j, true);
+  g.e.swap(l.energy);
+  g.dvec.swap(l.vectors);
+}
+
+void list_levels(int nv, int j, const std::vector<double>& e, std::vector<Level>& out) {
+  for (int v = 1; v <= nv; ++v)
     for (int tau = -j; tau <= j; ++tau) {
-      Level l{v, j, 0, 0, w.e[(v - 1) * (2 * j + 1) + j + tau]};
+      Level l{v, j, 0, 0, e[(v - 1) * (2 * static_cast<std::size_t>(j) + 1) + j + tau]};
       qv::jtau_to_jkakc(j, tau, l.ka, l.kc);
       out.push_back(l);
     }
 }
 
+void compute_upper_double(Upper& u, int j, const DoubleInputs& in, std::vector<Level>& out) {
+  levels::Levels l = levels::compute_levels(in.upper, j, true);
+  u.e.swap(l.energy);
+  u.dvec.swap(l.vectors);
+  list_levels(in.upper.nv(), j, u.e, out);
+}
+
+void compute_upper(const qv::RunState& st, Upper& u, int j, Table& w, std::vector<Level>& out) {
+  levels::kwan(st.model, j, st.nva, st.nvb, 1, st.xu, st.numb_diag, st.numb_res, w.e.data(),
+               w.vec.get());
+  keep_rows(w, st.nv * (2 * j + 1), u.e, u.vec);
+  list_levels(st.nv, j, u.e, out);
+}
+
 // The lines of upper state v at J = ju in the order of "dif.tmp": upper tau ascending,
 // then lower J = ju - 1, ju, ju + 1, then lower tau ascending. lower[i] holds the
 // ground-state levels of J = ju - 1 + i (null for J < 0).
-void lines_of_state(int v, int ju, const Upper& up, const Ground* const lower[3],
-                    float threshold, std::vector<Line>& out) {
+// in: the double engine's inputs, null for the single-precision engine.
+void lines_of_state(const qv::RunState& st, int v, int ju, const Upper& up, const Ground* const lower[3],
+                    float threshold, const DoubleInputs* in, std::vector<Line>& out) {
   for (int tayu = -ju; tayu <= ju; ++tayu) {
-    const int r = (v - 1) * (2 * ju + 1) + ju + tayu;
+    const std::size_t r = (v - 1) * (2 * static_cast<std::size_t>(ju) + 1) + ju + tayu;
     const double ecu = up.e[r];
     int kau, kcu;
     qv::jtau_to_jkakc(ju, tayu, kau, kcu);
@@ -88,15 +118,25 @@ void lines_of_state(int v, int ju, const Upper& up, const Ground* const lower[3]
         const double ecl = g.e[jl + tayl];
         int kal, kcl;
         qv::jtau_to_jkakc(jl, tayl, kal, kcl);
-        if (!qv::band_allows(v, std::abs(kau - kal), std::abs(kcu - kcl))) continue;
+        if (!qv::band_allows(st, v, std::abs(kau - kal), std::abs(kcu - kcl))) continue;
         const double nu = ecu - ecl;
         if (!qv::pair_in_range(tayu, tayl, nu)) continue;
+        if (in) {
+          const double moment = moments::squared_moment<double>(
+              jl, tayl, ju, tayu, v, st.nva, st.nvb, g.dvec[jl + tayl].data(),
+              up.dvec[r].data(), in->moments.data(), st.SymType);
+          const qv::LineIntensityDouble li = qv::line_intensity_double(st, ecl, nu, tayl, moment);
+          if (!(li.slu >= static_cast<double>(threshold))) continue;
+          out.push_back(Line{v, ju, kau, kcu, jl, kal, kcl, nu, li.slu, ecl, ecu, moment,
+                             static_cast<float>(li.s3)});
+          continue;
+        }
         const float trmom =
-            moments::dipm(jl, tayl, ju, tayu, v, qv::nva, qv::nvb,
+            moments::dipm(jl, tayl, ju, tayu, v, st.nva, st.nvb,
                           &g.vec[static_cast<std::size_t>(jl + tayl) * kComp],
                           &up.vec[static_cast<std::size_t>(r) * kComp],
-                          qv::dimom, qv::SymType);
-        const qv::LineIntensity li = qv::line_intensity(ecl, nu, tayl, trmom);
+                          st.dimom, st.SymType);
+        const qv::LineIntensity li = qv::line_intensity(st, ecl, nu, tayl, trmom);
         if (!qv::line_kept(li.slu, threshold)) continue;
         out.push_back(Line{v, ju, kau, kcu, jl, kal, kcl, nu, li.slu, ecl, ecu, trmom, li.s3});
       }
@@ -106,12 +146,44 @@ void lines_of_state(int v, int ju, const Upper& up, const Ground* const lower[3]
 
 }  // namespace
 
-void read_inputs() {
-  qv::read_configuration();
-  qv::read_ground_file();
-  qv::read_band_file();
-  qv::read_upper_file();
-  qv::compute_s0();
+qv::ConfigRest read_inputs(qv::RunState& st) {
+  const qv::ConfigRest rest = qv::read_configuration(st);
+  qv::read_ground_file(st);
+  qv::read_band_file(st);
+  qv::read_upper_file(st);
+  qv::compute_s0(st);
+  return rest;
+}
+
+void check_band_levels(const qv::RunState& st, const Request& rq) {
+  if (!rq.double_precision) {
+    qv::check_level_table(st, rq.jlast);
+    qv::check_level_inputs(st, rq.jlast);
+    return;
+  }
+  std::string why = levels::levels_refusal(qv::upper_state_set(st), rq.jlast);
+  if (!why.empty()) throw qv::Fatal("upper states, J = " + std::to_string(rq.jlast) + ": " + why);
+  why = levels::levels_refusal(qv::ground_state_set(st), rq.jlast + 1);
+  if (!why.empty()) throw qv::Fatal("ground state, J = " + std::to_string(rq.jlast + 1) + ": " + why);
+}
+
+namespace {
+double lowest(const std::vector<double>& e) {
+  double m = e.empty() ? 0.0 : e[0];
+  for (double x : e) m = std::min(m, x);
+  return m;
+}
+}  // namespace
+
+double lowest_upper_j0(const qv::RunState& st, const Request& rq) {
+  if (!rq.double_precision)
+    return qv::lowest_upper_j0(st.model, st.nva, st.nvb, st.xu, st.numb_diag, st.numb_res);
+  return lowest(levels::compute_levels(qv::upper_state_set(st), 0, false).energy);
+}
+
+double lowest_ground_j0(const qv::RunState& st, const Request& rq) {
+  if (!rq.double_precision) return qv::lowest_ground_j0(st.x0, st.numb_diag, st.numb_res);
+  return lowest(levels::compute_levels(qv::ground_state_set(st), 0, false).energy);
 }
 
 std::string model_name(int model) {
@@ -119,7 +191,7 @@ std::string model_name(int model) {
   return model >= 1 && model <= 3 ? names[model - 1] : "unknown";
 }
 
-Result compute_band(const Request& rq) {
+Result compute_band(const qv::RunState& st, const Request& rq) {
   const int count = rq.jlast - rq.jfirst + 1;
   if (count < 1) return Result{};
   const int g0 = std::max(0, rq.jfirst - 1);  // lowest ground-state J needed
@@ -139,9 +211,18 @@ Result compute_band(const Request& rq) {
   int done = 0;
   std::exception_ptr error;
 
+  DoubleInputs din;
+  if (rq.double_precision) {
+    din.upper = qv::upper_state_set(st);
+    din.ground = qv::ground_state_set(st);
+    din.moments.assign(st.dimom, st.dimom + qv::kMoments);
+  }
+  const DoubleInputs* in = rq.double_precision ? &din : nullptr;
+
   auto worker = [&] {
     try {
-      Table table;
+      // The single engine's level table; the double engine needs none.
+      std::unique_ptr<Table> table = in ? nullptr : std::make_unique<Table>();
       for (;;) {
         if (failed) return;
         const int task = next++;
@@ -152,20 +233,29 @@ Result compute_band(const Request& rq) {
         const Ground* lower[3] = {nullptr, nullptr, nullptr};
         for (int jl = std::max(0, ju - 1); jl <= ju + 1; ++jl) {
           Ground& g = ground[jl - g0];
-          std::call_once(g.once, compute_ground, std::ref(g), jl, std::ref(table));
+          if (in)
+            std::call_once(g.once, compute_ground_double, std::ref(g), jl, std::cref(*in));
+          else
+            std::call_once(g.once, compute_ground, std::cref(st), std::ref(g), jl, std::ref(*table));
           lower[jl - ju + 1] = &g;
         }
         Upper& u = upper[slot];
-        std::call_once(u.once, compute_upper, std::ref(u), ju, std::ref(table), std::ref(levels[slot]));
+        if (in)
+          std::call_once(u.once, compute_upper_double, std::ref(u), ju, std::cref(*in),
+                         std::ref(levels[slot]));
+        else
+          std::call_once(u.once, compute_upper, std::cref(st), std::ref(u), ju, std::ref(*table),
+                         std::ref(levels[slot]));
 
         if (!rq.states.empty()) {
           const int k = task % per_j;
-          lines_of_state(rq.states[k], ju, u, lower, rq.threshold, lines[slot * per_j + k]);
+          lines_of_state(st, rq.states[k], ju, u, lower, rq.threshold, in, lines[slot * per_j + k]);
         }
         if (--u.remaining == 0) {
           // The last task of this J: its upper levels are no longer needed.
           std::vector<double>().swap(u.e);
           std::vector<float>().swap(u.vec);
+          std::vector<std::vector<double>>().swap(u.dvec);
           std::lock_guard<std::mutex> hold(lock);
           ++done;
           if (rq.progress) rq.progress(done, count);
@@ -190,10 +280,10 @@ Result compute_band(const Request& rq) {
   // Lines of equal wavenumber keep the order of J', state, tau', J'', tau''.
   std::stable_sort(res.lines.begin(), res.lines.end(),
                    [](const Line& a, const Line& b) { return a.nu < b.nu; });
-  for (int v = 1; v <= qv::nv; ++v)
+  for (int v = 1; v <= st.nv; ++v)
     for (int i = 0; i < count; ++i) {
       const int j = rq.jfirst + i;
-      const auto first = levels[i].begin() + (v - 1) * (2 * j + 1);
+      const auto first = levels[i].begin() + static_cast<std::ptrdiff_t>(v - 1) * (2 * j + 1);
       res.levels.insert(res.levels.end(), first, first + (2 * j + 1));
     }
   for (std::size_t i = 0; i < ground.size(); ++i) {

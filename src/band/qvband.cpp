@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
+#include <new>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -41,6 +43,8 @@ const char* const kUsage =
     "  --j FIRST:LAST       range of upper J (default: configuration line 14, or 0:10)\n"
     "  --min-intensity X    smallest intensity kept, cm-2 atm-1 (default: configuration)\n"
     "  --jobs N             threads (default: the number of cores)\n"
+    "  --precision P        level engine: single (default; qvcalc's, digit for digit) or\n"
+    "                       double (double precision, no J or state limit but memory)\n"
     "  --csv FILE           line list as CSV (default: band.csv)\n"
     "  --hitran FILE        line list as 160-character HITRAN records\n"
     "  --hitran-id M,I      HITRAN molecule and isotopologue numbers (default: 1,1)\n"
@@ -58,7 +62,8 @@ const char* const kUsage =
     "--allow-divergent is given.\n"
     "\n"
     "Exit status: 0 on success, 1 on bad input, divergent levels or a file that cannot\n"
-    "be written, 3 when the eigen solver cannot allocate its work storage.\n";
+    "be written, 3 when the eigen solver cannot allocate its work storage (with\n"
+    "--precision double: the message 'not enough memory for the level calculation').\n";
 
 struct Options {
   std::vector<int> states;  // empty: all
@@ -70,6 +75,7 @@ struct Options {
   std::string csv = "band.csv", hitran, levels, svg;
   int molecule = 1, isotopologue = 1;
   bool log = false, quiet = false, help = false, allow_divergent = false;
+  bool double_precision = false;
 };
 
 // A decimal integer filling the whole of text, within [lo, hi].
@@ -117,7 +123,7 @@ std::vector<int> parse_states(const std::string& text) {
 Options parse_options(int argc, char** argv) {
   Options o;
   // Options with a value; a value follows as the next argument or after '='.
-  const char* const with_value[] = {"--states", "--j", "--min-intensity", "--jobs", "--csv",
+  const char* const with_value[] = {"--states", "--j", "--min-intensity", "--jobs", "--precision", "--csv",
                                     "--hitran", "--hitran-id", "--levels", "--svg"};
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i], value;
@@ -172,6 +178,10 @@ Options parse_options(int argc, char** argv) {
         throw Fatal("--min-intensity '" + value + "': expected a number");
       o.threshold = static_cast<float>(x);  // single precision, as the configured threshold
       o.threshold_given = true;
+    } else if (opt == "--precision") {
+      if (value != "single" && value != "double")
+        throw Fatal("--precision '" + value + "': expected single or double");
+      o.double_precision = value == "double";
     } else if (opt == "--jobs") {
       if (!parse_int(value, 1, 1024, o.jobs))
         throw Fatal("--jobs '" + value + "': expected a number of threads from 1 to 1024");
@@ -394,27 +404,31 @@ int run(int argc, char** argv, int stdout_fd) {
     return 0;
   }
 
+  // The run state, read only once the files are loaded.
+  const std::unique_ptr<qv::RunState> loaded = std::make_unique<qv::RunState>();
+  qv::ConfigRest rest;
   try {
-    read_inputs();
+    rest = read_inputs(*loaded);
   } catch (const Fatal& e) {
     // The configuration file missing even after the configuration program has run.
     if (e.what()[0] == '\0') throw Fatal("cannot read the configuration file 'zrnconf.qv5'");
     throw;
   }
+  const qv::RunState& st = *loaded;
 
   Request rq;
   rq.states = o.states;
   if (rq.states.empty())
-    for (int v = 1; v <= qv::nv; ++v) rq.states.push_back(v);
+    for (int v = 1; v <= st.nv; ++v) rq.states.push_back(v);
   if (rq.states.empty())
-    throw Fatal(std::string("the band file '") + qv::name[4] + "' declares no upper states");
-  for (int v : rq.states) qv::check_upper_state(v);
+    throw Fatal(std::string("the band file '") + st.name[4] + "' declares no upper states");
+  for (int v : rq.states) qv::check_upper_state(st, v);
   if (o.j_given) {
     rq.jfirst = o.jfirst;
     rq.jlast = o.jlast;
   } else {
     int a, b;
-    const bool given = qv::config_j_range(a, b);
+    const bool given = qv::config_j_range(rest, a, b);
     if (!given || a > b) {
       a = 0;
       b = 10;
@@ -425,15 +439,15 @@ int run(int argc, char** argv, int stdout_fd) {
     rq.jfirst = a;
     rq.jlast = b;
   }
-  qv::check_level_table(rq.jlast);
-  qv::check_level_inputs(rq.jlast);
-  rq.threshold = o.threshold_given ? o.threshold : qv::mins;
+  rq.double_precision = o.double_precision;
+  check_band_levels(st, rq);
+  rq.threshold = o.threshold_given ? o.threshold : st.mins;
   rq.jobs = o.jobs > 0 ? o.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 
   std::vector<NamedFile> inputs = {{"the configuration file 'zrnconf.qv5'", "zrnconf.qv5"},
-                                   {std::string("the upper-state parameter file '") + qv::name[2] + "'", qv::name[2]},
-                                   {std::string("the ground-state parameter file '") + qv::name[3] + "'", qv::name[3]},
-                                   {std::string("the band file '") + qv::name[4] + "'", qv::name[4]}};
+                                   {std::string("the upper-state parameter file '") + st.name[2] + "'", st.name[2]},
+                                   {std::string("the ground-state parameter file '") + st.name[3] + "'", st.name[3]},
+                                   {std::string("the band file '") + st.name[4] + "'", st.name[4]}};
   std::vector<NamedFile> outputs = {{"--csv '" + o.csv + "'", o.csv}};
   if (!o.hitran.empty()) outputs.push_back({"--hitran '" + o.hitran + "'", o.hitran});
   if (!o.levels.empty()) outputs.push_back({"--levels '" + o.levels + "'", o.levels});
@@ -446,11 +460,11 @@ int run(int argc, char** argv, int stdout_fd) {
   const std::size_t hitran = o.hitran.empty() ? 0 : out.open(o.hitran);
   const std::size_t levels = o.levels.empty() ? 0 : out.open(o.levels);
   const std::size_t svg = o.svg.empty() ? 0 : out.open(o.svg);
-  if (hitran && qv::t != 296.0f)
+  if (hitran && st.t != 296.0f)
     std::fprintf(stderr,
                  "qvband: warning: the band file's temperature is %g K; the HITRAN intensities "
                  "are given at %g K, not at the 296 K of the HITRAN database\n",
-                 static_cast<double>(qv::t), static_cast<double>(qv::t));
+                 static_cast<double>(st.t), static_cast<double>(st.t));
 
   ProgressBar bar(rq.jfirst, rq.jlast);
   if (!o.quiet && isatty(STDERR_FILENO)) {
@@ -459,7 +473,7 @@ int run(int argc, char** argv, int stdout_fd) {
   }
   Result res;
   try {
-    res = compute_band(rq);
+    res = compute_band(st, rq);
   } catch (...) {
     if (bar.drawn) std::fputs("\n", stderr);  // the message goes on a line of its own
     throw;
@@ -467,8 +481,8 @@ int run(int argc, char** argv, int stdout_fd) {
 
   // A diverging series stops the run before any file is written, or, when allowed,
   // its levels and lines are left out.
-  const double upper_j0 = qv::lowest_upper_j0(qv::model, qv::nva, qv::nvb, qv::xu);
-  const double ground_j0 = qv::lowest_ground_j0(qv::x0);
+  const double upper_j0 = lowest_upper_j0(st, rq);
+  const double ground_j0 = lowest_ground_j0(st, rq);
   const Divergences div = find_divergences(res, upper_j0, ground_j0);
   if (div.levels > 0 || div.lines > 0) {
     const std::string counts = std::to_string(div.levels) + " divergent level" + (div.levels == 1 ? "" : "s") +
@@ -484,18 +498,18 @@ int run(int argc, char** argv, int stdout_fd) {
   write_output(out, csv, csv_text(res.lines));
   if (!o.hitran.empty())
     write_output(out, hitran,
-                 hitran_text(res.lines, o.molecule, o.isotopologue, static_cast<double>(qv::t)));
+                 hitran_text(res.lines, o.molecule, o.isotopologue, static_cast<double>(st.t)));
   if (!o.levels.empty()) write_output(out, levels, levels_text(res.levels));
   if (!o.svg.empty()) {
     Plot plot;
     char temp[32];
-    std::snprintf(temp, sizeof temp, "%g", static_cast<double>(qv::t));
-    plot.title = model_name(qv::model) + " model, T = " + temp + " K: upper state" +
+    std::snprintf(temp, sizeof temp, "%g", static_cast<double>(st.t));
+    plot.title = model_name(st.model) + " model, T = " + temp + " K: upper state" +
                  (rq.states.size() > 1 ? "s " : " ") + states_text(rq.states) + ", J′ = " +
                  std::to_string(rq.jfirst) + "–" + std::to_string(rq.jlast) + ", " +
                  std::to_string(res.lines.size()) + " lines";
     plot.states = rq.states;
-    plot.nvb = qv::nvb;
+    plot.nvb = st.nvb;
     plot.log = o.log;
     write_output(out, svg, svg_text(res.lines, plot));
   }
@@ -537,6 +551,10 @@ int qvband_main(int argc, char** argv) {
     std::fflush(stdout);
     std::fprintf(stderr, "qvband: %s\n", e.what());
     return e.status;
+  } catch (const std::bad_alloc&) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "qvband: not enough memory for the level calculation\n");
+    return 3;
   } catch (const std::exception& e) {
     std::fflush(stdout);
     std::fprintf(stderr, "qvband: %s\n", e.what());
