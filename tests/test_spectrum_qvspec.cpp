@@ -91,14 +91,19 @@ TEST(Qvspec, TakesItsDefaultsFromTheConfiguration) {
   EXPECT_LT(deepest, 0.5);  // the strong lines of J <= 3 absorb in 10 cm of 0.5 atm
 }
 
-TEST(Qvspec, LinesFromAQvbandFileGiveTheSameSpectrum) {
+class QvspecEngines : public ::testing::TestWithParam<std::string> {};
+
+// With either level engine, the lines qvspec computes are those of qvband's CSV.
+TEST_P(QvspecEngines, LinesFromAQvbandFileGiveTheSameSpectrum) {
   Dir d;
   d.copy_example("h2o-nu2");
-  ASSERT_EQ(scratch::qvband({"--j", "0:6", "--quiet"}, d).status, 0);
-  const auto direct = qvspec({"--j", "0:6", "--quiet", "--mole-fraction", "0.01", "--path", "100"}, d);
+  const std::string precision = GetParam();
+  ASSERT_EQ(scratch::qvband({"--j", "0:6", "--quiet", "--precision", precision}, d).status, 0);
+  const auto direct =
+      qvspec({"--j", "0:6", "--quiet", "--mole-fraction", "0.01", "--path", "100", "--precision", precision}, d);
   ASSERT_EQ(direct.status, 0) << direct.err;
-  const std::string computed = d.read("spectrum.csv");
-  const Spectrum a = parse(computed);
+  const Spectrum a = parse(d.read("spectrum.csv"));
+  EXPECT_TRUE(header_has(a, precision + "-precision levels"));
   // The default range is the lines' span with margins, rounded out to whole cm-1.
   ASSERT_EQ(a.nu.front(), std::floor(a.nu.front()));
   const std::string range = std::to_string(a.nu.front()) + ":" + std::to_string(a.nu.back());
@@ -116,6 +121,8 @@ TEST(Qvspec, LinesFromAQvbandFileGiveTheSameSpectrum) {
   // itself, 5e-6 for gamma = 0.1 cm-1.
   for (std::size_t i = 0; i < a.value.size(); ++i) ASSERT_NEAR(a.value[i], b.value[i], 6e-6 * a.value[i]) << a.nu[i];
 }
+
+INSTANTIATE_TEST_SUITE_P(Precisions, QvspecEngines, ::testing::Values("single", "double"));
 
 TEST(Qvspec, ComparesWithAnObservedSpectrum) {
   Dir d;
@@ -176,7 +183,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{{"--observed", "unsorted.txt"}, "line 3: the wavenumbers are not strictly ascending"},
                       BadCase{{"--range", "1000:2000", "--step", "1e-5"}, "points, more than 10000000; give --force"},
                       BadCase{{"--output", "lines.csv"}, "would overwrite the input 'lines.csv'"},
-                      BadCase{{"--lines", "absent.csv"}, "cannot read the line list 'absent.csv'"}),
+                      BadCase{{"--lines", "absent.csv"}, "cannot read the line list 'absent.csv'"},
+                      BadCase{{"--precision", "quad"}, "--precision 'quad': expected single or double"},
+                      BadCase{{"--precision", "double"}, "--precision do not apply"}),
     [](const ::testing::TestParamInfo<BadCase>& info) {
       std::string name = std::to_string(info.index);
       for (const std::string& a : info.param.args)

@@ -49,6 +49,8 @@ const char* const kUsage =
     "  --states LIST        upper states, e.g. 1,3 or 1-3 (default: all)\n"
     "  --j FIRST:LAST       range of upper J (default: configuration line 14, or 0:10)\n"
     "  --min-intensity X    smallest intensity kept, cm-2 atm-1 (default: configuration)\n"
+    "  --precision P        level engine: single (default; qvcalc's) or double\n"
+    "  --allow-divergent    leave divergent levels and lines out instead of stopping\n"
     "  --lines FILE         read the lines from a qvband CSV instead\n"
     "  --temperature K      temperature of the lines of --lines (default: 296)\n"
     "Profile:\n"
@@ -107,6 +109,7 @@ struct Options {
   double step = -1;
   double resolution = -1, slit = -1;
   bool force = false;
+  bool double_precision = false, precision_given = false, allow_divergent = false;
   std::string output = "spectrum.csv", svg, observed;
   int jobs = 0;
   bool quiet = false, help = false;
@@ -184,8 +187,8 @@ int parse_quantity(const std::string& value) {
 
 Options parse_options(int argc, char** argv) {
   Options o;
-  const char* const flags[] = {"--help", "--force", "--quiet"};
-  const char* const with_value[] = {"--states", "--j", "--min-intensity", "--lines", "--temperature",
+  const char* const flags[] = {"--help", "--force", "--quiet", "--allow-divergent"};
+  const char* const with_value[] = {"--states", "--j", "--min-intensity", "--precision", "--lines", "--temperature",
                                     "--profile", "--mass", "--doppler", "--gamma", "--wing",
                                     "--quantity", "--pressure", "--mole-fraction", "--path", "--range",
                                     "--step", "--resolution", "--slit", "--output", "--svg",
@@ -202,6 +205,10 @@ Options parse_options(int argc, char** argv) {
     }
     if (arg == "--quiet") {
       o.quiet = true;
+      continue;
+    }
+    if (arg == "--allow-divergent") {
+      o.allow_divergent = true;
       continue;
     }
     if (arg.compare(0, 2, "--") != 0)
@@ -236,6 +243,11 @@ Options parse_options(int argc, char** argv) {
         throw Fatal("--min-intensity '" + value + "': expected a number");
       o.threshold = static_cast<float>(x);  // single precision, as the configured threshold
       o.threshold_given = true;
+    } else if (opt == "--precision") {
+      if (value != "single" && value != "double")
+        throw Fatal("--precision '" + value + "': expected single or double");
+      o.double_precision = value == "double";
+      o.precision_given = true;
     } else if (opt == "--temperature") {
       o.temperature = positive(opt, value, "temperature");
     } else if (opt == "--profile") {
@@ -288,8 +300,9 @@ Options parse_options(int argc, char** argv) {
     }
   }
   if (o.resolution > 0 && o.slit > 0) throw Fatal("--resolution and --slit: choose one apparatus function");
-  if (!o.lines_file.empty() && (!o.states.empty() || o.j_given || o.threshold_given))
-    throw Fatal("--lines: the lines are read from the file; --states, --j and --min-intensity do not apply");
+  if (!o.lines_file.empty() && (!o.states.empty() || o.j_given || o.threshold_given || o.precision_given))
+    throw Fatal("--lines: the lines are read from the file; --states, --j, --min-intensity and --precision "
+                "do not apply");
   return o;
 }
 
@@ -457,19 +470,33 @@ int run(int argc, char** argv) {
       rq.jfirst = a;
       rq.jlast = b;
     }
-    qv::check_level_table(st, rq.jlast);
-    qv::check_level_inputs(st, rq.jlast);
+    rq.double_precision = o.double_precision;
+    band::check_band_levels(st, rq);
     rq.threshold = o.threshold_given ? o.threshold : st.mins;
     rq.jobs = o.jobs > 0 ? o.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    const band::Result res = band::compute_band(st, rq);
+    band::Result res = band::compute_band(st, rq);
+    // Divergent levels stop the run, or are left out on request, as in qvband.
+    const double upper_j0 = band::lowest_upper_j0(st, rq), ground_j0 = band::lowest_ground_j0(st, rq);
+    const band::Divergences div = band::find_divergences(res, upper_j0, ground_j0);
+    if (div.levels > 0 || div.lines > 0) {
+      const std::string counts = std::to_string(div.levels) + " divergent level" + (div.levels == 1 ? "" : "s") +
+                                 " and " + std::to_string(div.lines) + " divergent line" +
+                                 (div.lines == 1 ? "" : "s");
+      if (!o.allow_divergent)
+        throw Fatal("the levels diverge: " + div.first + "; " + counts +
+                    " in all; narrow --j, or give --allow-divergent to leave them out");
+      band::leave_out_divergences(res, upper_j0, ground_j0);
+      std::fprintf(stderr, "qvspec: warning: %s left out\n", counts.c_str());
+    }
     for (const band::Line& l : res.lines) listed.push_back({l.nu, static_cast<double>(l.intensity), -1});
     temperature = static_cast<double>(st.t);
     measurement = st.iatr;
     long_form = qv::config_spectrum_settings(rest, st.iatr, cfg_step, cfg_pressure, cfg_path,
                                              cfg_doppler);
-    source = format("%zu lines of band file '%s', %s model, upper state%s %s, J' = %d..%d, intensity >= %g "
-                    "cm-2 atm-1",
-                    listed.size(), st.name[4], band::model_name(st.model).c_str(), rq.states.size() > 1 ? "s" : "",
+    source = format("%zu lines of band file '%s', %s model, %s-precision levels, upper state%s %s, J' = %d..%d, "
+                    "intensity >= %g cm-2 atm-1",
+                    listed.size(), st.name[4], band::model_name(st.model).c_str(),
+                    rq.double_precision ? "double" : "single", rq.states.size() > 1 ? "s" : "",
                     states_text(rq.states).c_str(), rq.jfirst, rq.jlast, static_cast<double>(rq.threshold));
   } else {
     listed = read_line_list(read_input(o.lines_file, "line list"), o.lines_file);
