@@ -191,7 +191,7 @@ Setup load(const fs::path& workdir) {
     qv::read_upper_values(*st);
     qv::compute_s0(*st);
   } catch (const qv::Fatal& e) {
-    if (e.what()[0] == '\0') throw InputError("cannot read the configuration file 'zrnconf.qv5'");
+    if (e.silent) throw InputError("cannot read the configuration file 'zrnconf.qv5'");
     throw InputError(e.what());
   }
   Setup s = capture(*st, rest);
