@@ -3,11 +3,9 @@
 //
 // A Setup holds everything one working directory defines (configuration, ground- and
 // upper-state constants, band header and moments), read by the programs' own readers.
-// The calculations of the driver and the single-precision engine still read their
-// inputs from the process-wide run state: each call loads its setup's values into that
-// state and runs while holding the one lock below, so that two setups used alternately
-// or from two threads never see each other's constants. The GIL is released while a
-// call waits for the lock and while it computes.
+// Each calculation fills a run state of its own from its setup and passes it to the
+// driver and the engines, so that two setups used alternately or from two threads never
+// see each other's constants. The GIL is released while a calculation runs.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -59,9 +57,9 @@ struct LevelRecord {
 struct LineRecord {
   std::int32_t state, J_up, Ka_up, Kc_up, J_low, Ka_low, Kc_low;
   double wavenumber;  // cm-1
-  float intensity;    // cm-2 atm-1 at the temperature of the band file
+  double intensity;   // cm-2 atm-1 at the temperature of the band file
   double E_low, E_up; // cm-1
-  float moment2;      // squared transition moment, D^2
+  double moment2;     // squared transition moment, D^2
   float weight;
 };
 
@@ -190,7 +188,7 @@ Setup load(const fs::path& workdir) {
     qv::read_upper_values(*st);
     qv::compute_s0(*st);
   } catch (const qv::Fatal& e) {
-    if (e.what()[0] == '\0') throw InputError("cannot read the configuration file 'zrnconf.qv5'");
+    if (e.silent) throw InputError("cannot read the configuration file 'zrnconf.qv5'");
     throw InputError(e.what());
   }
   Setup s = capture(*st, rest);
@@ -335,9 +333,8 @@ int largest_block(int j, int nva, int nvb) {
 
 // Every level of J, in the rows of "levels.dat" (kwan's level table); with vectors, the
 // eigenvector of each level too, its components on the basis of the level's symmetry
-// block padded with zeros to the largest block order. "single" runs kwan under the lock
-// of the run state, with qvcalc's checks; "double" runs the double-precision engine,
-// which reads only its arguments, outside the lock.
+// block padded with zeros to the largest block order. "single" runs kwan with qvcalc's
+// checks; "double" runs the double-precision engine.
 py::object setup_levels(const Setup& s, int j, const std::string& precision, bool vectors) {
   const bool dbl = is_double(precision);
   if (j < 0) throw InputError("J = " + std::to_string(j) + " is negative");
@@ -405,10 +402,8 @@ struct LinesResult {
 LinesResult setup_lines(const Setup& s, std::optional<std::vector<int>> states,
                   std::optional<std::pair<int, int>> jrange, std::optional<double> min_intensity,
                   const std::string& precision, std::optional<int> jobs, bool allow_divergent) {
-  if (is_double(precision))
-    throw py::value_error("precision 'double': the line lists are computed by the single-precision "
-                          "engine only in this version");
   band::Request rq;
+  rq.double_precision = is_double(precision);
   if (states) {
     rq.states = *states;
     std::sort(rq.states.begin(), rq.states.end());
@@ -445,13 +440,11 @@ LinesResult setup_lines(const Setup& s, std::optional<std::vector<int>> states,
   std::string left_out;
   band::Result res = with_setup(s, [&](const qv::RunState& st) {
     for (int v : rq.states) qv::check_upper_state(st, v);
-    qv::check_level_table(st, rq.jlast);
-    qv::check_level_inputs(st, rq.jlast);
+    band::check_band_levels(st, rq);
     band::Result res = band::compute_band(st, rq);
     // A diverging series is refused, or its levels and lines are left out, as by qvband.
-    const double upper_j0 =
-        qv::lowest_upper_j0(st.model, st.nva, st.nvb, st.xu, st.numb_diag, st.numb_res);
-    const double ground_j0 = qv::lowest_ground_j0(st.x0, st.numb_diag, st.numb_res);
+    const double upper_j0 = band::lowest_upper_j0(st, rq);
+    const double ground_j0 = band::lowest_ground_j0(st, rq);
     const band::Divergences div = band::find_divergences(res, upper_j0, ground_j0);
     if (div.levels > 0 || div.lines > 0) {
       left_out = std::to_string(div.levels) + " divergent level" + (div.levels == 1 ? "" : "s") +
@@ -466,10 +459,9 @@ LinesResult setup_lines(const Setup& s, std::optional<std::vector<int>> states,
   py::array_t<LineRecord> out(static_cast<py::ssize_t>(res.lines.size()));
   LineRecord* r = out.mutable_data();
   for (const band::Line& l : res.lines)
-    // The single-precision engine's intensities and moments are floats held exactly.
+    // The single-precision engine's intensities and moments are floats, held exactly.
     *r++ = LineRecord{l.state, l.ju, l.kau, l.kcu, l.jl, l.kal, l.kcl, l.nu,
-                      static_cast<float>(l.intensity), l.elow, l.eup,
-                      static_cast<float>(l.moment2), l.weight};
+                      l.intensity, l.elow, l.eup, l.moment2, l.weight};
   return LinesResult{out, s.t, left_out};
 }
 
@@ -608,11 +600,13 @@ warning, as qvband --allow-divergent does.
 
 Returns a qvcalc.LineList, a structured array sorted by wavenumber with the columns
 of qvband's CSV: state, J_up, Ka_up, Kc_up, J_low, Ka_low, Kc_low, wavenumber (cm-1),
-intensity (cm-2 atm-1, float32), E_low, E_up (cm-1), moment2 (D^2, float32), and the
-lower level's statistical weight (float32). Its to_csv() and to_hitran() write
+intensity (cm-2 atm-1), E_low, E_up (cm-1), moment2 (D^2), and the lower level's
+statistical weight (float32). precision="single" is the engine of qvcalc (its
+intensities and moments are single-precision numbers, held exactly);
+precision="double" that of qvband --precision double: levels, moments and
+intensities in double, no level-table limit. Its to_csv() and to_hitran() write
 qvband's files. Raises InputError with qvband's message on a state beyond the band
-file, on levels that do not fit the level table, or on constants the solver refuses.
-Only precision="single" is available for line lists.)")
+file, on levels that do not fit the level table, or on constants the solver refuses.)")
       .def("__repr__", [](const Setup& s) {
         return "<qvcalc.Setup " + s.workdir + ": " + model_word(s.model) + ", " +
                std::to_string(s.nv()) + " upper state" + (s.nv() == 1 ? "" : "s") + ">";

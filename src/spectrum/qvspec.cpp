@@ -401,7 +401,7 @@ int run(int argc, char** argv) {
     try {
       rest = band::read_inputs(*loaded);
     } catch (const Fatal& e) {
-      if (e.what()[0] == '\0') throw Fatal("cannot read the configuration file 'zrnconf.qv5'");
+      if (e.silent) throw Fatal("cannot read the configuration file 'zrnconf.qv5'");
       throw;
     }
     const qv::RunState& st = *loaded;
@@ -656,19 +656,8 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int qvspec_main(int argc, char** argv) {
-  int status;
-  try {
-    status = run(argc, argv);
-  } catch (const Fatal& e) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "qvspec: %s\n", e.what());
-    return e.status;
-  } catch (const std::exception& e) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "qvspec: %s\n", e.what());
-    return 1;
-  }
+int qvspec_run(int argc, char** argv) {
+  const int status = run(argc, argv);
   std::fflush(stdout);
   return status;
 }
