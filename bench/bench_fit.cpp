@@ -4,9 +4,6 @@
 // iterations to convergence, the final derivatives and the covariance.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <cmath>
-#include <cstdio>
 #include <fstream>
 #include <stdexcept>
 #include <string>
