@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "blocks.h"
-#include "driver/runstate.h"
 #include "levels/jacobi_reference.h"
 #include "levels/kwan.h"
 #include "levels/levels_state.h"
@@ -97,12 +96,10 @@ void BM_kwan(benchmark::State& st) {
   const int j = static_cast<int>(st.range(1));
   const int model = static_cast<int>(st.range(2));
   const int nvb = nv / 3;
-  qv::numb_diag = blocks::kNumbDiag;
-  qv::numb_res = blocks::kNumbRes;
   const std::vector<double> x = blocks::make_params(nv, 7 + nv);
   Table t;
   for (auto _ : st) {
-    levels::kwan(model, j, nv - nvb, nvb, 1, x.data(), t.e.data(), t.sv.get());
+    levels::kwan(model, j, nv - nvb, nvb, 1, x.data(), blocks::kNumbDiag, blocks::kNumbRes, t.e.data(), t.sv.get());
     benchmark::DoNotOptimize(t.e.data());
     benchmark::ClobberMemory();
   }
@@ -132,16 +129,13 @@ void BM_dipm(benchmark::State& st) {
   const int nv = static_cast<int>(st.range(0));
   const int ju = 20;
   const int nvb = nv / 3, nva = nv - nvb;
-  qv::numb_diag = blocks::kNumbDiag;
-  qv::numb_res = blocks::kNumbRes;
-  qv::SymType = 0;
   const std::vector<double> xu = blocks::make_params(nv, 7 + nv);
   const std::vector<double> x0 = blocks::ground_params();
   Table up;
   Table low[3];
-  levels::kwan(2, ju, nva, nvb, 1, xu.data(), up.e.data(), up.sv.get());
+  levels::kwan(2, ju, nva, nvb, 1, xu.data(), blocks::kNumbDiag, blocks::kNumbRes, up.e.data(), up.sv.get());
   for (int jl = ju - 1; jl <= ju + 1; ++jl)
-    levels::kwan(1, jl, 1, 0, 1, x0.data(), low[jl - ju + 1].e.data(), low[jl - ju + 1].sv.get());
+    levels::kwan(1, jl, 1, 0, 1, x0.data(), blocks::kNumbDiag, blocks::kNumbRes, low[jl - ju + 1].e.data(), low[jl - ju + 1].sv.get());
   std::vector<float> dimom(500, 0.0f);
   for (int v = 0; v < nv; ++v) dimom[16 * v] = 0.01f * (v + 1);
   const int iv = 1;

@@ -18,35 +18,37 @@ namespace {
 namespace fs = std::filesystem;
 
 // Reads the triad's files once, in a scratch copy of the example.
-void load_triad() {
+const qv::RunState& load_triad() {
+  static qv::RunState st;
   static bool loaded = false;
-  if (loaded) return;
+  if (loaded) return st;
   std::string tmpl = (fs::temp_directory_path() / "qvbench-XXXXXX").string();
   const fs::path dir = mkdtemp(tmpl.data());
   for (const auto& e : fs::directory_iterator(fs::path(QV_EXAMPLES_DIR) / "h2o-triad"))
     fs::copy_file(e.path(), dir / e.path().filename());
   const fs::path here = fs::current_path();
   fs::current_path(dir);
-  band::read_inputs();
+  band::read_inputs(st);
   fs::current_path(here);
   fs::remove_all(dir);
   loaded = true;
+  return st;
 }
 
 double one_thread_seconds = 0;  // per band, from the run with one job
 
 void TriadBand(benchmark::State& state) {
-  load_triad();
+  const qv::RunState& st = load_triad();
   band::Request rq;
-  for (int v = 1; v <= qv::nv; ++v) rq.states.push_back(v);
+  for (int v = 1; v <= st.nv; ++v) rq.states.push_back(v);
   rq.jfirst = 0;
   rq.jlast = 30;
-  rq.threshold = qv::mins;
+  rq.threshold = st.mins;
   rq.jobs = static_cast<int>(state.range(0));
   std::size_t lines = 0;
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    const band::Result r = band::compute_band(rq);
+    const band::Result r = band::compute_band(st, rq);
     lines = r.lines.size();
     benchmark::DoNotOptimize(r.lines.data());
   }

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "driver/runstate.h"
 #include "levels/kwan.h"
 #include "levels/levels_state.h"
 
@@ -104,8 +103,8 @@ inline BlockShape find_shape(int n) {
 inline BlockShape make_real_block(int n, std::uint64_t seed, double (*a)[kComp]) {
   const BlockShape sh = find_shape(n);
   const int nv = sh.nva + sh.nvb;
-  qv::numb_diag = kNumbDiag;
-  qv::numb_res = kNumbRes;
+  levels::numb_diag = kNumbDiag;
+  levels::numb_res = kNumbRes;
   const std::vector<double> x = make_params(nv, seed);
   levels::model = 2;
   levels::f = static_cast<double>(sh.j) * (sh.j + 1);

@@ -3,11 +3,9 @@
 //
 // A Setup holds everything one working directory defines (configuration, ground- and
 // upper-state constants, band header and moments), read by the programs' own readers.
-// The calculations of the driver and the single-precision engine still read their
-// inputs from the process-wide run state: each call loads its setup's values into that
-// state and runs while holding the one lock below, so that two setups used alternately
-// or from two threads never see each other's constants. The GIL is released while a
-// call waits for the lock and while it computes.
+// Each calculation fills a run state of its own from its setup and passes it to the
+// driver and the engines, so that two setups used alternately or from two threads never
+// see each other's constants. The GIL is released while a calculation runs.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -59,9 +57,9 @@ struct LevelRecord {
 struct LineRecord {
   std::int32_t state, J_up, Ka_up, Kc_up, J_low, Ka_low, Kc_low;
   double wavenumber;  // cm-1
-  float intensity;    // cm-2 atm-1 at the temperature of the band file
+  double intensity;   // cm-2 atm-1 at the temperature of the band file
   double E_low, E_up; // cm-1
-  float moment2;      // squared transition moment, D^2
+  double moment2;     // squared transition moment, D^2
   float weight;
 };
 
@@ -72,8 +70,9 @@ struct InputError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The lock of the process-wide run state, held by every call that loads a setup into it.
-std::mutex& run_state_lock() {
+// The lock of the working directory, held while the readers stand in a setup's
+// directory.
+std::mutex& directory_lock() {
   static std::mutex lock;
   return lock;
 }
@@ -98,53 +97,52 @@ struct Setup {
   int nv() const { return nva + nvb; }
 };
 
-// The run state filled from a setup; every other variable back at its start value.
-void install(const Setup& s) {
-  qv::reset_run_state();
-  for (int i = 0; i < qv::kNames; ++i) std::strcpy(qv::name[i], s.names[i].c_str());
-  qv::iatr = s.iatr;
-  qv::model = s.model;
-  std::strcpy(qv::TYPE_MOLECULE, s.molecule.c_str());
-  qv::mins = s.mins;
-  qv::SymType = s.symtype;
-  qv::nva = s.nva;
-  qv::nvb = s.nvb;
-  qv::nv = s.nv();
-  qv::numb_diag = s.numb_diag;
-  qv::numb_res = s.numb_res;
-  qv::stsum = s.stsum;
-  qv::gt = s.gt;
-  qv::gt1 = s.gt1;
-  qv::t = s.t;
-  qv::s0 = s.s0;
-  std::copy(s.ground.begin(), s.ground.end(), qv::x0);
-  std::copy(s.upper.begin(), s.upper.end(), qv::xu);
-  qv::nxu = static_cast<int>(s.upper.size());
-  std::copy(s.moments.begin(), s.moments.end(), qv::dimom);
+// A run state filled from a setup; every other member at its start value.
+void install(const Setup& s, qv::RunState& st) {
+  for (int i = 0; i < qv::kNames; ++i) std::strcpy(st.name[i], s.names[i].c_str());
+  st.iatr = s.iatr;
+  st.model = s.model;
+  std::strcpy(st.TYPE_MOLECULE, s.molecule.c_str());
+  st.mins = s.mins;
+  st.SymType = s.symtype;
+  st.nva = s.nva;
+  st.nvb = s.nvb;
+  st.nv = s.nv();
+  st.numb_diag = s.numb_diag;
+  st.numb_res = s.numb_res;
+  st.stsum = s.stsum;
+  st.gt = s.gt;
+  st.gt1 = s.gt1;
+  st.t = s.t;
+  st.s0 = s.s0;
+  std::copy(s.ground.begin(), s.ground.end(), st.x0);
+  std::copy(s.upper.begin(), s.upper.end(), st.xu);
+  st.nxu = static_cast<int>(s.upper.size());
+  std::copy(s.moments.begin(), s.moments.end(), st.dimom);
 }
 
-// A setup of the run state just read.
-Setup capture() {
+// A setup of the run state just read, with the configuration lines qvcalc does not use.
+Setup capture(const qv::RunState& st, const qv::ConfigRest& rest) {
   Setup s;
-  for (int i = 0; i < qv::kNames; ++i) s.names[i] = qv::name[i];
-  s.iatr = qv::iatr;
-  s.model = qv::model;
-  s.molecule = qv::TYPE_MOLECULE;
-  s.mins = qv::mins;
-  s.symtype = qv::SymType;
-  s.j_given = qv::config_j_range(s.jfirst, s.jlast);
-  s.nva = qv::nva;
-  s.nvb = qv::nvb;
-  s.numb_diag = qv::numb_diag;
-  s.numb_res = qv::numb_res;
-  s.stsum = qv::stsum;
-  s.gt = qv::gt;
-  s.gt1 = qv::gt1;
-  s.t = qv::t;
-  s.s0 = qv::s0;
-  s.ground.assign(qv::x0, qv::x0 + qv::kX0Read);
-  s.upper.assign(qv::xu, qv::xu + qv::nxu);
-  s.moments.assign(qv::dimom, qv::dimom + qv::kSlotsPerBand * qv::nv);
+  for (int i = 0; i < qv::kNames; ++i) s.names[i] = st.name[i];
+  s.iatr = st.iatr;
+  s.model = st.model;
+  s.molecule = st.TYPE_MOLECULE;
+  s.mins = st.mins;
+  s.symtype = st.SymType;
+  s.j_given = qv::config_j_range(rest, s.jfirst, s.jlast);
+  s.nva = st.nva;
+  s.nvb = st.nvb;
+  s.numb_diag = st.numb_diag;
+  s.numb_res = st.numb_res;
+  s.stsum = st.stsum;
+  s.gt = st.gt;
+  s.gt1 = st.gt1;
+  s.t = st.t;
+  s.s0 = st.s0;
+  s.ground.assign(st.x0, st.x0 + qv::kX0Read);
+  s.upper.assign(st.xu, st.xu + st.nxu);
+  s.moments.assign(st.dimom, st.dimom + qv::kSlotsPerBand * st.nv);
   return s;
 }
 
@@ -179,36 +177,37 @@ Setup load(const fs::path& workdir) {
   if (!fs::is_regular_file(dir / "zrnconf.qv5", ec) ||
       access((dir / "zrnconf.qv5").c_str(), R_OK) != 0)
     throw InputError("cannot read the configuration file 'zrnconf.qv5'");
-  std::lock_guard<std::mutex> hold(run_state_lock());
+  std::lock_guard<std::mutex> hold(directory_lock());
   InDirectory here(dir);
+  const std::unique_ptr<qv::RunState> st = std::make_unique<qv::RunState>();
+  qv::ConfigRest rest;
   try {
-    qv::reset_run_state();
-    qv::read_configuration();
-    qv::read_ground_file();
-    qv::read_band_file();
-    qv::read_upper_values();
-    qv::compute_s0();
+    rest = qv::read_configuration(*st);
+    qv::read_ground_file(*st);
+    qv::read_band_file(*st);
+    qv::read_upper_values(*st);
+    qv::compute_s0(*st);
   } catch (const qv::Fatal& e) {
-    if (e.what()[0] == '\0') throw InputError("cannot read the configuration file 'zrnconf.qv5'");
+    if (e.silent) throw InputError("cannot read the configuration file 'zrnconf.qv5'");
     throw InputError(e.what());
   }
-  Setup s = capture();
+  Setup s = capture(*st, rest);
   s.workdir = dir.string();
   if (!qv::read_whole_file("zrnconf.qv5", s.config_text) ||
-      !qv::read_whole_file(qv::name[4], s.band_text))
+      !qv::read_whole_file(st->name[4], s.band_text))
     throw InputError("cannot read the working directory '" + workdir.string() + "' again");
   return s;
 }
 
-// Runs f on the run state loaded with s, with the GIL released; product errors become
-// InputError.
+// Runs f on a run state of its own loaded with s, with the GIL released; product errors
+// become InputError.
 template <class F>
 auto with_setup(const Setup& s, F&& f) {
   py::gil_scoped_release nogil;
-  std::lock_guard<std::mutex> hold(run_state_lock());
   try {
-    install(s);
-    return f();
+    const std::unique_ptr<qv::RunState> st = std::make_unique<qv::RunState>();
+    install(s, *st);
+    return f(static_cast<const qv::RunState&>(*st));
   } catch (const qv::Fatal& e) {
     throw InputError(e.what());
   } catch (const std::invalid_argument& e) {
@@ -334,9 +333,8 @@ int largest_block(int j, int nva, int nvb) {
 
 // Every level of J, in the rows of "levels.dat" (kwan's level table); with vectors, the
 // eigenvector of each level too, its components on the basis of the level's symmetry
-// block padded with zeros to the largest block order. "single" runs kwan under the lock
-// of the run state, with qvcalc's checks; "double" runs the double-precision engine,
-// which reads only its arguments, outside the lock.
+// block padded with zeros to the largest block order. "single" runs kwan with qvcalc's
+// checks; "double" runs the double-precision engine.
 py::object setup_levels(const Setup& s, int j, const std::string& precision, bool vectors) {
   const bool dbl = is_double(precision);
   if (j < 0) throw InputError("J = " + std::to_string(j) + " is negative");
@@ -347,11 +345,13 @@ py::object setup_levels(const Setup& s, int j, const std::string& precision, boo
   if (!dbl) {
     auto table = std::make_unique<float[][qv::kComp]>(qv::kRows);
     e.resize(qv::kRows);
-    with_setup(s, [&] {
-      qv::check_level_table(j);
-      const std::string why = levels::kwan_refusal(qv::model, j, qv::nva, qv::nvb, 1, qv::xu);
+    with_setup(s, [&](const qv::RunState& st) {
+      qv::check_level_table(st, j);
+      const std::string why =
+          levels::kwan_refusal(st.model, j, st.nva, st.nvb, 1, st.xu, st.numb_diag, st.numb_res);
       if (!why.empty()) throw qv::Fatal("upper states, J = " + std::to_string(j) + ": " + why);
-      levels::kwan(qv::model, j, qv::nva, qv::nvb, 1, qv::xu, e.data(), table.get());
+      levels::kwan(st.model, j, st.nva, st.nvb, 1, st.xu, st.numb_diag, st.numb_res, e.data(),
+                   table.get());
       return 0;
     });
     if (vectors) {
@@ -360,7 +360,7 @@ py::object setup_levels(const Setup& s, int j, const std::string& precision, boo
       for (int r = 0; r < rows; ++r) std::copy(table[r], table[r] + width, &vec[static_cast<std::size_t>(r) * width]);
     }
   } else {
-    const levels::StateSet set = with_setup(s, [] { return qv::upper_state_set(); });
+    const levels::StateSet set = with_setup(s, [](const qv::RunState& st) { return qv::upper_state_set(st); });
     py::gil_scoped_release nogil;
     const std::string why = levels::levels_refusal(set, j);
     if (!why.empty()) throw InputError("upper states, J = " + std::to_string(j) + ": " + why);
@@ -402,10 +402,8 @@ struct LinesResult {
 LinesResult setup_lines(const Setup& s, std::optional<std::vector<int>> states,
                   std::optional<std::pair<int, int>> jrange, std::optional<double> min_intensity,
                   const std::string& precision, std::optional<int> jobs, bool allow_divergent) {
-  if (is_double(precision))
-    throw py::value_error("precision 'double': the line lists are computed by the single-precision "
-                          "engine only in this version");
   band::Request rq;
+  rq.double_precision = is_double(precision);
   if (states) {
     rq.states = *states;
     std::sort(rq.states.begin(), rq.states.end());
@@ -440,14 +438,13 @@ LinesResult setup_lines(const Setup& s, std::optional<std::vector<int>> states,
     throw InputError("jobs = " + std::to_string(rq.jobs) + ": expected a number of threads from 1 to 1024");
 
   std::string left_out;
-  band::Result res = with_setup(s, [&] {
-    for (int v : rq.states) qv::check_upper_state(v);
-    qv::check_level_table(rq.jlast);
-    qv::check_level_inputs(rq.jlast);
-    band::Result res = band::compute_band(rq);
+  band::Result res = with_setup(s, [&](const qv::RunState& st) {
+    for (int v : rq.states) qv::check_upper_state(st, v);
+    band::check_band_levels(st, rq);
+    band::Result res = band::compute_band(st, rq);
     // A diverging series is refused, or its levels and lines are left out, as by qvband.
-    const double upper_j0 = qv::lowest_upper_j0(qv::model, qv::nva, qv::nvb, qv::xu);
-    const double ground_j0 = qv::lowest_ground_j0(qv::x0);
+    const double upper_j0 = band::lowest_upper_j0(st, rq);
+    const double ground_j0 = band::lowest_ground_j0(st, rq);
     const band::Divergences div = band::find_divergences(res, upper_j0, ground_j0);
     if (div.levels > 0 || div.lines > 0) {
       left_out = std::to_string(div.levels) + " divergent level" + (div.levels == 1 ? "" : "s") +
@@ -462,10 +459,9 @@ LinesResult setup_lines(const Setup& s, std::optional<std::vector<int>> states,
   py::array_t<LineRecord> out(static_cast<py::ssize_t>(res.lines.size()));
   LineRecord* r = out.mutable_data();
   for (const band::Line& l : res.lines)
-    // The single-precision engine's intensities and moments are floats held exactly.
+    // The single-precision engine's intensities and moments are floats, held exactly.
     *r++ = LineRecord{l.state, l.ju, l.kau, l.kcu, l.jl, l.kal, l.kcl, l.nu,
-                      static_cast<float>(l.intensity), l.elow, l.eup,
-                      static_cast<float>(l.moment2), l.weight};
+                      l.intensity, l.elow, l.eup, l.moment2, l.weight};
   return LinesResult{out, s.t, left_out};
 }
 
@@ -604,11 +600,13 @@ warning, as qvband --allow-divergent does.
 
 Returns a qvcalc.LineList, a structured array sorted by wavenumber with the columns
 of qvband's CSV: state, J_up, Ka_up, Kc_up, J_low, Ka_low, Kc_low, wavenumber (cm-1),
-intensity (cm-2 atm-1, float32), E_low, E_up (cm-1), moment2 (D^2, float32), and the
-lower level's statistical weight (float32). Its to_csv() and to_hitran() write
+intensity (cm-2 atm-1), E_low, E_up (cm-1), moment2 (D^2), and the lower level's
+statistical weight (float32). precision="single" is the engine of qvcalc (its
+intensities and moments are single-precision numbers, held exactly);
+precision="double" that of qvband --precision double: levels, moments and
+intensities in double, no level-table limit. Its to_csv() and to_hitran() write
 qvband's files. Raises InputError with qvband's message on a state beyond the band
-file, on levels that do not fit the level table, or on constants the solver refuses.
-Only precision="single" is available for line lists.)")
+file, on levels that do not fit the level table, or on constants the solver refuses.)")
       .def("__repr__", [](const Setup& s) {
         return "<qvcalc.Setup " + s.workdir + ": " + model_word(s.model) + ", " +
                std::to_string(s.nv()) + " upper state" + (s.nv() == 1 ? "" : "s") + ">";

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,16 +30,19 @@ std::string join(const std::vector<std::string>& lines) {
 
 // Reads `text` as "zrnconf.qv5" in a scratch directory; returns the Fatal message, or
 // "ok" when the reader accepted the file.
+// The settings read land in st, a fresh run state for each file.
 struct ConfigRun {
   scratch::Dir dir;
+  std::unique_ptr<qv::RunState> st;
+  qv::ConfigRest rest;
   std::string read(const std::string& text) {
     dir.write("zrnconf.qv5", text);
     const std::string here = std::filesystem::current_path();
     EXPECT_EQ(chdir(dir.path.c_str()), 0);
-    qv::reset_run_state();
+    st = std::make_unique<qv::RunState>();
     std::string result = "ok";
     try {
-      qv::init();
+      rest = qv::init(*st);
     } catch (const qv::Fatal& e) {
       result = e.what();
     }
@@ -50,16 +54,16 @@ struct ConfigRun {
 TEST(Config, ReadsNamesKeywordsTypeAndThreshold) {
   ConfigRun c;
   ASSERT_EQ(c.read(join(base_lines())), "ok");
-  EXPECT_STREQ(qv::name[0], "a.out");
-  EXPECT_STREQ(qv::name[2], "upper.par");
-  EXPECT_STREQ(qv::name[3], "ground.par");
-  EXPECT_STREQ(qv::name[4], "band.dat");
-  EXPECT_STREQ(qv::name[8], "f9");
-  EXPECT_STREQ(qv::name[9], "");
-  EXPECT_EQ(qv::iatr, 1);
-  EXPECT_EQ(qv::model, 1);
-  EXPECT_STREQ(qv::TYPE_MOLECULE, "C2v");
-  EXPECT_EQ(qv::mins, 2.5e-4f);
+  EXPECT_STREQ(c.st->name[0], "a.out");
+  EXPECT_STREQ(c.st->name[2], "upper.par");
+  EXPECT_STREQ(c.st->name[3], "ground.par");
+  EXPECT_STREQ(c.st->name[4], "band.dat");
+  EXPECT_STREQ(c.st->name[8], "f9");
+  EXPECT_STREQ(c.st->name[9], "");
+  EXPECT_EQ(c.st->iatr, 1);
+  EXPECT_EQ(c.st->model, 1);
+  EXPECT_STREQ(c.st->TYPE_MOLECULE, "C2v");
+  EXPECT_EQ(c.st->mins, 2.5e-4f);
 }
 
 TEST(Config, KeywordTables) {
@@ -79,7 +83,7 @@ TEST(Config, KeywordTables) {
     for (int i = 0; i < 3; ++i) lines.push_back("1.5");  // lines 20..22 for the 22-line form
     ConfigRun c;
     ASSERT_EQ(c.read(join(lines)), "ok") << k.word;
-    EXPECT_EQ(k.line == 10 ? qv::iatr : qv::model, k.expected) << k.word;
+    EXPECT_EQ(k.line == 10 ? c.st->iatr : c.st->model, k.expected) << k.word;
   }
 }
 
@@ -100,7 +104,7 @@ TEST(Config, TwentyTwoLinesOnlyForAbsorptionAndTransmitance) {
   lines[9] = "transmittance";
   ConfigRun c;
   EXPECT_EQ(c.read(join(lines)), "ok");
-  EXPECT_EQ(qv::iatr, 0);
+  EXPECT_EQ(c.st->iatr, 0);
 }
 
 TEST(Config, BlankLineAmongTheNamesLeavesAnEmptyEntry) {
@@ -109,10 +113,10 @@ TEST(Config, BlankLineAmongTheNamesLeavesAnEmptyEntry) {
   lines[5] = "   \t ";
   ConfigRun c;
   ASSERT_EQ(c.read(join(lines)), "ok");
-  EXPECT_STREQ(qv::name[1], "");
-  EXPECT_STREQ(qv::name[5], "");
-  EXPECT_STREQ(qv::name[2], "upper.par");
-  EXPECT_EQ(qv::model, 1);
+  EXPECT_STREQ(c.st->name[1], "");
+  EXPECT_STREQ(c.st->name[5], "");
+  EXPECT_STREQ(c.st->name[2], "upper.par");
+  EXPECT_EQ(c.st->model, 1);
 }
 
 TEST(Config, Line14SkipsBlankLinesAroundItsTwoNumbers) {
@@ -120,7 +124,7 @@ TEST(Config, Line14SkipsBlankLinesAroundItsTwoNumbers) {
   lines[13] = "\n\n  0\n\n 20\n\n";
   ConfigRun c;
   ASSERT_EQ(c.read(join(lines)), "ok");
-  EXPECT_EQ(qv::mins, 2.5e-4f);
+  EXPECT_EQ(c.st->mins, 2.5e-4f);
 }
 
 TEST(Config, CommentAfterLine14BecomesLine15) {
@@ -131,13 +135,13 @@ TEST(Config, CommentAfterLine14BecomesLine15) {
   lines.pop_back();
   ConfigRun c;
   ASSERT_EQ(c.read(join(lines)), "ok");
-  EXPECT_EQ(qv::mins, 0.0f);
+  EXPECT_EQ(c.st->mins, 0.0f);
   lines[13] = "0 20";
   EXPECT_EQ(c.read(join(lines)), "configuration file 'zrnconf.qv5' ends before line 19");
   // A number after the two integers is read as the threshold.
   lines[13] = "0 20 7.5e-3";
   ASSERT_EQ(c.read(join(lines)), "ok");
-  EXPECT_EQ(qv::mins, 7.5e-3f);
+  EXPECT_EQ(c.st->mins, 7.5e-3f);
 }
 
 TEST(Config, LongLinesAreReadWhole) {
@@ -145,8 +149,8 @@ TEST(Config, LongLinesAreReadWhole) {
   lines[0] = "a.out " + std::string(200, '#');  // a long comment shifts nothing
   ConfigRun c;
   ASSERT_EQ(c.read(join(lines)), "ok");
-  EXPECT_STREQ(qv::name[0], "a.out");
-  EXPECT_EQ(qv::model, 1);
+  EXPECT_STREQ(c.st->name[0], "a.out");
+  EXPECT_EQ(c.st->model, 1);
 }
 
 TEST(Config, FaultsEndTheRunWithTheLineNamed) {
@@ -154,7 +158,7 @@ TEST(Config, FaultsEndTheRunWithTheLineNamed) {
   auto lines = base_lines();
   lines[3] = std::string(59, 'g');
   EXPECT_EQ(c.read(join(lines)), "ok");
-  EXPECT_EQ(std::string(qv::name[3]), std::string(59, 'g'));
+  EXPECT_EQ(std::string(c.st->name[3]), std::string(59, 'g'));
   lines[3] = std::string(60, 'g');
   EXPECT_EQ(c.read(join(lines)), "configuration line 4: file name longer than 59 characters");
   lines = base_lines();

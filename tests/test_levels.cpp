@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/runstate.h"
+#include "error/fatal.h"
 #include "levels/kwan.h"
 #include "levels/levels_state.h"
 
@@ -51,9 +51,15 @@ int pair_at(int v, int vs, int nv, int numb_diag, int numb_res) {
   return numb_diag * nv + numb_res * ((v - 1) * (v - 2) / 2 + vs - 1);
 }
 
-void set_counts(int numb_diag, int numb_res) {
-  qv::numb_diag = numb_diag;
-  qv::numb_res = numb_res;
+// Constants per state and per pair of states of a parameter vector: handed to kwan, and
+// set in the level-solver state for direct calls of matelk.
+struct Counts {
+  int diag, res;
+};
+Counts set_counts(int numb_diag, int numb_res) {
+  levels::numb_diag = numb_diag;
+  levels::numb_res = numb_res;
+  return {numb_diag, numb_res};
 }
 
 // Level-solver settings that matelk reads, for direct calls.
@@ -105,7 +111,7 @@ double tol(double e) { return 2e-7 * std::fabs(e) + 1e-5; }
 TEST(Levels, RigidRotorClosedForms) {
   const Rotor r1{0.0, 27.8794957, 14.5220084, 9.2777691};
   const Rotor r2{1594.75, 10.2, 3.1, 2.6};
-  set_counts(4, 9);
+  const Counts counts = set_counts(4, 9);
   for (int model = 1; model <= 2; ++model) {
     for (int j = 0; j <= 2; ++j) {
       for (const Rotor& r : {r1, r2}) {
@@ -113,7 +119,7 @@ TEST(Levels, RigidRotorClosedForms) {
         const std::vector<double> want = rotor_levels(r, j);
         for (int kind = 0; kind < 2; ++kind) {  // a-state alone, b-state alone
           Table t;
-          levels::kwan(model, j, kind == 0 ? 1 : 0, kind == 0 ? 0 : 1, 1, x.data(), t.e.data(),
+          levels::kwan(model, j, kind == 0 ? 1 : 0, kind == 0 ? 0 : 1, 1, x.data(), counts.diag, counts.res, t.e.data(),
                        t.sv.get());
           for (int q = 0; q <= 2 * j; ++q)
             EXPECT_NEAR(t.e[q], want[q], tol(want[q])) << "model " << model << " J " << j << " kind "
@@ -123,7 +129,7 @@ TEST(Levels, RigidRotorClosedForms) {
       // State 1 (b-state) with r1, state 2 (a-state) with r2, no coupling.
       const std::vector<double> x = vec({{r1.e, r1.a, r1.b, r1.c}, {r2.e, r2.a, r2.b, r2.c}}, 4, 9);
       Table t;
-      levels::kwan(model, j, 1, 1, 1, x.data(), t.e.data(), t.sv.get());
+      levels::kwan(model, j, 1, 1, 1, x.data(), counts.diag, counts.res, t.e.data(), t.sv.get());
       const std::vector<double> w1 = rotor_levels(r1, j), w2 = rotor_levels(r2, j);
       for (int q = 0; q <= 2 * j; ++q) {
         EXPECT_NEAR(t.e[q], w1[q], tol(w1[q])) << "J " << j << " b-state tau+J " << q;
@@ -459,14 +465,14 @@ TEST(Levels, BlockOrders) {
 // every row is a unit vector on exactly its block's functions.
 TEST(Levels, RowsOfTheBlocks) {
   const int nd = 16, nr = 9;
-  set_counts(nd, nr);
+  const Counts counts = set_counts(nd, nr);
   std::vector<double> x = vec({kWater16, kWater16}, nd, nr);
   x[1] = 3000.0;
   const int c = pair_at(2, 1, 2, nd, nr);
   x[c + 4] = 0.5;
   x[c + 5] = 0.3;
   Table t;
-  levels::kwan(1, 2, 1, 1, 1, x.data(), t.e.data(), t.sv.get());
+  levels::kwan(1, 2, 1, 1, 1, x.data(), counts.diag, counts.res, t.e.data(), t.sv.get());
   const int order[10] = {3, 3, 2, 2, 3, 3, 3, 2, 2, 3};
   for (int r = 0; r < 10; ++r) {
     double norm = 0.0;
@@ -489,7 +495,7 @@ TEST(Levels, RowsOfTheBlocks) {
 // whatever the earlier calls were.
 TEST(Levels, TableInvariants) {
   const int nd = 39, nr = 9;
-  set_counts(nd, nr);
+  const Counts counts = set_counts(nd, nr);
   std::vector<double> x = vec({kWater16, kWater16, kWater16}, nd, nr);
   x[0] = 3755.9;
   x[1] = 3151.6;
@@ -505,7 +511,7 @@ TEST(Levels, TableInvariants) {
   for (int model = 1; model <= 3; ++model) {
     for (int j = 0; j <= 9; ++j) {
       Table t;
-      levels::kwan(model, j, 2, 1, 1, x.data(), t.e.data(), t.sv.get());
+      levels::kwan(model, j, 2, 1, 1, x.data(), counts.diag, counts.res, t.e.data(), t.sv.get());
       const int rows = 3 * (2 * j + 1);
       for (int r = 0; r < kRows; ++r) {
         if (r >= rows) {
@@ -524,9 +530,9 @@ TEST(Levels, TableInvariants) {
   }
   // Same rows whatever came before.
   Table fresh, after;
-  levels::kwan(2, 4, 2, 1, 1, x.data(), fresh.e.data(), fresh.sv.get());
-  levels::kwan(3, 9, 2, 1, 1, x.data(), after.e.data(), after.sv.get());
-  levels::kwan(2, 4, 2, 1, 1, x.data(), after.e.data(), after.sv.get());
+  levels::kwan(2, 4, 2, 1, 1, x.data(), counts.diag, counts.res, fresh.e.data(), fresh.sv.get());
+  levels::kwan(3, 9, 2, 1, 1, x.data(), counts.diag, counts.res, after.e.data(), after.sv.get());
+  levels::kwan(2, 4, 2, 1, 1, x.data(), counts.diag, counts.res, after.e.data(), after.sv.get());
   for (int r = 0; r < 27; ++r) {
     EXPECT_EQ(fresh.e[r], after.e[r]) << r;
     for (int p = 0; p < kComp; ++p) ASSERT_EQ(fresh.sv[r][p], after.sv[r][p]) << r;
@@ -536,7 +542,7 @@ TEST(Levels, TableInvariants) {
 // J = 0: each state gets its one level in row v - 1, its term value (as a float).
 TEST(Levels, JZero) {
   const int nd = 39;
-  set_counts(nd, 9);
+  const Counts counts = set_counts(nd, 9);
   std::vector<double> x = vec({kWater16, kWater16, kWater16}, nd, 9);
   x[0] = 3755.9285;
   x[1] = 3151.6298;
@@ -544,7 +550,7 @@ TEST(Levels, JZero) {
   for (int v = 0; v < 3; ++v) x[38 * 3 + v] = 1e-3;
   for (int model = 1; model <= 3; ++model) {
     Table t;
-    levels::kwan(model, 0, 2, 1, 1, x.data(), t.e.data(), t.sv.get());
+    levels::kwan(model, 0, 2, 1, 1, x.data(), counts.diag, counts.res, t.e.data(), t.sv.get());
     for (int v = 0; v < 3; ++v) {
       EXPECT_EQ(t.e[v], double(float(x[v]))) << model << " " << v;
     }
@@ -561,7 +567,7 @@ TEST(Levels, JZero) {
 // Without coupling, every state of a multi-state calculation has the levels it has alone.
 TEST(Levels, UncoupledStatesAsAlone) {
   const int nd = 39, nr = 9;
-  set_counts(nd, nr);
+  const Counts counts = set_counts(nd, nr);
   std::vector<std::vector<double>> st = {kWater16, kWater16, kWater16};
   st[0][0] = 3755.9;
   st[0][1] = 26.6;
@@ -578,11 +584,11 @@ TEST(Levels, UncoupledStatesAsAlone) {
   for (int model = 1; model <= 3; ++model) {
     for (int j = 0; j <= 7; ++j) {
       Table all;
-      levels::kwan(model, j, 2, 1, 1, x.data(), all.e.data(), all.sv.get());
+      levels::kwan(model, j, 2, 1, 1, x.data(), counts.diag, counts.res, all.e.data(), all.sv.get());
       for (int v = 1; v <= 3; ++v) {
         const std::vector<double> xv = vec({st[v - 1]}, nd, nr);
         Table one;
-        levels::kwan(model, j, v == 1 ? 0 : 1, v == 1 ? 1 : 0, 1, xv.data(), one.e.data(),
+        levels::kwan(model, j, v == 1 ? 0 : 1, v == 1 ? 1 : 0, 1, xv.data(), counts.diag, counts.res, one.e.data(),
                      one.sv.get());
         for (int q = 0; q <= 2 * j; ++q)
           EXPECT_NEAR(all.e[(2 * j + 1) * (v - 1) + q], one.e[q], 1e-9 * std::fabs(one.e[q]))
@@ -596,7 +602,7 @@ TEST(Levels, UncoupledStatesAsAlone) {
 // at beta = 0 and tends to it linearly in beta.
 TEST(Levels, ModelsAgreeInTheirLimits) {
   const int nd = 39, nr = 9;
-  set_counts(nd, nr);
+  const Counts counts = set_counts(nd, nr);
   std::vector<std::vector<double>> st(3, std::vector<double>(kWater16.begin(), kWater16.begin() + 9));
   st[0][0] = 3755.9;
   st[1][0] = 3151.6;
@@ -607,9 +613,9 @@ TEST(Levels, ModelsAgreeInTheirLimits) {
   x[pair_at(3, 2, 3, nd, nr) + 0] = 15.0;
   for (int j = 0; j <= 8; ++j) {
     Table t1, t2, t3;
-    levels::kwan(1, j, 2, 1, 1, x.data(), t1.e.data(), t1.sv.get());
-    levels::kwan(2, j, 2, 1, 1, x.data(), t2.e.data(), t2.sv.get());
-    levels::kwan(3, j, 2, 1, 1, x.data(), t3.e.data(), t3.sv.get());
+    levels::kwan(1, j, 2, 1, 1, x.data(), counts.diag, counts.res, t1.e.data(), t1.sv.get());
+    levels::kwan(2, j, 2, 1, 1, x.data(), counts.diag, counts.res, t2.e.data(), t2.sv.get());
+    levels::kwan(3, j, 2, 1, 1, x.data(), counts.diag, counts.res, t3.e.data(), t3.sv.get());
     for (int r = 0; r < 3 * (2 * j + 1); ++r) {
       EXPECT_NEAR(t1.e[r], t2.e[r], 1e-6 * std::fabs(t1.e[r])) << "J " << j << " row " << r;
       EXPECT_EQ(t1.e[r], t3.e[r]) << "J " << j << " row " << r;  // beta = 0
@@ -622,14 +628,14 @@ TEST(Levels, ModelsAgreeInTheirLimits) {
   const int j = 6;
   Table t1;
   std::vector<double> x1 = vec(full, nd, nr);
-  levels::kwan(1, j, 1, 0, 1, x1.data(), t1.e.data(), t1.sv.get());
+  levels::kwan(1, j, 1, 0, 1, x1.data(), counts.diag, counts.res, t1.e.data(), t1.sv.get());
   double dev[2] = {0, 0};
   const double betas[2] = {1e-5, 1e-6};
   for (int i = 0; i < 2; ++i) {
     full[0][38] = betas[i];
     std::vector<double> x3 = vec(full, nd, nr);
     Table t3;
-    levels::kwan(3, j, 1, 0, 1, x3.data(), t3.e.data(), t3.sv.get());
+    levels::kwan(3, j, 1, 0, 1, x3.data(), counts.diag, counts.res, t3.e.data(), t3.sv.get());
     for (int q = 0; q <= 2 * j; ++q) dev[i] = std::max(dev[i], std::fabs(t3.e[q] - t1.e[q]));
   }
   EXPECT_GT(dev[1], 0.0);
@@ -719,15 +725,17 @@ TEST(Levels, Refusals) {
       {3, 10, 2, 1, 1, 39, 9, xg.data(), "state 2: 1 + beta*K^2 < 0 at K = 5"},
   };
   for (const Case& c : cases) {
-    set_counts(c.nd, c.nr);
-    const std::string why = levels::kwan_refusal(c.model, c.j, c.nva, c.nvb, c.eigen, c.x);
+    const Counts counts = set_counts(c.nd, c.nr);
+    const std::string why = levels::kwan_refusal(c.model, c.j, c.nva, c.nvb, c.eigen, c.x, counts.diag, counts.res);
     EXPECT_NE(why.find(c.part), std::string::npos) << why;
     Table t;
     try {
-      levels::kwan(c.model, c.j, c.nva, c.nvb, c.eigen, c.x, t.e.data(), t.sv.get());
+      levels::kwan(c.model, c.j, c.nva, c.nvb, c.eigen, c.x, counts.diag, counts.res, t.e.data(), t.sv.get());
       ADD_FAILURE() << "no refusal: " << c.part;
-    } catch (const std::invalid_argument& e) {
+    } catch (const qv::Fatal& e) {
       EXPECT_EQ(why, e.what());
+      EXPECT_EQ(e.status, 1);
+      EXPECT_FALSE(e.silent);
     }
     for (int r = 0; r < kRows; ++r) {
       ASSERT_TRUE(std::isnan(t.e[r]));
@@ -735,18 +743,18 @@ TEST(Levels, Refusals) {
     }
   }
   // At the limits: accepted.
-  set_counts(16, 9);
-  EXPECT_EQ(levels::kwan_refusal(1, 99, 1, 0, 1, x.data()), "");
-  EXPECT_EQ(levels::kwan_refusal(1, 0, 60, 0, 1, x.data()), "");
-  EXPECT_EQ(levels::kwan_refusal(1, 4, 2, 0, 1, x.data()), "");
-  EXPECT_EQ(levels::kwan_refusal(1, 2, 1, 0, 1, x.data()), "");
-  set_counts(39, 9);
-  EXPECT_EQ(levels::kwan_refusal(3, 4, 2, 1, 1, xg.data()), "");  // 1 - 0.05*16 > 0
-  EXPECT_EQ(levels::kwan_refusal(1, 10, 2, 1, 1, xg.data()), "");  // not model 3
-  set_counts(38, 9);
-  EXPECT_EQ(levels::kwan_refusal(3, 10, 2, 1, 1, xg.data()), "");  // beta not supplied
-  set_counts(50, 0);
-  EXPECT_EQ(levels::kwan_refusal(1, 2, 1, 0, 1, x.data()), "");
+  Counts counts = set_counts(16, 9);
+  EXPECT_EQ(levels::kwan_refusal(1, 99, 1, 0, 1, x.data(), counts.diag, counts.res), "");
+  EXPECT_EQ(levels::kwan_refusal(1, 0, 60, 0, 1, x.data(), counts.diag, counts.res), "");
+  EXPECT_EQ(levels::kwan_refusal(1, 4, 2, 0, 1, x.data(), counts.diag, counts.res), "");
+  EXPECT_EQ(levels::kwan_refusal(1, 2, 1, 0, 1, x.data(), counts.diag, counts.res), "");
+  counts = set_counts(39, 9);
+  EXPECT_EQ(levels::kwan_refusal(3, 4, 2, 1, 1, xg.data(), counts.diag, counts.res), "");  // 1 - 0.05*16 > 0
+  EXPECT_EQ(levels::kwan_refusal(1, 10, 2, 1, 1, xg.data(), counts.diag, counts.res), "");  // not model 3
+  counts = set_counts(38, 9);
+  EXPECT_EQ(levels::kwan_refusal(3, 10, 2, 1, 1, xg.data(), counts.diag, counts.res), "");  // beta not supplied
+  counts = set_counts(50, 0);
+  EXPECT_EQ(levels::kwan_refusal(1, 2, 1, 0, 1, x.data(), counts.diag, counts.res), "");
 }
 
 // ---------------------------------------------------------------------------------
@@ -760,8 +768,8 @@ TEST(Levels, WaterGroundStateTermValues) {
   ASSERT_GE(par.size(), 33u);
   double x0[50] = {};
   for (int i = 0; i < 33; ++i) x0[i] = par[i];
-  set_counts(static_cast<int>(band[2]), static_cast<int>(band[3]));
-  ASSERT_EQ(qv::numb_diag, 16);
+  const Counts counts = set_counts(static_cast<int>(band[2]), static_cast<int>(band[3]));
+  ASSERT_EQ(counts.diag, 16);
 
   struct Obs {
     int j, ka, kc;
@@ -774,8 +782,8 @@ TEST(Levels, WaterGroundStateTermValues) {
                      {3, 2, 1, 212.1564}, {3, 3, 1, 285.2193}, {3, 3, 0, 285.4187}};
   for (int j = 0; j <= 5; ++j) {
     Table t;
-    ASSERT_EQ(levels::kwan_refusal(1, j, 1, 0, 1, x0), "");
-    levels::kwan(1, j, 1, 0, 1, x0, t.e.data(), t.sv.get());
+    ASSERT_EQ(levels::kwan_refusal(1, j, 1, 0, 1, x0, counts.diag, counts.res), "");
+    levels::kwan(1, j, 1, 0, 1, x0, counts.diag, counts.res, t.e.data(), t.sv.get());
     for (int q = 0; q <= 2 * j; ++q) {
       ASSERT_TRUE(std::isfinite(t.e[q]));
       if (q + 4 <= 2 * j) { EXPECT_LT(t.e[q], t.e[q + 4]) << "J " << j << " tau+J " << q; }
@@ -796,18 +804,18 @@ TEST(Levels, WaterTriadJ20) {
   const int nva = static_cast<int>(band[0]), nvb = static_cast<int>(band[1]);
   ASSERT_EQ(nva, 2);
   ASSERT_EQ(nvb, 1);
-  set_counts(static_cast<int>(band[2]), static_cast<int>(band[3]));
+  const Counts counts = set_counts(static_cast<int>(band[2]), static_cast<int>(band[3]));
   const int nv = nva + nvb;
-  const int nxu = ((nv - 1) * nv / 2) * qv::numb_res + qv::numb_diag * nv;
+  const int nxu = ((nv - 1) * nv / 2) * counts.res + counts.diag * nv;
   ASSERT_EQ(nxu, 75);
   ASSERT_GE(static_cast<int>(par.size()), nxu);
   std::vector<double> xu(2000, 0.0);
   for (int i = 0; i < nxu; ++i) xu[i] = par[i];
 
   const int j = 20;
-  ASSERT_EQ(levels::kwan_refusal(2, j, nva, nvb, 1, xu.data()), "");
+  ASSERT_EQ(levels::kwan_refusal(2, j, nva, nvb, 1, xu.data(), counts.diag, counts.res), "");
   Table t;
-  levels::kwan(2, j, nva, nvb, 1, xu.data(), t.e.data(), t.sv.get());
+  levels::kwan(2, j, nva, nvb, 1, xu.data(), counts.diag, counts.res, t.e.data(), t.sv.get());
   for (int v = 1; v <= nv; ++v) {
     for (int q = 0; q <= 2 * j; ++q) {
       const int r = (2 * j + 1) * (v - 1) + q;

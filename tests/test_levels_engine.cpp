@@ -16,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "driver/runstate.h"
 #include "levels/engine.h"
 #include "levels/kwan.h"
 
@@ -185,12 +184,10 @@ struct KwanTable {
 };
 
 void expect_agreement(const StateSet& s, int j, const std::string& what) {
-  qv::numb_diag = s.numb_diag;
-  qv::numb_res = s.numb_res;
   std::vector<double> x(s.x);
   x.resize(std::max<std::size_t>(x.size(), 50), 0.0);
   KwanTable t;
-  levels::kwan(s.model, j, s.nva, s.nvb, 1, x.data(), t.e.data(), t.sv.get());
+  levels::kwan(s.model, j, s.nva, s.nvb, 1, x.data(), s.numb_diag, s.numb_res, t.e.data(), t.sv.get());
   const Levels l = compute_levels(s, j, true);
   for (std::size_t r = 0; r < l.energy.size(); ++r) {
     const double e = std::fabs(l.energy[r]);
@@ -257,7 +254,7 @@ TEST(LevelsEngine, LargePolyadAndThreads) {
   for (int p = 0; p < 45; ++p) pairs.push_back({0.5 - 0.02 * p, 0.001, 1e-4, 0.01, 0.1, 0.002, 1e-4, 1e-6, 1e-7});
   const StateSet s = make_set(2, 6, 4, 16, 9, diag, pairs);
   const int j = 40;
-  ASSERT_FALSE(levels::kwan_refusal(2, j, 6, 4, 1, s.x.data()).empty());  // beyond the old tables
+  ASSERT_FALSE(levels::kwan_refusal(2, j, 6, 4, 1, s.x.data(), s.numb_diag, s.numb_res).empty());  // beyond the old tables
   const Levels serial = compute_levels(s, j, true);
   ASSERT_EQ(serial.energy.size(), 810u);
   std::size_t largest = 0, all = 0;

@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "driver/runstate.h"
 #include "levels/jacobi_reference.h"
 #include "levels/kwan.h"
 #include "levels/levels_state.h"
@@ -100,8 +99,8 @@ std::vector<double> polyad(int nv, std::uint64_t seed) {
 
 // The block of (nva, nvb, J, block) in model `model`, as kwan builds it.
 int real_block(int nva, int nvb, int j, int block, int model, std::uint64_t seed, Mat& a) {
-  qv::numb_diag = 39;
-  qv::numb_res = 9;
+  levels::numb_diag = 39;
+  levels::numb_res = 9;
   const std::vector<double> x = polyad(nva + nvb, seed);
   levels::model = model;
   levels::f = static_cast<double>(j) * (j + 1);

@@ -10,7 +10,6 @@
 #include <memory>
 #include <vector>
 
-#include "driver/runstate.h"
 #include "levels/kwan.h"
 
 namespace {
@@ -48,22 +47,20 @@ std::vector<double> params(int nv) {
 }
 
 TEST(LevelsKwan, TableIndependentOfWhatItHeld) {
-  qv::numb_diag = 39;
-  qv::numb_res = 9;
   struct Case {
     int model, j, nva, nvb;
   };
   const Case cases[] = {{1, 0, 1, 0}, {1, 7, 1, 0}, {2, 20, 2, 1}, {3, 13, 1, 2}, {2, 24, 6, 4}};
   Table big;  // an earlier calculation with more rows
   const std::vector<double> xb = params(10);
-  levels::kwan(1, 24, 6, 4, 1, xb.data(), big.e.data(), big.sv.get());
+  levels::kwan(1, 24, 6, 4, 1, xb.data(), 39, 9, big.e.data(), big.sv.get());
   for (const Case& c : cases) {
     const std::vector<double> x = params(c.nva + c.nvb);
     Table fresh, marked;
     fill_markers(marked);
-    levels::kwan(c.model, c.j, c.nva, c.nvb, 1, x.data(), fresh.e.data(), fresh.sv.get());
-    levels::kwan(c.model, c.j, c.nva, c.nvb, 1, x.data(), marked.e.data(), marked.sv.get());
-    levels::kwan(c.model, c.j, c.nva, c.nvb, 1, x.data(), big.e.data(), big.sv.get());
+    levels::kwan(c.model, c.j, c.nva, c.nvb, 1, x.data(), 39, 9, fresh.e.data(), fresh.sv.get());
+    levels::kwan(c.model, c.j, c.nva, c.nvb, 1, x.data(), 39, 9, marked.e.data(), marked.sv.get());
+    levels::kwan(c.model, c.j, c.nva, c.nvb, 1, x.data(), 39, 9, big.e.data(), big.sv.get());
     const int rows = (c.nva + c.nvb) * (2 * c.j + 1);
     for (const Table* t : {&marked, &big}) {
       EXPECT_EQ(std::memcmp(fresh.sv.get(), t->sv.get(), sizeof(float) * kRows * kComp), 0)

@@ -6,7 +6,6 @@
 #include <limits>
 #include <vector>
 
-#include "driver/runstate.h"
 #include "moments/dipm.h"
 
 using moments::mel;
@@ -33,8 +32,7 @@ bool within_ulp(float a, float b, int n) {
 
 class Mel : public ::testing::Test {
  protected:
-  void SetUp() override { qv::SymType = 0; }
-  void TearDown() override { qv::SymType = 0; }
+  int SymType = 0;  // molecule type flag handed to the elements
 };
 
 // Elements that vanish by selection never touch the parameter table: a table of NaN
@@ -42,17 +40,17 @@ class Mel : public ::testing::Test {
 TEST_F(Mel, SelectionZerosDoNotReadTheTable) {
   const std::vector<float> d = table(kNaN);
   for (int sym = 0; sym <= 1; ++sym) {
-    qv::SymType = sym;
+    SymType = sym;
     // |Delta J| = 2, either direction, any k.
-    EXPECT_EQ(mel(3, 1, 1, 5, 1, d.data(), 1, 1), 0.0f);
-    EXPECT_EQ(mel(5, 0, 1, 3, 1, d.data(), 1, -1), 0.0f);
-    EXPECT_EQ(mel(4, 2, 2, 2, 2, d.data(), 1, 1), 0.0f);
+    EXPECT_EQ(mel(3, 1, 1, 5, 1, d.data(), 1, 1, SymType), 0.0f);
+    EXPECT_EQ(mel(5, 0, 1, 3, 1, d.data(), 1, -1, SymType), 0.0f);
+    EXPECT_EQ(mel(4, 2, 2, 2, 2, d.data(), 1, 1, SymType), 0.0f);
     // |Delta k| = 4 and 5.
-    EXPECT_EQ(mel(5, -2, 1, 5, 2, d.data(), 1, 1), 0.0f);
-    EXPECT_EQ(mel(5, 2, 2, 6, -2, d.data(), 1, -1), 0.0f);
-    EXPECT_EQ(mel(6, 3, 1, 5, -2, d.data(), 1, 1), 0.0f);
+    EXPECT_EQ(mel(5, -2, 1, 5, 2, d.data(), 1, 1, SymType), 0.0f);
+    EXPECT_EQ(mel(5, 2, 2, 6, -2, d.data(), 1, -1, SymType), 0.0f);
+    EXPECT_EQ(mel(6, 3, 1, 5, -2, d.data(), 1, 1, SymType), 0.0f);
     // J = J' = 0.
-    EXPECT_EQ(mel(0, 0, 1, 0, 0, d.data(), 1, 1), 0.0f);
+    EXPECT_EQ(mel(0, 0, 1, 0, 0, d.data(), 1, 1, SymType), 0.0f);
   }
 }
 
@@ -66,24 +64,24 @@ TEST_F(Mel, OperatorPartsFollowTheKindOfState) {
   const Case odd[] = {{2, 0, 2, 1}, {2, 1, 3, 0}, {3, 2, 2, -1}, {3, -1, 3, 2}, {2, -1, 3, 2}};
   const Case even[] = {{2, 1, 2, 1}, {2, 0, 3, 0}, {3, 1, 2, 1}, {3, -1, 3, 1}, {2, 1, 1, -1}};
   const int nvb = 2;  // states 1, 2 are b-states, 3 and up a-states
-  qv::SymType = 0;
+  SymType = 0;
   for (const Case& c : odd) {
-    for (int v : {1, 2}) EXPECT_EQ(mel(c.j, c.k, v, c.jsh, c.ksh, nan.data(), nvb, 1), 0.0f);
-    EXPECT_NE(mel(c.j, c.k, 3, c.jsh, c.ksh, one.data(), nvb, 1), 0.0f);
+    for (int v : {1, 2}) EXPECT_EQ(mel(c.j, c.k, v, c.jsh, c.ksh, nan.data(), nvb, 1, SymType), 0.0f);
+    EXPECT_NE(mel(c.j, c.k, 3, c.jsh, c.ksh, one.data(), nvb, 1, SymType), 0.0f);
   }
   for (const Case& c : even) {
-    for (int v : {3, 4}) EXPECT_EQ(mel(c.j, c.k, v, c.jsh, c.ksh, nan.data(), nvb, 1), 0.0f);
-    EXPECT_NE(mel(c.j, c.k, 2, c.jsh, c.ksh, one.data(), nvb, 1), 0.0f);
+    for (int v : {3, 4}) EXPECT_EQ(mel(c.j, c.k, v, c.jsh, c.ksh, nan.data(), nvb, 1, SymType), 0.0f);
+    EXPECT_NE(mel(c.j, c.k, 2, c.jsh, c.ksh, one.data(), nvb, 1, SymType), 0.0f);
   }
   // nvb = 0: every state is an a-state.
-  EXPECT_EQ(mel(2, 1, 1, 2, 1, nan.data(), 0, 1), 0.0f);
-  EXPECT_NE(mel(2, 0, 1, 2, 1, one.data(), 0, 1), 0.0f);
+  EXPECT_EQ(mel(2, 1, 1, 2, 1, nan.data(), 0, 1, SymType), 0.0f);
+  EXPECT_NE(mel(2, 0, 1, 2, 1, one.data(), 0, 1, SymType), 0.0f);
 
-  qv::SymType = 1;
+  SymType = 1;
   for (const Case& c : odd)
-    for (int v : {1, 3}) EXPECT_NE(mel(c.j, c.k, v, c.jsh, c.ksh, one.data(), nvb, 1), 0.0f);
+    for (int v : {1, 3}) EXPECT_NE(mel(c.j, c.k, v, c.jsh, c.ksh, one.data(), nvb, 1, SymType), 0.0f);
   for (const Case& c : even)
-    for (int v : {1, 3}) EXPECT_NE(mel(c.j, c.k, v, c.jsh, c.ksh, one.data(), nvb, 1), 0.0f);
+    for (int v : {1, 3}) EXPECT_NE(mel(c.j, c.k, v, c.jsh, c.ksh, one.data(), nvb, 1, SymType), 0.0f);
 }
 
 // Q branch between k = k' = 0: the direction cosine of a parallel Q line vanishes
@@ -93,16 +91,16 @@ TEST_F(Mel, QBranchAtKZeroVanishes) {
   set_half(d, 1, 0, {1.5f, -0.25f, 0.75f, 2.0f, -3.0f, 0.5f, 4.0f, -1.0f});
   set_half(d, 1, 1, {-2.5f, 0.25f, 1.75f, -2.0f, 3.0f, 0.5f, -4.0f, 1.0f});
   for (int sym = 0; sym <= 1; ++sym) {
-    qv::SymType = sym;
+    SymType = sym;
     for (int j = 1; j <= 6; ++j)
-      for (int type : {1, -1}) EXPECT_EQ(mel(j, 0, 1, j, 0, d.data(), 1, type), 0.0f) << j;
+      for (int type : {1, -1}) EXPECT_EQ(mel(j, 0, 1, j, 0, d.data(), 1, type, SymType), 0.0f) << j;
   }
 }
 
 // Type -1 reads slots 8..15 of the band's row, any other Type slots 0..7; the row of
 // state v starts at 16(v - 1).
 TEST_F(Mel, TypeChoosesTheHalfOfTheRow) {
-  qv::SymType = 1;  // both operator parts on, so that every slot of a half is read
+  SymType = 1;  // both operator parts on, so that every slot of a half is read
   const float p[8] = {1.0f, 0.5f, 0.25f, 0.125f, -1.0f, 2.0f, 0.1f, 3.0f};
   struct Case { int j, k, jsh, ksh; };
   const Case cases[] = {{2, 1, 2, 1}, {2, 1, 3, 1}, {2, 0, 2, 2}, {3, 1, 2, 2},
@@ -112,12 +110,12 @@ TEST_F(Mel, TypeChoosesTheHalfOfTheRow) {
     set_half(low, v, 0, p);   // first half only
     set_half(high, v, 1, p);  // second half only
     for (const Case& c : cases) {
-      const float ref = mel(c.j, c.k, v, c.jsh, c.ksh, low.data(), 1, 1);
+      const float ref = mel(c.j, c.k, v, c.jsh, c.ksh, low.data(), 1, 1, SymType);
       EXPECT_FALSE(std::isnan(ref));
       EXPECT_NE(ref, 0.0f);
-      EXPECT_EQ(mel(c.j, c.k, v, c.jsh, c.ksh, low.data(), 1, 0), ref);
-      EXPECT_EQ(mel(c.j, c.k, v, c.jsh, c.ksh, low.data(), 1, 7), ref);
-      EXPECT_EQ(mel(c.j, c.k, v, c.jsh, c.ksh, high.data(), 1, -1), ref);
+      EXPECT_EQ(mel(c.j, c.k, v, c.jsh, c.ksh, low.data(), 1, 0, SymType), ref);
+      EXPECT_EQ(mel(c.j, c.k, v, c.jsh, c.ksh, low.data(), 1, 7, SymType), ref);
+      EXPECT_EQ(mel(c.j, c.k, v, c.jsh, c.ksh, high.data(), 1, -1, SymType), ref);
     }
   }
 }
@@ -125,7 +123,7 @@ TEST_F(Mel, TypeChoosesTheHalfOfTheRow) {
 // Values worked by hand at J <= 2 with p = (1, 1/2, 1/4, 1/8, -1, 2, 1/10, 3).
 // Notation: m = -J (P), J + 1 (R); kappa = k dk.
 TEST_F(Mel, HandWorkedElementsAtLowJ) {
-  qv::SymType = 1;
+  SymType = 1;
   std::vector<float> d = table(kNaN);
   set_half(d, 1, 0, {1.0f, 0.5f, 0.25f, 0.125f, -1.0f, 2.0f, 0.1f, 3.0f});
   struct Case { int j, k, jsh, ksh; double want; const char* what; };
@@ -171,7 +169,7 @@ TEST_F(Mel, HandWorkedElementsAtLowJ) {
   };
   // The float running sum carries a few units of its largest partial sum.
   for (const Case& c : cases) {
-    const float e = mel(c.j, c.k, 1, c.jsh, c.ksh, d.data(), 1, 1);
+    const float e = mel(c.j, c.k, 1, c.jsh, c.ksh, d.data(), 1, 1, SymType);
     EXPECT_NEAR(e, c.want, 4e-6 * (1.0 + std::fabs(c.want))) << c.what;
   }
 }
@@ -185,19 +183,18 @@ TEST(Mwang, EqualsMelAtKZero) {
   set_half(d, 2, 1, {-0.9f, 0.02f, 0.04f, -0.1f, 0.05f, 0.5f, 4.0f, -1.0f});
   int nonzero = 0;
   for (int sym = 0; sym <= 1; ++sym) {
-    qv::SymType = sym;
+    const int SymType = sym;
     for (int v : {1, 2})
       for (int type : {1, -1})
         for (int j = 0; j <= 12; ++j)
           for (int jsh = std::max(0, j - 1); jsh <= j + 1; ++jsh) {
-            const float want = mel(j, 0, v, jsh, 0, d.data(), 1, type);
-            const float got = mwang(j, 0, 1, v, jsh, 0, 1, d.data(), 1, type);
+            const float want = mel(j, 0, v, jsh, 0, d.data(), 1, type, SymType);
+            const float got = mwang(j, 0, 1, v, jsh, 0, 1, d.data(), 1, type, SymType);
             EXPECT_TRUE(within_ulp(got, want, 1)) << j << " " << jsh << " " << got << " " << want;
             if (want != 0.0f) ++nonzero;
           }
   }
   EXPECT_GT(nonzero, 0);
-  qv::SymType = 0;
 }
 
 // A Wang function with K = 0 exists only with sign +1: the combination with ga = -1 is
@@ -207,17 +204,16 @@ TEST(Mwang, KZeroWithMinusSignVanishes) {
   set_half(d, 1, 0, {1.5f, -0.25f, 0.75f, 2.0f, -3.0f, 0.5f, 4.0f, -1.0f});
   set_half(d, 1, 1, {-0.9f, 0.02f, 0.04f, -0.1f, 0.05f, 0.7f, 3.0f, -2.0f});
   for (int sym = 0; sym <= 1; ++sym) {
-    qv::SymType = sym;
+    const int SymType = sym;
     for (int nvb : {0, 1})
       for (int j = 1; j <= 8; ++j)
         for (int jsh = j - 1; jsh <= j + 1; ++jsh)
           for (int ksh = 0; ksh <= std::min(jsh, 4); ++ksh)
             for (int gash : {1, -1})
               for (int type : {1, -1})
-                EXPECT_EQ(mwang(j, 0, -1, 1, jsh, ksh, gash, d.data(), nvb, type), 0.0f)
+                EXPECT_EQ(mwang(j, 0, -1, 1, jsh, ksh, gash, d.data(), nvb, type, SymType), 0.0f)
                     << j << " " << jsh << " " << ksh << " " << gash;
   }
-  qv::SymType = 0;
 }
 
 }  // namespace

@@ -24,7 +24,6 @@
 #include <limits>
 #include <vector>
 
-#include "driver/runstate.h"
 #include "moments/dipm.h"
 
 using moments::dipm;
@@ -58,15 +57,11 @@ std::vector<float> vec(std::initializer_list<float> x) {
   return c;
 }
 
-// Runs dipm with the run state's symmetry flag (read by the elements) set alike.
+// dipm of the levels (J, Ka, Kc) and (J', Ka', Kc') with the symmetry flag sym.
 float moment(int j, int ka, int kc, int jsh, int kash, int kcsh, int vsh, int nva, int nvb,
              const std::vector<float>& c0, const std::vector<float>& c,
              const std::vector<float>& d, int sym) {
-  qv::SymType = sym;
-  const float r = dipm(j, ka - kc, jsh, kash - kcsh, vsh, nva, nvb, c0.data(), c.data(),
-                       d.data(), sym);
-  qv::SymType = 0;
-  return r;
+  return dipm(j, ka - kc, jsh, kash - kcsh, vsh, nva, nvb, c0.data(), c.data(), d.data(), sym);
 }
 
 // Prolate-limit Wang function of level (J, K, sign): number of functions in its block

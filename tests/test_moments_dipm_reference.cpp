@@ -11,20 +11,19 @@
 #include <limits>
 #include <vector>
 
-#include "driver/runstate.h"
 #include "moments/dipm.h"
 
 namespace {
 
 // The plain element between Wang functions: the four symmetric-top elements.
 float mwang_reference(int j, int k, int ga, int v, int jsh, int ksh, int gash, const float* d,
-                      int nvb, int Type) {
+                      int nvb, int Type, int SymType) {
   const float gk = (k == 0) ? 0.70710677f : 1.0f;
   const float gksh = (ksh == 0) ? 0.70710677f : 1.0f;
-  const float a1 = moments::mel(j, k, v, jsh, ksh, d, nvb, Type);
-  const float a2 = moments::mel(j, -k, v, jsh, -ksh, d, nvb, Type);
-  const float a3 = moments::mel(j, -k, v, jsh, ksh, d, nvb, Type);
-  const float a4 = moments::mel(j, k, v, jsh, -ksh, d, nvb, Type);
+  const float a1 = moments::mel(j, k, v, jsh, ksh, d, nvb, Type, SymType);
+  const float a2 = moments::mel(j, -k, v, jsh, -ksh, d, nvb, Type, SymType);
+  const float a3 = moments::mel(j, -k, v, jsh, ksh, d, nvb, Type, SymType);
+  const float a4 = moments::mel(j, k, v, jsh, -ksh, d, nvb, Type, SymType);
   float sum = a1 + ga * gash * a2;
   sum = sum + ga * a3;
   sum = sum + gash * a4;
@@ -74,7 +73,7 @@ float dipm_reference(int j, int tay, int jsh, int taysh, int vsh, int nva, int n
         const int k = 2 * l - low.offset;
         const float cc = c[n - 1] * c0[l - 1];
         const float term =
-            cc * mwang_reference(j, k, low.sign, v, jsh, ksh, u.sign, d, nvb, type);
+            cc * mwang_reference(j, k, low.sign, v, jsh, ksh, u.sign, d, nvb, type, SymType);
         r = r + term;
       }
     }
@@ -113,7 +112,6 @@ TEST(MomentsDipm, SameAsThePlainSumOnEveryPair) {
   Rng r(3);
   long pairs = 0, nonzero = 0;
   for (const Case& cs : cases) {
-    qv::SymType = cs.symtype;
     const int nv = cs.nva + cs.nvb;
     std::vector<float> d(500);
     for (float& x : d) x = static_cast<float>(r.next() - 0.5);
@@ -136,9 +134,9 @@ TEST(MomentsDipm, SameAsThePlainSumOnEveryPair) {
                 for (int ksh = 0; ksh <= 6; ++ksh)
                   for (int g : {-1, 1}) {
                     const float mw = mwang_reference(j, k, g, vsh, jsh, ksh, -g, d.data(),
-                                                     cs.nvb, g);
+                                                     cs.nvb, g, cs.symtype);
                     const float mo = moments::mwang(j, k, g, vsh, jsh, ksh, -g, d.data(),
-                                                    cs.nvb, g);
+                                                    cs.nvb, g, cs.symtype);
                     ASSERT_EQ(std::memcmp(&mw, &mo, sizeof mw), 0) << j << " " << k << " " << ksh;
                   }
               ASSERT_EQ(std::memcmp(&want, &got, sizeof want), 0)
@@ -150,7 +148,6 @@ TEST(MomentsDipm, SameAsThePlainSumOnEveryPair) {
       }
     }
   }
-  qv::SymType = 0;
   EXPECT_GT(nonzero, pairs / 10);  // the comparison is not between zeros only
 }
 

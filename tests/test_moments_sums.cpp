@@ -15,7 +15,6 @@
 #include <memory>
 #include <vector>
 
-#include "driver/runstate.h"
 #include "levels/engine.h"
 #include "levels/kwan.h"
 #include "moments/dipm.h"
@@ -40,14 +39,12 @@ struct KwanTable {
   void compute(const levels::StateSet& s, int j) {
     std::vector<double> x(s.x);
     x.resize(50, 0.0);
-    qv::numb_diag = s.numb_diag;
-    qv::numb_res = s.numb_res;
-    levels::kwan(s.model, j, s.nva, s.nvb, 1, x.data(), e.data(), sv.get());
+    levels::kwan(s.model, j, s.nva, s.nvb, 1, x.data(), s.numb_diag, s.numb_res, e.data(),
+                 sv.get());
   }
 };
 
 TEST(MomentSums, DirectionCosineSumRule) {
-  qv::SymType = 0;
   const levels::StateSet ground = top(1, 0, 27.88, 14.52, 9.28);
   for (const char* band : {"parallel", "perpendicular"}) {
     const bool parallel = band[0] == 'p' && band[1] == 'a';

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "driver/qvcalc53.h"
@@ -15,20 +16,21 @@ namespace {
 struct Files : ::testing::Test {
   scratch::Dir dir;
   std::string here;
+  std::unique_ptr<qv::RunState> owned = std::make_unique<qv::RunState>();
+  qv::RunState& st = *owned;
   void SetUp() override {
     here = std::filesystem::current_path();
     ASSERT_EQ(chdir(dir.path.c_str()), 0);
-    qv::reset_run_state();
-    std::strcpy(qv::name[2], "upper.par");
-    std::strcpy(qv::name[3], "ground.par");
-    std::strcpy(qv::name[4], "band.dat");
+    std::strcpy(st.name[2], "upper.par");
+    std::strcpy(st.name[3], "ground.par");
+    std::strcpy(st.name[4], "band.dat");
   }
   void TearDown() override { ASSERT_EQ(chdir(here.c_str()), 0); }
   // The Fatal message of reading the band file, or "ok".
   std::string band(const std::string& text) {
     dir.write("band.dat", text);
     try {
-      qv::read_band_file();
+      qv::read_band_file(st);
     } catch (const qv::Fatal& e) {
       return e.what();
     }
@@ -40,23 +42,23 @@ TEST_F(Files, GroundFileFillsThirtyThreeValuesInFileOrder) {
   std::string text;
   for (int i = 1; i <= 40; ++i) text += std::to_string(i) + (i % 7 ? " " : "\n");
   dir.write("ground.par", text);
-  qv::read_ground_file();
-  for (int i = 0; i < 33; ++i) EXPECT_EQ(qv::x0[i], i + 1.0);
-  for (int i = 33; i < 50; ++i) EXPECT_EQ(qv::x0[i], 0.0);
+  qv::read_ground_file(st);
+  for (int i = 0; i < 33; ++i) EXPECT_EQ(st.x0[i], i + 1.0);
+  for (int i = 33; i < 50; ++i) EXPECT_EQ(st.x0[i], 0.0);
 }
 
 TEST_F(Files, TokensConvertLikeTheDecimalConversion) {
   // A token that is not a number is 0 and keeps its place; a number's leading part counts.
   dir.write("ground.par", "1.5 abc -2e3 12xyz +.25 0x10 1e-999\n");
-  qv::read_ground_file();
-  EXPECT_EQ(qv::x0[0], 1.5);
-  EXPECT_EQ(qv::x0[1], 0.0);
-  EXPECT_EQ(qv::x0[2], -2000.0);
-  EXPECT_EQ(qv::x0[3], 12.0);
-  EXPECT_EQ(qv::x0[4], 0.25);
-  EXPECT_EQ(qv::x0[5], 16.0);
-  EXPECT_EQ(qv::x0[6], 0.0);  // underflows to 0: a finite number
-  EXPECT_EQ(qv::x0[7], 0.0);  // too few tokens: the rest stays 0
+  qv::read_ground_file(st);
+  EXPECT_EQ(st.x0[0], 1.5);
+  EXPECT_EQ(st.x0[1], 0.0);
+  EXPECT_EQ(st.x0[2], -2000.0);
+  EXPECT_EQ(st.x0[3], 12.0);
+  EXPECT_EQ(st.x0[4], 0.25);
+  EXPECT_EQ(st.x0[5], 16.0);
+  EXPECT_EQ(st.x0[6], 0.0);  // underflows to 0: a finite number
+  EXPECT_EQ(st.x0[7], 0.0);  // too few tokens: the rest stays 0
 }
 
 // The Fatal message of `read`, or "ok".
@@ -86,12 +88,12 @@ TEST_F(Files, ValuesThatAreNotFiniteEndTheRun) {
   };
   for (const auto& c : cases) {
     dir.write("ground.par", c.text);
-    EXPECT_EQ(refusal(qv::read_ground_file), ground + c.message) << c.text;
+    EXPECT_EQ(refusal([&] { qv::read_ground_file(st); }), ground + c.message) << c.text;
   }
   std::string text;
   for (int i = 0; i < 33; ++i) text += "1 ";
   dir.write("ground.par", text + "nan inf");  // values 34 and 35 are never read
-  EXPECT_EQ(refusal(qv::read_ground_file), "ok");
+  EXPECT_EQ(refusal([&] { qv::read_ground_file(st); }), "ok");
 
   const std::string what = "band file 'band.dat' (configuration line 5): ";
   struct BandCase {
@@ -108,17 +110,17 @@ TEST_F(Files, ValuesThatAreNotFiniteEndTheRun) {
       {"1 1 16 9 1 1 3 0 0 0 296 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 3.5e38",
        "moment 8 of band 2 is not a finite single-precision number: '3.5e38'"},
   };
-  qv::SymType = 0;
+  st.SymType = 0;
   for (const auto& c : band_cases) EXPECT_EQ(band(c.text), what + c.message) << c.text;
   EXPECT_EQ(band("1 0 16 9 1 1 3 0 0 0 296 0 0 0 0 0 0 0 0 nan"), "ok");  // not a moment
 
   std::string moments;
   for (int i = 0; i < 16; ++i) moments += "0 ";
   ASSERT_EQ(band("2 0 2 1 1 1 3 0 0 0 296 " + moments), "ok");
-  ASSERT_EQ(qv::nxu, 5);
+  ASSERT_EQ(st.nxu, 5);
   dir.write("upper.par", "1 2 3 4 inf nan");
   testing::internal::CaptureStdout();
-  EXPECT_EQ(refusal(qv::read_upper_file),
+  EXPECT_EQ(refusal([&] { qv::read_upper_file(st); }),
             "upper-state parameter file 'upper.par' (configuration line 3): value 5 is not a finite number: 'inf'");
   testing::internal::GetCapturedStdout();
 }
@@ -132,17 +134,17 @@ TEST_F(Files, UpperCountFollowsTheStatesAndPairs) {
                        " 16 9 1 1 3 0 0 0 296\n";
     for (int b = 0; b < c.nva + c.nvb; ++b) text += "0 0 0 0 0 0 0 0\n";
     ASSERT_EQ(band(text), "ok");
-    EXPECT_EQ(qv::nv, c.nva + c.nvb);
-    EXPECT_EQ(qv::nxu, c.expected);
+    EXPECT_EQ(st.nv, c.nva + c.nvb);
+    EXPECT_EQ(st.nxu, c.expected);
   }
   std::string values;
-  for (int i = 0; i < qv::nxu + 5; ++i) values += std::to_string(i + 1) + "\n";
+  for (int i = 0; i < st.nxu + 5; ++i) values += std::to_string(i + 1) + "\n";
   dir.write("upper.par", values);
   testing::internal::CaptureStdout();
-  qv::read_upper_file();
+  qv::read_upper_file(st);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "\n<par.dat> loaded\n");
-  EXPECT_EQ(qv::xu[qv::nxu - 1], qv::nxu);
-  EXPECT_EQ(qv::xu[qv::nxu], 0.0);
+  EXPECT_EQ(st.xu[st.nxu - 1], st.nxu);
+  EXPECT_EQ(st.xu[st.nxu], 0.0);
 }
 
 TEST_F(Files, MomentsFillSixteenSlotsPerBand) {
@@ -150,49 +152,49 @@ TEST_F(Files, MomentsFillSixteenSlotsPerBand) {
   std::string moments;
   for (int i = 1; i <= 32; ++i) moments += std::to_string(i) + " ";
   // Molecule type other than "CS": 8 moments per band, slots 8..15 of each band stay 0.
-  qv::SymType = 0;
+  st.SymType = 0;
   ASSERT_EQ(band(header + moments), "ok");
   for (int i = 0; i < 8; ++i) {
-    EXPECT_EQ(qv::dimom[i], i + 1.0f);
-    EXPECT_EQ(qv::dimom[8 + i], 0.0f);
-    EXPECT_EQ(qv::dimom[16 + i], i + 9.0f);
-    EXPECT_EQ(qv::dimom[24 + i], 0.0f);
+    EXPECT_EQ(st.dimom[i], i + 1.0f);
+    EXPECT_EQ(st.dimom[8 + i], 0.0f);
+    EXPECT_EQ(st.dimom[16 + i], i + 9.0f);
+    EXPECT_EQ(st.dimom[24 + i], 0.0f);
   }
   // "CS": 16 moments per band.
-  qv::SymType = 1;
+  st.SymType = 1;
   ASSERT_EQ(band(header + moments), "ok");
-  for (int i = 0; i < 32; ++i) EXPECT_EQ(qv::dimom[i], i + 1.0f);
+  for (int i = 0; i < 32; ++i) EXPECT_EQ(st.dimom[i], i + 1.0f);
   // Moments are converted to double and then rounded to float.
-  qv::SymType = 0;
+  st.SymType = 0;
   ASSERT_EQ(band(header + "0.1 0 0 0 0 0 0 0 1e-46 0 0 0 0 0 0 0"), "ok");
-  EXPECT_EQ(qv::dimom[0], static_cast<float>(0.1));
-  EXPECT_EQ(qv::dimom[16], static_cast<float>(1e-46));
+  EXPECT_EQ(st.dimom[0], static_cast<float>(0.1));
+  EXPECT_EQ(st.dimom[16], static_cast<float>(1e-46));
 }
 
 TEST_F(Files, HeaderMayBeSpreadOverLines) {
   std::string moments;
   for (int i = 0; i < 24; ++i) moments += "0 ";
   ASSERT_EQ(band("2\n1\n16\n\n9   174.58\n1.0\t3.0 2500 4500\n0\n296\n" + moments), "ok");
-  EXPECT_EQ(qv::nva, 2);
-  EXPECT_EQ(qv::nvb, 1);
-  EXPECT_EQ(qv::numb_diag, 16);
-  EXPECT_EQ(qv::numb_res, 9);
-  EXPECT_EQ(qv::stsum, 174.58f);
-  EXPECT_EQ(qv::gt, 1.0f);
-  EXPECT_EQ(qv::gt1, 3.0f);
-  EXPECT_EQ(qv::t, 296.0f);
+  EXPECT_EQ(st.nva, 2);
+  EXPECT_EQ(st.nvb, 1);
+  EXPECT_EQ(st.numb_diag, 16);
+  EXPECT_EQ(st.numb_res, 9);
+  EXPECT_EQ(st.stsum, 174.58f);
+  EXPECT_EQ(st.gt, 1.0f);
+  EXPECT_EQ(st.gt1, 3.0f);
+  EXPECT_EQ(st.t, 296.0f);
 }
 
 TEST_F(Files, ScaleFactor) {
-  qv::stsum = 1.0f;
-  qv::t = 273.15f;
-  qv::compute_s0();
-  EXPECT_FLOAT_EQ(qv::s0, 11.18326f);
-  qv::stsum = 174.58f;
-  qv::t = 296.0f;
-  qv::compute_s0();
-  EXPECT_EQ(qv::s0, static_cast<float>(11.18326 / 174.58f * 273.15 / 296.0f));
-  EXPECT_NEAR(qv::s0, 11.18326 / 174.58 * 273.15 / 296.0, 1e-7);
+  st.stsum = 1.0f;
+  st.t = 273.15f;
+  qv::compute_s0(st);
+  EXPECT_FLOAT_EQ(st.s0, 11.18326f);
+  st.stsum = 174.58f;
+  st.t = 296.0f;
+  qv::compute_s0(st);
+  EXPECT_EQ(st.s0, static_cast<float>(11.18326 / 174.58f * 273.15 / 296.0f));
+  EXPECT_NEAR(st.s0, 11.18326 / 174.58 * 273.15 / 296.0, 1e-7);
 }
 
 TEST_F(Files, BadBandFilesEndTheRun) {
@@ -227,7 +229,7 @@ TEST_F(Files, MissingFilesNameTheirConfigurationLine) {
   EXPECT_THROW(
       {
         try {
-          qv::read_ground_file();
+          qv::read_ground_file(st);
         } catch (const qv::Fatal& e) {
           EXPECT_STREQ(e.what(),
                        "cannot open the ground-state parameter file 'ground.par' (configuration line 4): No such file or directory");
@@ -237,7 +239,7 @@ TEST_F(Files, MissingFilesNameTheirConfigurationLine) {
       qv::Fatal);
   EXPECT_EQ(band("1 0 16 9 1 1 3 0 0 0 296 0 0 0 0 0 0 0 0"), "ok");
   try {
-    qv::read_upper_file();
+    qv::read_upper_file(st);
     ADD_FAILURE();
   } catch (const qv::Fatal& e) {
     EXPECT_STREQ(e.what(), "cannot open the upper-state parameter file 'upper.par' (configuration line 3): No such file or directory");

@@ -555,8 +555,6 @@ TEST(Qvband, LevelSolverOnSeveralThreadsAtOnce) {
   std::vector<double> x(qv::kXu);
   for (std::size_t i = 0; i < x.size() && in >> x[i]; ++i) {
   }
-  qv::numb_diag = 16;
-  qv::numb_res = 9;
   struct Table {
     std::vector<double> e = std::vector<double>(levels::kRows);
     std::vector<float> v = std::vector<float>(levels::kRows * levels::kComp);
@@ -564,12 +562,12 @@ TEST(Qvband, LevelSolverOnSeveralThreadsAtOnce) {
   };
   const int js[] = {9, 14, 17, 20};
   std::vector<Table> serial(4), parallel(4);
-  for (int i = 0; i < 4; ++i) levels::kwan(2, js[i], 2, 1, 1, x.data(), serial[i].e.data(), serial[i].rows());
+  for (int i = 0; i < 4; ++i) levels::kwan(2, js[i], 2, 1, 1, x.data(), 16, 9, serial[i].e.data(), serial[i].rows());
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i)
     threads.emplace_back([&, i] {
       for (int rep = 0; rep < 5; ++rep)
-        levels::kwan(2, js[i], 2, 1, 1, x.data(), parallel[i].e.data(), parallel[i].rows());
+        levels::kwan(2, js[i], 2, 1, 1, x.data(), 16, 9, parallel[i].e.data(), parallel[i].rows());
     });
   for (auto& t : threads) t.join();
   for (int i = 0; i < 4; ++i) {
@@ -577,7 +575,6 @@ TEST(Qvband, LevelSolverOnSeveralThreadsAtOnce) {
     EXPECT_TRUE(std::equal(serial[i].e.begin(), serial[i].e.begin() + rows, parallel[i].e.begin())) << js[i];
     EXPECT_TRUE(serial[i].v == parallel[i].v) << js[i];
   }
-  qv::reset_run_state();
 }
 
 }  // namespace

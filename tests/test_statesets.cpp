@@ -24,24 +24,25 @@ TEST(StateSets, LevelsOfTheRunState) {
     dir.copy_example(name);
     const std::string here = std::filesystem::current_path().string();
     ASSERT_EQ(chdir(dir.path.c_str()), 0);
-    qv::reset_run_state();
-    band::read_inputs();
+    const std::unique_ptr<qv::RunState> owned = std::make_unique<qv::RunState>();
+    qv::RunState& st = *owned;
+    band::read_inputs(st);
     ASSERT_EQ(chdir(here.c_str()), 0);
 
-    const levels::StateSet up = qv::upper_state_set(), gr = qv::ground_state_set();
-    EXPECT_EQ(up.nv(), qv::nv);
-    EXPECT_EQ(up.model, qv::model);
+    const levels::StateSet up = qv::upper_state_set(st), gr = qv::ground_state_set(st);
+    EXPECT_EQ(up.nv(), st.nv);
+    EXPECT_EQ(up.model, st.model);
     std::vector<double> e(levels::kRows);
     auto sv = std::make_unique<float[][levels::kComp]>(levels::kRows);
     for (int j : {0, 6, 15}) {
       ASSERT_EQ(levels::levels_refusal(up, j), "");
       ASSERT_EQ(levels::levels_refusal(gr, j), "");
-      levels::kwan(qv::model, j, qv::nva, qv::nvb, 1, qv::xu, e.data(), sv.get());
+      levels::kwan(st.model, j, st.nva, st.nvb, 1, st.xu, st.numb_diag, st.numb_res, e.data(), sv.get());
       const levels::Levels lu = levels::compute_levels(up, j, false);
-      ASSERT_EQ(lu.energy.size(), static_cast<std::size_t>(qv::nv * (2 * j + 1)));
+      ASSERT_EQ(lu.energy.size(), static_cast<std::size_t>(st.nv * (2 * j + 1)));
       for (std::size_t r = 0; r < lu.energy.size(); ++r)
         EXPECT_NEAR(lu.energy[r], e[r], 1e-3) << name << " upper J " << j << " row " << r;
-      levels::kwan(1, j, 1, 0, 1, qv::x0, e.data(), sv.get());
+      levels::kwan(1, j, 1, 0, 1, st.x0, st.numb_diag, st.numb_res, e.data(), sv.get());
       const levels::Levels lg = levels::compute_levels(gr, j, false);
       for (std::size_t r = 0; r < lg.energy.size(); ++r)
         EXPECT_NEAR(lg.energy[r], e[r], 1e-3) << name << " ground J " << j << " row " << r;

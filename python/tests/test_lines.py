@@ -11,6 +11,8 @@ CASES = [
     ("h2o-nu2", dict(j=(3, 12), min_intensity=1e-6, jobs=4), ["--j", "3:12", "--min-intensity", "1e-6"]),
     ("h2o-triad", dict(), []),
     ("h2o-triad", dict(states=[3, 1], j=(0, 15), jobs=3), ["--states", "1,3", "--j", "0:15"]),
+    ("h2o-nu2", dict(j=(0, 20), precision="double"), ["--j", "0:20", "--precision", "double"]),
+    ("h2o-triad", dict(j=(5, 12), precision="double", jobs=2), ["--j", "5:12", "--precision", "double"]),
 ]
 
 
@@ -102,3 +104,17 @@ def test_line_files_never_overwrite_an_input(example, name):
     with pytest.raises(qvcalc.InputError, match="an input of the setup"):
         lines.to_hitran(work / name)
     assert (work / name).read_bytes() == before
+
+
+def test_double_precision_lines_agree_with_single_to_its_rounding(example):
+    setup = qvcalc.load(example("h2o-triad"))
+    single = setup.lines(j=(0, 12), min_intensity=1e-3)
+    double = setup.lines(j=(0, 12), min_intensity=1e-3, precision="double")
+    key = lambda l: np.sort(l[["state", "J_up", "Ka_up", "Kc_up", "J_low", "Ka_low", "Kc_low"]])
+    assert len(single) > 100 and np.array_equal(key(single), key(double))
+    order = lambda l: np.argsort(l, order=["state", "J_up", "Ka_up", "Kc_up", "J_low", "Ka_low", "Kc_low"])
+    s, d = single[order(single)], double[order(double)]
+    np.testing.assert_allclose(d["wavenumber"], s["wavenumber"], rtol=0, atol=2e-3)
+    # Transition moments that cancel in their sums lose digits in float: a few parts in
+    # 10^4 of the strongest line at most.
+    np.testing.assert_allclose(d["intensity"], s["intensity"], rtol=1e-4, atol=2e-4 * s["intensity"].max())

@@ -66,8 +66,8 @@ void keep_rows(const Table& w, int rows, std::vector<double>& e, std::vector<flo
   vec.assign(&w.vec[0][0], &w.vec[0][0] + static_cast<std::size_t>(rows) * kComp);
 }
 
-void compute_ground(Ground& g, int j, Table& w) {
-  levels::kwan(1, j, 1, 0, 1, qv::x0, w.e.data(), w.vec.get());
+void compute_ground(const qv::RunState& st, Ground& g, int j, Table& w) {
+  levels::kwan(1, j, 1, 0, 1, st.x0, st.numb_diag, st.numb_res, w.e.data(), w.vec.get());
   keep_rows(w, 2 * j + 1, g.e, g.vec);
 }
 
@@ -77,8 +77,8 @@ void compute_ground_double(Ground& g, int j, const DoubleInputs& in) {
   g.dvec.swap(l.vectors);
 }
 
-void list_levels(int j, const std::vector<double>& e, std::vector<Level>& out) {
-  for (int v = 1; v <= qv::nv; ++v)
+void list_levels(int nv, int j, const std::vector<double>& e, std::vector<Level>& out) {
+  for (int v = 1; v <= nv; ++v)
     for (int tau = -j; tau <= j; ++tau) {
       Level l{v, j, 0, 0, e[(v - 1) * (2 * static_cast<std::size_t>(j) + 1) + j + tau]};
       qv::jtau_to_jkakc(j, tau, l.ka, l.kc);
@@ -90,20 +90,21 @@ void compute_upper_double(Upper& u, int j, const DoubleInputs& in, std::vector<L
   levels::Levels l = levels::compute_levels(in.upper, j, true);
   u.e.swap(l.energy);
   u.dvec.swap(l.vectors);
-  list_levels(j, u.e, out);
+  list_levels(in.upper.nv(), j, u.e, out);
 }
 
-void compute_upper(Upper& u, int j, Table& w, std::vector<Level>& out) {
-  levels::kwan(qv::model, j, qv::nva, qv::nvb, 1, qv::xu, w.e.data(), w.vec.get());
-  keep_rows(w, qv::nv * (2 * j + 1), u.e, u.vec);
-  list_levels(j, u.e, out);
+void compute_upper(const qv::RunState& st, Upper& u, int j, Table& w, std::vector<Level>& out) {
+  levels::kwan(st.model, j, st.nva, st.nvb, 1, st.xu, st.numb_diag, st.numb_res, w.e.data(),
+               w.vec.get());
+  keep_rows(w, st.nv * (2 * j + 1), u.e, u.vec);
+  list_levels(st.nv, j, u.e, out);
 }
 
 // The lines of upper state v at J = ju in the order of "dif.tmp": upper tau ascending,
 // then lower J = ju - 1, ju, ju + 1, then lower tau ascending. lower[i] holds the
 // ground-state levels of J = ju - 1 + i (null for J < 0).
 // in: the double engine's inputs, null for the single-precision engine.
-void lines_of_state(int v, int ju, const Upper& up, const Ground* const lower[3],
+void lines_of_state(const qv::RunState& st, int v, int ju, const Upper& up, const Ground* const lower[3],
                     float threshold, const DoubleInputs* in, std::vector<Line>& out) {
   for (int tayu = -ju; tayu <= ju; ++tayu) {
     const std::size_t r = (v - 1) * (2 * static_cast<std::size_t>(ju) + 1) + ju + tayu;
@@ -117,25 +118,25 @@ void lines_of_state(int v, int ju, const Upper& up, const Ground* const lower[3]
         const double ecl = g.e[jl + tayl];
         int kal, kcl;
         qv::jtau_to_jkakc(jl, tayl, kal, kcl);
-        if (!qv::band_allows(v, std::abs(kau - kal), std::abs(kcu - kcl))) continue;
+        if (!qv::band_allows(st, v, std::abs(kau - kal), std::abs(kcu - kcl))) continue;
         const double nu = ecu - ecl;
         if (!qv::pair_in_range(tayu, tayl, nu)) continue;
         if (in) {
           const double moment = moments::squared_moment<double>(
-              jl, tayl, ju, tayu, v, qv::nva, qv::nvb, g.dvec[jl + tayl].data(),
-              up.dvec[r].data(), in->moments.data(), qv::SymType);
-          const qv::LineIntensityDouble li = qv::line_intensity_double(ecl, nu, tayl, moment);
+              jl, tayl, ju, tayu, v, st.nva, st.nvb, g.dvec[jl + tayl].data(),
+              up.dvec[r].data(), in->moments.data(), st.SymType);
+          const qv::LineIntensityDouble li = qv::line_intensity_double(st, ecl, nu, tayl, moment);
           if (!(li.slu >= static_cast<double>(threshold))) continue;
           out.push_back(Line{v, ju, kau, kcu, jl, kal, kcl, nu, li.slu, ecl, ecu, moment,
                              static_cast<float>(li.s3)});
           continue;
         }
         const float trmom =
-            moments::dipm(jl, tayl, ju, tayu, v, qv::nva, qv::nvb,
+            moments::dipm(jl, tayl, ju, tayu, v, st.nva, st.nvb,
                           &g.vec[static_cast<std::size_t>(jl + tayl) * kComp],
                           &up.vec[static_cast<std::size_t>(r) * kComp],
-                          qv::dimom, qv::SymType);
-        const qv::LineIntensity li = qv::line_intensity(ecl, nu, tayl, trmom);
+                          st.dimom, st.SymType);
+        const qv::LineIntensity li = qv::line_intensity(st, ecl, nu, tayl, trmom);
         if (!qv::line_kept(li.slu, threshold)) continue;
         out.push_back(Line{v, ju, kau, kcu, jl, kal, kcl, nu, li.slu, ecl, ecu, trmom, li.s3});
       }
@@ -145,23 +146,24 @@ void lines_of_state(int v, int ju, const Upper& up, const Ground* const lower[3]
 
 }  // namespace
 
-void read_inputs() {
-  qv::read_configuration();
-  qv::read_ground_file();
-  qv::read_band_file();
-  qv::read_upper_file();
-  qv::compute_s0();
+qv::ConfigRest read_inputs(qv::RunState& st) {
+  const qv::ConfigRest rest = qv::read_configuration(st);
+  qv::read_ground_file(st);
+  qv::read_band_file(st);
+  qv::read_upper_file(st);
+  qv::compute_s0(st);
+  return rest;
 }
 
-void check_band_levels(const Request& rq) {
+void check_band_levels(const qv::RunState& st, const Request& rq) {
   if (!rq.double_precision) {
-    qv::check_level_table(rq.jlast);
-    qv::check_level_inputs(rq.jlast);
+    qv::check_level_table(st, rq.jlast);
+    qv::check_level_inputs(st, rq.jlast);
     return;
   }
-  std::string why = levels::levels_refusal(qv::upper_state_set(), rq.jlast);
+  std::string why = levels::levels_refusal(qv::upper_state_set(st), rq.jlast);
   if (!why.empty()) throw qv::Fatal("upper states, J = " + std::to_string(rq.jlast) + ": " + why);
-  why = levels::levels_refusal(qv::ground_state_set(), rq.jlast + 1);
+  why = levels::levels_refusal(qv::ground_state_set(st), rq.jlast + 1);
   if (!why.empty()) throw qv::Fatal("ground state, J = " + std::to_string(rq.jlast + 1) + ": " + why);
 }
 
@@ -173,14 +175,15 @@ double lowest(const std::vector<double>& e) {
 }
 }  // namespace
 
-double lowest_upper_j0(const Request& rq) {
-  if (!rq.double_precision) return qv::lowest_upper_j0(qv::model, qv::nva, qv::nvb, qv::xu);
-  return lowest(levels::compute_levels(qv::upper_state_set(), 0, false).energy);
+double lowest_upper_j0(const qv::RunState& st, const Request& rq) {
+  if (!rq.double_precision)
+    return qv::lowest_upper_j0(st.model, st.nva, st.nvb, st.xu, st.numb_diag, st.numb_res);
+  return lowest(levels::compute_levels(qv::upper_state_set(st), 0, false).energy);
 }
 
-double lowest_ground_j0(const Request& rq) {
-  if (!rq.double_precision) return qv::lowest_ground_j0(qv::x0);
-  return lowest(levels::compute_levels(qv::ground_state_set(), 0, false).energy);
+double lowest_ground_j0(const qv::RunState& st, const Request& rq) {
+  if (!rq.double_precision) return qv::lowest_ground_j0(st.x0, st.numb_diag, st.numb_res);
+  return lowest(levels::compute_levels(qv::ground_state_set(st), 0, false).energy);
 }
 
 std::string model_name(int model) {
@@ -188,7 +191,7 @@ std::string model_name(int model) {
   return model >= 1 && model <= 3 ? names[model - 1] : "unknown";
 }
 
-Result compute_band(const Request& rq) {
+Result compute_band(const qv::RunState& st, const Request& rq) {
   const int count = rq.jlast - rq.jfirst + 1;
   if (count < 1) return Result{};
   const int g0 = std::max(0, rq.jfirst - 1);  // lowest ground-state J needed
@@ -210,9 +213,9 @@ Result compute_band(const Request& rq) {
 
   DoubleInputs din;
   if (rq.double_precision) {
-    din.upper = qv::upper_state_set();
-    din.ground = qv::ground_state_set();
-    din.moments.assign(qv::dimom, qv::dimom + qv::kMoments);
+    din.upper = qv::upper_state_set(st);
+    din.ground = qv::ground_state_set(st);
+    din.moments.assign(st.dimom, st.dimom + qv::kMoments);
   }
   const DoubleInputs* in = rq.double_precision ? &din : nullptr;
 
@@ -233,7 +236,7 @@ Result compute_band(const Request& rq) {
           if (in)
             std::call_once(g.once, compute_ground_double, std::ref(g), jl, std::cref(*in));
           else
-            std::call_once(g.once, compute_ground, std::ref(g), jl, std::ref(*table));
+            std::call_once(g.once, compute_ground, std::cref(st), std::ref(g), jl, std::ref(*table));
           lower[jl - ju + 1] = &g;
         }
         Upper& u = upper[slot];
@@ -241,11 +244,12 @@ Result compute_band(const Request& rq) {
           std::call_once(u.once, compute_upper_double, std::ref(u), ju, std::cref(*in),
                          std::ref(levels[slot]));
         else
-          std::call_once(u.once, compute_upper, std::ref(u), ju, std::ref(*table), std::ref(levels[slot]));
+          std::call_once(u.once, compute_upper, std::cref(st), std::ref(u), ju, std::ref(*table),
+                         std::ref(levels[slot]));
 
         if (!rq.states.empty()) {
           const int k = task % per_j;
-          lines_of_state(rq.states[k], ju, u, lower, rq.threshold, in, lines[slot * per_j + k]);
+          lines_of_state(st, rq.states[k], ju, u, lower, rq.threshold, in, lines[slot * per_j + k]);
         }
         if (--u.remaining == 0) {
           // The last task of this J: its upper levels are no longer needed.
@@ -276,7 +280,7 @@ Result compute_band(const Request& rq) {
   // Lines of equal wavenumber keep the order of J', state, tau', J'', tau''.
   std::stable_sort(res.lines.begin(), res.lines.end(),
                    [](const Line& a, const Line& b) { return a.nu < b.nu; });
-  for (int v = 1; v <= qv::nv; ++v)
+  for (int v = 1; v <= st.nv; ++v)
     for (int i = 0; i < count; ++i) {
       const int j = rq.jfirst + i;
       const auto first = levels[i].begin() + static_cast<std::ptrdiff_t>(v - 1) * (2 * j + 1);

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "driver/qvcalc53.h"
+#include "driver/runstate.h"
+
 namespace band {
 
 // One line: upper level (state, J', Ka', Kc') to lower ground-state level (J'', Ka'', Kc'').
@@ -54,25 +57,26 @@ struct Result {
   std::vector<Level> ground;
 };
 
-// Reads the configuration and the three parameter files into the run state, as qvcalc
-// does (a missing configuration file starts "korvi"); throws qv::Fatal on bad input.
-void read_inputs();
+// Reads the configuration and the three parameter files into st, as qvcalc does (a
+// missing configuration file starts "korvi"), and returns the configuration lines qvcalc
+// does not use; throws qv::Fatal on bad input.
+qv::ConfigRest read_inputs(qv::RunState& st);
 
-// Lines and levels of the request from the run state read by read_inputs. The request
-// must have been checked (states in range, levels of jlast computable by the request's
-// engine: check_band_levels). Never touches the upper-state cache.
-Result compute_band(const Request& request);
+// Lines and levels of the request from the run state read by read_inputs, which is only
+// read. The request must have been checked (states in range, levels of jlast computable
+// by the request's engine: check_band_levels). Never touches the upper-state cache.
+Result compute_band(const qv::RunState& st, const Request& request);
 
 // Checks, before any file is written, that the request's engine computes the upper
 // levels of J = jlast and the ground-state levels of J = jlast + 1 from the run state;
 // throws qv::Fatal "upper states, J = N: <reason>" or "ground state, J = N: <reason>"
 // (and, for the single-precision engine, the level-table message of qvcalc).
-void check_band_levels(const Request& request);
+void check_band_levels(const qv::RunState& st, const Request& request);
 
 // Lowest level of J = 0 of the upper states and of the ground state, cm-1, by the
 // request's engine (the reference of the divergence test).
-double lowest_upper_j0(const Request& request);
-double lowest_ground_j0(const Request& request);
+double lowest_upper_j0(const qv::RunState& st, const Request& request);
+double lowest_ground_j0(const qv::RunState& st, const Request& request);
 
 // Divergent levels and lines of a result (see driver/divergence.h): a level that is not
 // finite or lies more than qv::kDivergenceBound below the lowest level of J = 0 of its

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <new>
 #include <filesystem>
 #include <string>
@@ -25,6 +26,10 @@
 #include "driver/divergence.h"
 #include "driver/qvcalc53.h"
 #include "driver/runstate.h"
+
+// OpenBLAS's own thread count, when the LAPACK in use is OpenBLAS (a weak reference:
+// null with any other LAPACK).
+extern "C" void openblas_set_num_threads(int) __attribute__((weak));
 
 namespace band {
 
@@ -403,27 +408,31 @@ int run(int argc, char** argv, int stdout_fd) {
     return 0;
   }
 
+  // The run state, read only once the files are loaded.
+  const std::unique_ptr<qv::RunState> loaded = std::make_unique<qv::RunState>();
+  qv::ConfigRest rest;
   try {
-    read_inputs();
+    rest = read_inputs(*loaded);
   } catch (const Fatal& e) {
     // The configuration file missing even after the configuration program has run.
-    if (e.what()[0] == '\0') throw Fatal("cannot read the configuration file 'zrnconf.qv5'");
+    if (e.silent) throw Fatal("cannot read the configuration file 'zrnconf.qv5'");
     throw;
   }
+  const qv::RunState& st = *loaded;
 
   Request rq;
   rq.states = o.states;
   if (rq.states.empty())
-    for (int v = 1; v <= qv::nv; ++v) rq.states.push_back(v);
+    for (int v = 1; v <= st.nv; ++v) rq.states.push_back(v);
   if (rq.states.empty())
-    throw Fatal(std::string("the band file '") + qv::name[4] + "' declares no upper states");
-  for (int v : rq.states) qv::check_upper_state(v);
+    throw Fatal(std::string("the band file '") + st.name[4] + "' declares no upper states");
+  for (int v : rq.states) qv::check_upper_state(st, v);
   if (o.j_given) {
     rq.jfirst = o.jfirst;
     rq.jlast = o.jlast;
   } else {
     int a, b;
-    const bool given = qv::config_j_range(a, b);
+    const bool given = qv::config_j_range(rest, a, b);
     if (!given || a > b) {
       a = 0;
       b = 10;
@@ -435,14 +444,17 @@ int run(int argc, char** argv, int stdout_fd) {
     rq.jlast = b;
   }
   rq.double_precision = o.double_precision;
-  check_band_levels(rq);
-  rq.threshold = o.threshold_given ? o.threshold : qv::mins;
+  // The J values run on the band's own threads; a LAPACK that threads each small block
+  // as well only oversubscribes the cores (twice the time of a triad run on 4 threads).
+  if (rq.double_precision && openblas_set_num_threads) openblas_set_num_threads(1);
+  check_band_levels(st, rq);
+  rq.threshold = o.threshold_given ? o.threshold : st.mins;
   rq.jobs = o.jobs > 0 ? o.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 
   std::vector<NamedFile> inputs = {{"the configuration file 'zrnconf.qv5'", "zrnconf.qv5"},
-                                   {std::string("the upper-state parameter file '") + qv::name[2] + "'", qv::name[2]},
-                                   {std::string("the ground-state parameter file '") + qv::name[3] + "'", qv::name[3]},
-                                   {std::string("the band file '") + qv::name[4] + "'", qv::name[4]}};
+                                   {std::string("the upper-state parameter file '") + st.name[2] + "'", st.name[2]},
+                                   {std::string("the ground-state parameter file '") + st.name[3] + "'", st.name[3]},
+                                   {std::string("the band file '") + st.name[4] + "'", st.name[4]}};
   std::vector<NamedFile> outputs = {{"--csv '" + o.csv + "'", o.csv}};
   if (!o.hitran.empty()) outputs.push_back({"--hitran '" + o.hitran + "'", o.hitran});
   if (!o.levels.empty()) outputs.push_back({"--levels '" + o.levels + "'", o.levels});
@@ -455,11 +467,11 @@ int run(int argc, char** argv, int stdout_fd) {
   const std::size_t hitran = o.hitran.empty() ? 0 : out.open(o.hitran);
   const std::size_t levels = o.levels.empty() ? 0 : out.open(o.levels);
   const std::size_t svg = o.svg.empty() ? 0 : out.open(o.svg);
-  if (hitran && qv::t != 296.0f)
+  if (hitran && st.t != 296.0f)
     std::fprintf(stderr,
                  "qvband: warning: the band file's temperature is %g K; the HITRAN intensities "
                  "are given at %g K, not at the 296 K of the HITRAN database\n",
-                 static_cast<double>(qv::t), static_cast<double>(qv::t));
+                 static_cast<double>(st.t), static_cast<double>(st.t));
 
   ProgressBar bar(rq.jfirst, rq.jlast);
   if (!o.quiet && isatty(STDERR_FILENO)) {
@@ -468,7 +480,7 @@ int run(int argc, char** argv, int stdout_fd) {
   }
   Result res;
   try {
-    res = compute_band(rq);
+    res = compute_band(st, rq);
   } catch (...) {
     if (bar.drawn) std::fputs("\n", stderr);  // the message goes on a line of its own
     throw;
@@ -476,8 +488,8 @@ int run(int argc, char** argv, int stdout_fd) {
 
   // A diverging series stops the run before any file is written, or, when allowed,
   // its levels and lines are left out.
-  const double upper_j0 = lowest_upper_j0(rq);
-  const double ground_j0 = lowest_ground_j0(rq);
+  const double upper_j0 = lowest_upper_j0(st, rq);
+  const double ground_j0 = lowest_ground_j0(st, rq);
   const Divergences div = find_divergences(res, upper_j0, ground_j0);
   if (div.levels > 0 || div.lines > 0) {
     const std::string counts = std::to_string(div.levels) + " divergent level" + (div.levels == 1 ? "" : "s") +
@@ -493,18 +505,18 @@ int run(int argc, char** argv, int stdout_fd) {
   write_output(out, csv, csv_text(res.lines));
   if (!o.hitran.empty())
     write_output(out, hitran,
-                 hitran_text(res.lines, o.molecule, o.isotopologue, static_cast<double>(qv::t)));
+                 hitran_text(res.lines, o.molecule, o.isotopologue, static_cast<double>(st.t)));
   if (!o.levels.empty()) write_output(out, levels, levels_text(res.levels));
   if (!o.svg.empty()) {
     Plot plot;
     char temp[32];
-    std::snprintf(temp, sizeof temp, "%g", static_cast<double>(qv::t));
-    plot.title = model_name(qv::model) + " model, T = " + temp + " K: upper state" +
+    std::snprintf(temp, sizeof temp, "%g", static_cast<double>(st.t));
+    plot.title = model_name(st.model) + " model, T = " + temp + " K: upper state" +
                  (rq.states.size() > 1 ? "s " : " ") + states_text(rq.states) + ", J′ = " +
                  std::to_string(rq.jfirst) + "–" + std::to_string(rq.jlast) + ", " +
                  std::to_string(res.lines.size()) + " lines";
     plot.states = rq.states;
-    plot.nvb = qv::nvb;
+    plot.nvb = st.nvb;
     plot.log = o.log;
     write_output(out, svg, svg_text(res.lines, plot));
   }
@@ -520,8 +532,7 @@ int run(int argc, char** argv, int stdout_fd) {
 
 }  // namespace
 
-int qvband_main(int argc, char** argv) {
-  int status;
+int qvband_run(int argc, char** argv) {
   // With an output "-" the data take standard output; the messages of the run
   // ("<par.dat> loaded", the summary, a configuration program's message) go to
   // standard error instead.
@@ -535,26 +546,10 @@ int qvband_main(int argc, char** argv) {
   if (to_stdout) {
     std::fflush(stdout);
     stdout_fd = dup(STDOUT_FILENO);
-    if (stdout_fd < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
-      std::fprintf(stderr, "qvband: cannot send the messages to standard error: %s\n", std::strerror(errno));
-      return 1;
-    }
+    if (stdout_fd < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0)
+      throw Fatal(std::string("cannot send the messages to standard error: ") + std::strerror(errno));
   }
-  try {
-    status = run(argc, argv, stdout_fd);
-  } catch (const Fatal& e) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "qvband: %s\n", e.what());
-    return e.status;
-  } catch (const std::bad_alloc&) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "qvband: not enough memory for the level calculation\n");
-    return 3;
-  } catch (const std::exception& e) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "qvband: %s\n", e.what());
-    return 1;
-  }
+  const int status = run(argc, argv, stdout_fd);
   std::fflush(stdout);
   return status;
 }

@@ -67,18 +67,18 @@ std::string hex64(std::uint64_t h) {
 
 // What the upper levels are computed from: model, state counts, parameter counts and
 // the parameter values bit for bit (FNV-1a over their little-endian bytes).
-std::string cache_key() {
+std::string cache_key(const RunState& st) {
   std::uint64_t h = kFnvStart;
-  for (int i = 0; i < nxu; ++i) {
+  for (int i = 0; i < st.nxu; ++i) {
     std::uint64_t bits;
-    std::memcpy(&bits, &xu[i], sizeof bits);
+    std::memcpy(&bits, &st.xu[i], sizeof bits);
     unsigned char le[8];
     put64(le, bits);
     h = fnv1a(h, le, 8);
   }
   std::ostringstream key;
-  key << "model " << model << "\nnva " << nva << "\nnvb " << nvb << "\nnumb_diag "
-      << numb_diag << "\nnumb_res " << numb_res << "\nnxu " << nxu << "\nxu " << hex64(h)
+  key << "model " << st.model << "\nnva " << st.nva << "\nnvb " << st.nvb << "\nnumb_diag "
+      << st.numb_diag << "\nnumb_res " << st.numb_res << "\nnxu " << st.nxu << "\nxu " << hex64(h)
       << "\n";
   return key.str();
 }
@@ -87,25 +87,25 @@ std::string cache_key() {
 // records it, so that a key is only ever taken with the very table it was written
 // for: a run stopped between writing the table and writing its key leaves an old key
 // that no longer matches.
-std::uint64_t table_digest() {
+std::uint64_t table_digest(const RunState& st) {
   unsigned char j4[4];
-  put32(j4, static_cast<std::uint32_t>(j_old));
+  put32(j4, static_cast<std::uint32_t>(st.j_old));
   std::uint64_t h = fnv1a(kFnvStart, j4, 4);
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  h = fnv1a(h, reinterpret_cast<const unsigned char*>(eu), sizeof eu);
-  h = fnv1a(h, reinterpret_cast<const unsigned char*>(svecu), sizeof svecu);
+  h = fnv1a(h, reinterpret_cast<const unsigned char*>(st.eu), sizeof st.eu);
+  h = fnv1a(h, static_cast<const unsigned char*>(st.svecu.data()), EigenvectorTable::bytes());
 #else
   unsigned char b[8];
   for (int r = 0; r < kRows; ++r) {
     std::uint64_t bits;
-    std::memcpy(&bits, &eu[r], 8);
+    std::memcpy(&bits, &st.eu[r], 8);
     put64(b, bits);
     h = fnv1a(h, b, 8);
   }
   for (int r = 0; r < kRows; ++r)
     for (int c = 0; c < kComp; ++c) {
       std::uint32_t bits;
-      std::memcpy(&bits, &svecu[r][c], 4);
+      std::memcpy(&bits, &st.svecu[r][c], 4);
       put32(b, bits);
       h = fnv1a(h, b, 4);
     }
@@ -114,8 +114,8 @@ std::uint64_t table_digest() {
 }
 
 // The key of the table now in j_old, eu and svecu, computed from the present parameters.
-std::string table_key(const std::string& parameters_key) {
-  return parameters_key + "table " + hex64(table_digest()) + "\n";
+std::string table_key(const RunState& st, const std::string& parameters_key) {
+  return parameters_key + "table " + hex64(table_digest(st)) + "\n";
 }
 
 // A piece of a file's contents.
@@ -141,69 +141,71 @@ bool replace_file(const char* path, const char* temp, std::initializer_list<Piec
 // On a little-endian host the file's bytes are the tables' own, and the eigenvectors are
 // read straight into svecu: should the file end early, j_old keeps its value and the
 // calculation that follows rewrites all of svecu.
-void read_cache_file() {
+void read_cache_file(RunState& st) {
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  static_assert(sizeof(float) == 4 && sizeof(double) == 8 && sizeof svecu == 4 * kRows * kComp,
+  static_assert(sizeof(float) == 4 && sizeof(double) == 8 && EigenvectorTable::bytes() == 4 * kRows * kComp,
                 "IEEE tables without padding");
   std::FILE* f = std::fopen(kCacheFile, "rb");
   if (!f) return;
   unsigned char head[4 + 8 * kRows];
-  static_assert(sizeof head + sizeof svecu == kCacheBytes, "the whole cache");
+  static_assert(sizeof head + EigenvectorTable::bytes() == kCacheBytes, "the whole cache");
   const bool ok = std::fread(head, 1, sizeof head, f) == sizeof head &&
-                  std::fread(svecu, 1, sizeof svecu, f) == sizeof svecu;
+                  std::fread(st.svecu.data(), 1, EigenvectorTable::bytes(), f) ==
+                      EigenvectorTable::bytes();
   std::fclose(f);
   if (!ok) return;
-  j_old = static_cast<std::int32_t>(get32(head));
-  std::memcpy(eu, head + 4, sizeof eu);
+  st.j_old = static_cast<std::int32_t>(get32(head));
+  std::memcpy(st.eu, head + 4, sizeof st.eu);
 #else
   std::string bytes;
   if (!read_whole_file(kCacheFile, bytes) || bytes.size() < kCacheBytes) return;
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  j_old = static_cast<std::int32_t>(get32(p));
+  st.j_old = static_cast<std::int32_t>(get32(p));
   p += 4;
   for (int r = 0; r < kRows; ++r, p += 8) {
     const std::uint64_t bits = get64(p);
-    std::memcpy(&eu[r], &bits, 8);
+    std::memcpy(&st.eu[r], &bits, 8);
   }
   for (int r = 0; r < kRows; ++r)
     for (int c = 0; c < kComp; ++c, p += 4) {
       const std::uint32_t bits = get32(p);
-      std::memcpy(&svecu[r][c], &bits, 4);
+      std::memcpy(&st.svecu[r][c], &bits, 4);
     }
 #endif
 }
 
 // True when the energies and eigenvectors of every level of J = ju are finite numbers.
-bool levels_finite() {
-  const long long rows = std::min<long long>(kRows, nv * (2LL * ju + 1));
+bool levels_finite(const RunState& st) {
+  const long long rows = std::min<long long>(kRows, st.nv * (2LL * st.ju + 1));
   for (int r = 0; r < rows; ++r) {
-    if (!std::isfinite(eu[r])) return false;
+    if (!std::isfinite(st.eu[r])) return false;
     for (int c = 0; c < kComp; ++c)
-      if (!std::isfinite(svecu[r][c])) return false;
+      if (!std::isfinite(st.svecu[r][c])) return false;
   }
   return true;
 }
 
-bool write_cache() {
+bool write_cache(const RunState& st) {
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   // The tables' own bytes.
   unsigned char j4[4];
-  put32(j4, static_cast<std::uint32_t>(j_old));
-  return replace_file(kCacheFile, kCacheTemp, {{j4, 4}, {eu, sizeof eu}, {svecu, sizeof svecu}});
+  put32(j4, static_cast<std::uint32_t>(st.j_old));
+  return replace_file(kCacheFile, kCacheTemp,
+                      {{j4, 4}, {st.eu, sizeof st.eu}, {st.svecu.data(), EigenvectorTable::bytes()}});
 #else
   std::vector<unsigned char> bytes(kCacheBytes);
   unsigned char* p = bytes.data();
-  put32(p, static_cast<std::uint32_t>(j_old));
+  put32(p, static_cast<std::uint32_t>(st.j_old));
   p += 4;
   for (int r = 0; r < kRows; ++r, p += 8) {
     std::uint64_t bits;
-    std::memcpy(&bits, &eu[r], 8);
+    std::memcpy(&bits, &st.eu[r], 8);
     put64(p, bits);
   }
   for (int r = 0; r < kRows; ++r)
     for (int c = 0; c < kComp; ++c, p += 4) {
       std::uint32_t bits;
-      std::memcpy(&bits, &svecu[r][c], 4);
+      std::memcpy(&bits, &st.svecu[r][c], 4);
       put32(p, bits);
     }
   return replace_file(kCacheFile, kCacheTemp, {{bytes.data(), bytes.size()}});
@@ -231,32 +233,33 @@ void level_label(char* out, int j, int ka, int kc) {
   out[len] = '\0';
 }
 
-bool read_cache() {
-  j_old = ju + 1;  // a missing or short cache never matches
-  read_cache_file();
-  if (j_old != ju) return false;
+bool read_cache(RunState& st) {
+  st.j_old = st.ju + 1;  // a missing or short cache never matches
+  read_cache_file(st);
+  if (st.j_old != st.ju) return false;
   // A damaged table (NaN or infinite values in its rows) counts as missing.
-  if (!levels_finite()) j_old = ju + 1;
-  return j_old == ju;
+  if (!levels_finite(st)) st.j_old = st.ju + 1;
+  return st.j_old == st.ju;
 }
 
-void upper_levels() {
-  const std::string parameters = cache_key();
-  if (read_cache()) {
+void upper_levels(RunState& st) {
+  const std::string parameters = cache_key(st);
+  if (read_cache(st)) {
     std::string stored;
     // A cache without a key file (written by another tool) is trusted by its J; with
     // one, the key must be that of these parameters and of this very table.
-    if (!read_whole_file(kKeyFile, stored) || stored == table_key(parameters)) return;
+    if (!read_whole_file(kKeyFile, stored) || stored == table_key(st, parameters)) return;
   }
 
   std::printf(" Calc of upper state ");
   std::fflush(stdout);
-  levels::kwan(model, ju, nva, nvb, 1, xu, eu, svecu);
-  j_old = ju;
-  const std::string key = table_key(parameters);
+  levels::kwan(st.model, st.ju, st.nva, st.nvb, 1, st.xu, st.numb_diag, st.numb_res, st.eu,
+               st.svecu);
+  st.j_old = st.ju;
+  const std::string key = table_key(st, parameters);
   // The table first, then its key: an interruption between the two leaves a key that
   // does not match, never a matching key beside an old table.
-  if (!write_cache() || !replace_file(kKeyFile, kKeyTemp, {{key.data(), key.size()}})) {
+  if (!write_cache(st) || !replace_file(kKeyFile, kKeyTemp, {{key.data(), key.size()}})) {
     const int error = errno;
     std::printf("Error writing output file '$calc.dat' ");
     std::fflush(stdout);
@@ -267,16 +270,16 @@ void upper_levels() {
   }
 }
 
-void write_levels_listing() {
+void write_levels_listing(RunState& st) {
   std::FILE* f = std::fopen("levels.dat", "w");
   if (!f) throw Fatal(with_reason("cannot create 'levels.dat'", errno));
-  for (int v = 1; v <= nv; ++v) {
+  for (int v = 1; v <= st.nv; ++v) {
     std::fprintf(f, "v=%2d\n", v);
-    for (tayu = -ju; tayu <= ju; ++tayu) {
-      ecu = eu[(2 * ju + 1) * (v - 1) + ju + tayu];
-      jtau_to_jkakc(ju, tayu, kau, kcu);
-      level_label(upper, ju, kau, kcu);
-      std::fprintf(f, "%s   %12.5f\n", upper, ecu);
+    for (st.tayu = -st.ju; st.tayu <= st.ju; ++st.tayu) {
+      st.ecu = st.eu[(2 * st.ju + 1) * (v - 1) + st.ju + st.tayu];
+      jtau_to_jkakc(st.ju, st.tayu, st.kau, st.kcu);
+      level_label(st.upper, st.ju, st.kau, st.kcu);
+      std::fprintf(f, "%s   %12.5f\n", st.upper, st.ecu);
     }
   }
   if (std::fclose(f) != 0) throw Fatal(with_reason("error writing 'levels.dat'", errno));

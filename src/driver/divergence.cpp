@@ -15,10 +15,10 @@ namespace qv {
 namespace {
 
 // Lowest of the nstates levels of J = 0 (one per state: J = 0 has a single level).
-double lowest_of_j0(int model, int nva, int nvb, const double* x) {
+double lowest_of_j0(int model, int nva, int nvb, const double* x, int numb_diag, int numb_res) {
   std::vector<double> e(levels::kRows);
   auto vec = std::make_unique<float[][levels::kComp]>(levels::kRows);
-  levels::kwan(model, 0, nva, nvb, 1, x, e.data(), vec.get());
+  levels::kwan(model, 0, nva, nvb, 1, x, numb_diag, numb_res, e.data(), vec.get());
   const int n = nva + nvb;
   double lowest = e[0];
   for (int v = 1; v < n; ++v) lowest = std::min(lowest, e[v]);
@@ -31,11 +31,13 @@ bool level_diverges(double energy, double lowest_j0) {
   return !std::isfinite(energy) || energy < lowest_j0 - kDivergenceBound;
 }
 
-double lowest_upper_j0(int model, int nva, int nvb, const double* xu) {
-  return lowest_of_j0(model, nva, nvb, xu);
+double lowest_upper_j0(int model, int nva, int nvb, const double* xu, int numb_diag, int numb_res) {
+  return lowest_of_j0(model, nva, nvb, xu, numb_diag, numb_res);
 }
 
-double lowest_ground_j0(const double* x0) { return lowest_of_j0(1, 1, 0, x0); }
+double lowest_ground_j0(const double* x0, int numb_diag, int numb_res) {
+  return lowest_of_j0(1, 1, 0, x0, numb_diag, numb_res);
+}
 
 std::string divergence_warning(int j, int nv, const double* e_upper, double upper_j0,
                                const double (*e_ground)[500], double ground_j0, int infinite) {

@@ -22,11 +22,12 @@ bool level_diverges(double energy, double lowest_j0);
 
 // The lowest level of J = 0 of the upper states (model, nva a-states, nvb b-states,
 // parameter vector xu, as kwan takes them) and of the ground state (Watson model, one
-// state, parameter vector x0), cm-1. They compute J = 0 with the level solver; the
-// inputs must be ones the solver accepts (kwan_refusal empty), else kwan's
-// std::invalid_argument propagates.
-double lowest_upper_j0(int model, int nva, int nvb, const double* xu);
-double lowest_ground_j0(const double* x0);
+// state, parameter vector x0), cm-1; numb_diag and numb_res are the band file's counts
+// of constants per state and per pair of states. They compute J = 0 with the level
+// solver; the inputs must be ones the solver accepts (kwan_refusal empty), else kwan's
+// qv::Fatal propagates.
+double lowest_upper_j0(int model, int nva, int nvb, const double* xu, int numb_diag, int numb_res);
+double lowest_ground_j0(const double* x0, int numb_diag, int numb_res);
 
 // One line of warning for a qvcalc run of upper J = j, empty when there is nothing to
 // say: the first of the nv (2j + 1) upper levels e_upper (rows as in the level table)

@@ -25,11 +25,6 @@ const char* const kConfigProgram = "korvi";
 const char* const MeasurementsType[3] = {"intensity", "absorption", "transmitance"};
 const char* const Models[3] = {"Watson", "Pade-Borel", "G-functions"};
 
-// Settings of the file that this program reads past without using.
-int limit_nbase, nj1, nj2, ints, crit;
-bool nj_read;  // line 14 held two integers
-float dnu, pressure1, puthl, alfad1;
-
 // The configuration file, read whole, and the reading position in it.
 struct Reader {
   std::string text;
@@ -104,22 +99,22 @@ bool scan_int(Reader& r, int& out) {
 // are skipped, the numbers may stand on separate lines, and the trailing "\n" of the
 // format skips all white space after the second one, so that line 15 starts at the
 // first non-blank character that follows (a comment after the numbers becomes line 15).
-void read_line14(Reader& r, FileWarnings& warnings) {
+void read_line14(Reader& r, ConfigRest& rest, FileWarnings& warnings) {
   skip_blanks(r);
   if (r.pos >= r.text.size()) need_line(r);  // reports the end of the file
-  nj_read = scan_int(r, nj1) && scan_int(r, nj2);
-  if (nj_read) {
+  rest.nj_read = scan_int(r, rest.nj1) && scan_int(r, rest.nj2);
+  if (rest.nj_read) {
     // Text after the two integers on their line is what line 15 will be read from.
     std::size_t e = r.pos;
     while (e < r.text.size() && r.text[e] != '\n') ++e;
     std::size_t b = r.pos;
     while (b < e && is_blank(r.text[b])) ++b;
     if (b < e) {
-      std::string rest = r.text.substr(b, e - b);
-      if (!rest.empty() && rest.back() == '\r') rest.pop_back();
+      std::string tail = r.text.substr(b, e - b);
+      if (!tail.empty() && tail.back() == '\r') tail.pop_back();
       char v[40];
-      std::snprintf(v, sizeof v, "%.10g", static_cast<double>(static_cast<float>(std::strtod(rest.c_str(), nullptr))));
-      warnings.warn("line 14: the text '" + rest + "' after its two integers is read as line 15, so the " +
+      std::snprintf(v, sizeof v, "%.10g", static_cast<double>(static_cast<float>(std::strtod(tail.c_str(), nullptr))));
+      warnings.warn("line 14: the text '" + tail + "' after its two integers is read as line 15, so the " +
                     "smallest intensity kept is read from it as " + v +
                     " and every later line moves up by one (give line 14 no comment)");
     }
@@ -152,23 +147,23 @@ int run_config_program() {
 
 }  // namespace
 
-bool config_spectrum_settings(float& step, float& pressure, float& path, float& halfwidth) {
-  step = dnu;
-  pressure = pressure1;
-  path = puthl;
-  halfwidth = alfad1;
+bool config_spectrum_settings(const ConfigRest& rest, int iatr, float& step, float& pressure,
+                              float& path, float& halfwidth) {
+  step = rest.dnu;
+  pressure = rest.pressure1;
+  path = rest.puthl;
+  halfwidth = rest.alfad1;
   return iatr > 1;
 }
 
-bool config_j_range(int& first, int& last) {
-  first = nj1;
-  last = nj2;
-  return nj_read;
+bool config_j_range(const ConfigRest& rest, int& first, int& last) {
+  first = rest.nj1;
+  last = rest.nj2;
+  return rest.nj_read;
 }
 
-void init() {
-  nj_read = false;
-  dnu = pressure1 = puthl = alfad1 = 0;
+ConfigRest init(RunState& st) {
+  ConfigRest rest;
   Reader r;
   if (!load(r.text)) {
     const int spawn_error = run_config_program();
@@ -176,7 +171,7 @@ void init() {
       if (spawn_error != 0)
         throw Fatal(std::string("cannot start the configuration program '") + kConfigProgram + "' (" +
                     std::strerror(spawn_error) + "); put it on PATH or write " + kConfigFile);
-      throw Fatal("", 1);
+      throw Fatal::silent_end(kStatusBadInput);
     }
   }
 
@@ -187,51 +182,52 @@ void init() {
     if (w.size() > kNameLen - 1)
       throw Fatal("configuration line " + std::to_string(r.line) +
                   ": file name longer than 59 characters");
-    std::strcpy(name[i], w.c_str());
+    std::strcpy(st.name[i], w.c_str());
   }
 
   std::string ko = first_word(need_line(r));  // line 10
-  iatr = lookup(ko, MeasurementsType);
+  st.iatr = lookup(ko, MeasurementsType);
   ko = first_word(need_line(r));  // line 11
-  model = lookup(ko, Models);
+  st.model = lookup(ko, Models);
 
-  limit_nbase = leading_int(first_word(need_line(r)));  // line 12
+  rest.limit_nbase = leading_int(first_word(need_line(r)));  // line 12
 
   Abuff = need_line(r);  // line 13
   const std::string type = first_word(Abuff);
   if (type.size() > kTypeLen - 1)
     throw Fatal("configuration line " + std::to_string(r.line) +
                 ": molecule type longer than 39 characters");
-  std::strcpy(TYPE_MOLECULE, type.c_str());
+  std::strcpy(st.TYPE_MOLECULE, type.c_str());
 
   FileWarnings warnings;
   warnings.file = std::string("configuration file '") + kConfigFile + "'";
-  read_line14(r, warnings);
+  read_line14(r, rest, warnings);
 
   // Line 15: the leading number, converted as a decimal real and kept in single precision.
   const std::string line15 = need_line(r);
-  mins = static_cast<float>(std::strtod(line15.c_str(), nullptr));
+  st.mins = static_cast<float>(std::strtod(line15.c_str(), nullptr));
   if (warnings.count == 0) {
     const std::string word = first_word(line15);
-    if (!misread_token(word, static_cast<double>(mins)).empty()) {
+    if (!misread_token(word, static_cast<double>(st.mins)).empty()) {
       char v[40];
-      std::snprintf(v, sizeof v, "%.10g", static_cast<double>(mins));
+      std::snprintf(v, sizeof v, "%.10g", static_cast<double>(st.mins));
       warnings.warn("line 15 (smallest intensity kept): '" + word + "' read as " + v +
                     ": not a plain decimal number");
     }
   }
   warnings.finish();
 
-  ints = leading_int(need_line(r));    // line 16
-  dnu = leading_float(need_line(r));   // line 17
-  crit = leading_int(need_line(r));    // line 18
+  rest.ints = leading_int(need_line(r));    // line 16
+  rest.dnu = leading_float(need_line(r));   // line 17
+  rest.crit = leading_int(need_line(r));    // line 18
   const int v = leading_int(need_line(r));  // line 19
   (void)v;
-  if (iatr > 1) {
-    pressure1 = leading_float(need_line(r));  // line 20
-    puthl = leading_float(need_line(r));      // line 21
-    alfad1 = leading_float(need_line(r));     // line 22
+  if (st.iatr > 1) {
+    rest.pressure1 = leading_float(need_line(r));  // line 20
+    rest.puthl = leading_float(need_line(r));      // line 21
+    rest.alfad1 = leading_float(need_line(r));     // line 22
   }
+  return rest;
 }
 
 }  // namespace qv

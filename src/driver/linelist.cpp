@@ -30,44 +30,44 @@ std::FILE* create(const char* path) {
 
 // The parameters are named apart from the run-state variables of the same meaning
 // (dka, nu, ...), which the functions do not touch.
-bool band_allows(int vsh, int dka_pair, int dkc_pair) {
+bool band_allows(const RunState& st, int vsh, int dka_pair, int dkc_pair) {
   if (dkc_pair % 2 == 0) return false;
-  if (SymType == 1) return true;
-  return vsh <= nvb ? dka_pair % 2 == 0 : dka_pair % 2 == 1;
+  if (st.SymType == 1) return true;
+  return vsh <= st.nvb ? dka_pair % 2 == 0 : dka_pair % 2 == 1;
 }
 
 bool pair_in_range(int tau_upper, int tau_lower, double wavenumber) {
   return std::abs(tau_upper - tau_lower) <= 10 && wavenumber >= 0;
 }
 
-LineIntensity line_intensity(double e_lower, double wavenumber, int tau_lower, float moment) {
+LineIntensity line_intensity(const RunState& st, double e_lower, double wavenumber, int tau_lower, float moment) {
   LineIntensity l;
   // Exponents are kept in single precision before the exponential is taken.
-  const float x2 = static_cast<float>(-kC2 * e_lower / static_cast<double>(t));
-  const float x1 = static_cast<float>(-kC2 * wavenumber / static_cast<double>(t));
+  const float x2 = static_cast<float>(-kC2 * e_lower / static_cast<double>(st.t));
+  const float x1 = static_cast<float>(-kC2 * wavenumber / static_cast<double>(st.t));
   l.s2 = static_cast<float>(std::exp(static_cast<double>(x2)));
   l.s1 = static_cast<float>(1.0 - std::exp(static_cast<double>(x1)));
-  l.s3 = std::abs(tau_lower) % 2 == 0 ? gt : gt1;
-  const float factors = s0 * l.s1 * l.s2 * l.s3 * moment;
+  l.s3 = std::abs(tau_lower) % 2 == 0 ? st.gt : st.gt1;
+  const float factors = st.s0 * l.s1 * l.s2 * l.s3 * moment;
   l.slu = static_cast<float>(static_cast<double>(factors) * wavenumber);
   return l;
 }
 
-LineIntensityDouble line_intensity_double(double e_lower, double wavenumber, int tau_lower,
-                                          double moment) {
+LineIntensityDouble line_intensity_double(const RunState& st, double e_lower, double wavenumber,
+                                          int tau_lower, double moment) {
   LineIntensityDouble l;
-  const double temperature = static_cast<double>(t);
-  const double scale = 11.18326 / static_cast<double>(stsum) * 273.15 / temperature;
+  const double temperature = static_cast<double>(st.t);
+  const double scale = 11.18326 / static_cast<double>(st.stsum) * 273.15 / temperature;
   l.s2 = std::exp(-kC2 * e_lower / temperature);
   l.s1 = -std::expm1(-kC2 * wavenumber / temperature);  // exact for small wavenumbers too
-  l.s3 = static_cast<double>(std::abs(tau_lower) % 2 == 0 ? gt : gt1);
+  l.s3 = static_cast<double>(std::abs(tau_lower) % 2 == 0 ? st.gt : st.gt1);
   l.slu = scale * l.s1 * l.s2 * l.s3 * moment * wavenumber;
   return l;
 }
 
 bool line_kept(float intensity, float threshold) { return intensity >= threshold; }
 
-int line_list() {
+int line_list(RunState& st) {
   std::FILE* dif = create("dif.tmp");
   std::FILE* res = std::fopen("calc.res", "w");
   if (!res) {
@@ -76,57 +76,60 @@ int line_list() {
     throw Fatal(with_reason("cannot create 'calc.res'", error));
   }
   int infinite = 0;
-  std::fprintf(res, "v=%d\n", Iv);
+  std::fprintf(res, "v=%d\n", st.Iv);
 
   // The ground-state levels of a lower J do not depend on the upper level.
-  for (int jlow = ju - 1; jlow <= ju + 1; ++jlow)
-    if (jlow >= 0) levels::kwan(1, jlow, 1, 0, 1, x0, e0[jlow - ju + 1], svecl[jlow - ju + 1]);
+  for (int jlow = st.ju - 1; jlow <= st.ju + 1; ++jlow)
+    if (jlow >= 0)
+      levels::kwan(1, jlow, 1, 0, 1, st.x0, st.numb_diag, st.numb_res, st.e0[jlow - st.ju + 1],
+                   st.svecl[jlow - st.ju + 1]);
 
-  for (tayu = -ju; tayu <= ju; ++tayu) {
-    const int r = (Iv - 1) * (2 * ju + 1) + ju + tayu;
-    std::memcpy(au, svecu[r], sizeof au);
-    ecu = eu[r];
-    jtau_to_jkakc(ju, tayu, kau, kcu);
-    level_label(upper, ju, kau, kcu);
-    std::printf("\n%2d     %s  %f  ", Iv, upper, ecu);
-    std::fprintf(res, "%s  %13.5f\n", upper, ecu);
+  for (st.tayu = -st.ju; st.tayu <= st.ju; ++st.tayu) {
+    const int r = (st.Iv - 1) * (2 * st.ju + 1) + st.ju + st.tayu;
+    std::memcpy(st.au, st.svecu[r], sizeof st.au);
+    st.ecu = st.eu[r];
+    jtau_to_jkakc(st.ju, st.tayu, st.kau, st.kcu);
+    level_label(st.upper, st.ju, st.kau, st.kcu);
+    std::printf("\n%2d     %s  %f  ", st.Iv, st.upper, st.ecu);
+    std::fprintf(res, "%s  %13.5f\n", st.upper, st.ecu);
 
-    ncd = 0;
-    for (jl = ju - 1; jl <= ju + 1; ++jl) {
-      if (jl < 0) continue;
-      const double* elow = e0[jl - ju + 1];
-      const float(*vlow)[kComp] = svecl[jl - ju + 1];
-      for (tayl = -jl; tayl <= jl; ++tayl) {
-        std::memcpy(al, vlow[jl + tayl], sizeof al);
-        ecl = elow[jl + tayl];
-        jtau_to_jkakc(jl, tayl, kal, kcl);
-        dka = std::abs(kau - kal);
-        dkc = std::abs(kcu - kcl);
-        if (!band_allows(Iv, dka, dkc)) continue;
-        nu = ecu - ecl;
-        if (!pair_in_range(tayu, tayl, nu)) continue;
-        trmom = moments::dipm(jl, tayl, ju, tayu, Iv, nva, nvb, al, au, dimom, SymType);
-        const LineIntensity li = line_intensity(ecl, nu, tayl, trmom);
-        s1 = li.s1;
-        s2 = li.s2;
-        s3 = li.s3;
-        slu = li.slu;
-        if (!line_kept(slu, mins)) continue;
+    st.ncd = 0;
+    for (st.jl = st.ju - 1; st.jl <= st.ju + 1; ++st.jl) {
+      if (st.jl < 0) continue;
+      const double* elow = st.e0[st.jl - st.ju + 1];
+      const float(*vlow)[kComp] = st.svecl[st.jl - st.ju + 1];
+      for (st.tayl = -st.jl; st.tayl <= st.jl; ++st.tayl) {
+        std::memcpy(st.al, vlow[st.jl + st.tayl], sizeof st.al);
+        st.ecl = elow[st.jl + st.tayl];
+        jtau_to_jkakc(st.jl, st.tayl, st.kal, st.kcl);
+        st.dka = std::abs(st.kau - st.kal);
+        st.dkc = std::abs(st.kcu - st.kcl);
+        if (!band_allows(st, st.Iv, st.dka, st.dkc)) continue;
+        st.nu = st.ecu - st.ecl;
+        if (!pair_in_range(st.tayu, st.tayl, st.nu)) continue;
+        st.trmom = moments::dipm(st.jl, st.tayl, st.ju, st.tayu, st.Iv, st.nva, st.nvb, st.al,
+                                 st.au, st.dimom, st.SymType);
+        const LineIntensity li = line_intensity(st, st.ecl, st.nu, st.tayl, st.trmom);
+        st.s1 = li.s1;
+        st.s2 = li.s2;
+        st.s3 = li.s3;
+        st.slu = li.slu;
+        if (!line_kept(st.slu, st.mins)) continue;
 
-        level_label(ground[ncd], jl, kal, kcl);
-        nucalc[ncd] = nu;
-        scalc[ncd] = slu;
-        eclow[ncd] = ecl;
-        ++ncd;
+        level_label(st.ground[st.ncd], st.jl, st.kal, st.kcl);
+        st.nucalc[st.ncd] = st.nu;
+        st.scalc[st.ncd] = st.slu;
+        st.eclow[st.ncd] = st.ecl;
+        ++st.ncd;
       }
     }
 
-    std::fprintf(dif, "%s\n", upper);
-    std::fprintf(dif, "%.6f   %d\n", ecu, ncd);
-    for (int i = 0; i < ncd; ++i) infinite += !std::isfinite(scalc[i]);
-    for (int i = 0; i < ncd; ++i)
-      std::fprintf(dif, "%s\n%.6f   %.6f   %.6e\n", ground[i], eclow[i], nucalc[i],
-                   static_cast<double>(scalc[i]));
+    std::fprintf(dif, "%s\n", st.upper);
+    std::fprintf(dif, "%.6f   %d\n", st.ecu, st.ncd);
+    for (int i = 0; i < st.ncd; ++i) infinite += !std::isfinite(st.scalc[i]);
+    for (int i = 0; i < st.ncd; ++i)
+      std::fprintf(dif, "%s\n%.6f   %.6f   %.6e\n", st.ground[i], st.eclow[i], st.nucalc[i],
+                   static_cast<double>(st.scalc[i]));
   }
 
   const bool ok_dif = std::fclose(dif) == 0;

@@ -35,11 +35,12 @@ struct TokenFile {
 };
 
 // Opens the file of name entry `entry`; `kind` names it in messages.
-TokenFile open_entry(int entry, const char* kind) {
+TokenFile open_entry(const RunState& st, int entry, const char* kind) {
   TokenFile f;
-  f.what = std::string(kind) + " '" + name[entry] + "' (configuration line " +
+  f.what = std::string(kind) + " '" + st.name[entry] + "' (configuration line " +
            std::to_string(entry + 1) + ")";
-  if (!read_whole_file(name[entry], f.text)) throw Fatal(with_reason("cannot open the " + f.what, errno));
+  if (!read_whole_file(st.name[entry], f.text))
+    throw Fatal(with_reason("cannot open the " + f.what, errno));
   f.warnings.file = f.what;
   return f;
 }
@@ -135,88 +136,88 @@ float header_float(TokenFile& f, int position, const char* label) {
 
 }  // namespace
 
-void read_ground_file() {
-  TokenFile f = open_entry(3, "ground-state parameter file");
-  read_values(f, x0, kX0Read);
+void read_ground_file(RunState& st) {
+  TokenFile f = open_entry(st, 3, "ground-state parameter file");
+  read_values(f, st.x0, kX0Read);
 }
 
-void read_band_file() {
-  TokenFile f = open_entry(4, "band file");
-  nva = header_int(f, 1, "nva");
-  nvb = header_int(f, 2, "nvb");
-  numb_diag = header_int(f, 3, "numb_diag");
-  numb_res = header_int(f, 4, "numb_res");
-  stsum = header_float(f, 5, "partition sum");
-  gt = header_float(f, 6, "gt");
-  gt1 = header_float(f, 7, "gt1");
+void read_band_file(RunState& st) {
+  TokenFile f = open_entry(st, 4, "band file");
+  st.nva = header_int(f, 1, "nva");
+  st.nvb = header_int(f, 2, "nvb");
+  st.numb_diag = header_int(f, 3, "numb_diag");
+  st.numb_res = header_int(f, 4, "numb_res");
+  st.stsum = header_float(f, 5, "partition sum");
+  st.gt = header_float(f, 6, "gt");
+  st.gt1 = header_float(f, 7, "gt1");
   header_float(f, 8, "low");
   header_float(f, 9, "up");
   header_float(f, 10, "spare");
-  t = header_float(f, 11, "temperature");
+  st.t = header_float(f, 11, "temperature");
 
-  if (nva < 0 || nvb < 0)
+  if (st.nva < 0 || st.nvb < 0)
     throw Fatal(f.what + ": the numbers of a-states and b-states must not be negative (nva = " +
-                std::to_string(nva) + ", nvb = " + std::to_string(nvb) + ")");
-  const long long states = static_cast<long long>(nva) + nvb;
+                std::to_string(st.nva) + ", nvb = " + std::to_string(st.nvb) + ")");
+  const long long states = static_cast<long long>(st.nva) + st.nvb;
   if (states > kMaxBands)
     throw Fatal(f.what + ": " + std::to_string(states) +
                 " upper states declared; the band moment table holds at most 31");
-  nv = static_cast<int>(states);
-  if (numb_diag < 0 || numb_diag > kX0)
-    throw Fatal(f.what + ": numb_diag = " + std::to_string(numb_diag) +
+  st.nv = static_cast<int>(states);
+  if (st.numb_diag < 0 || st.numb_diag > kX0)
+    throw Fatal(f.what + ": numb_diag = " + std::to_string(st.numb_diag) +
                 " is outside 0 to 50");
-  if (numb_res < 0)
-    throw Fatal(f.what + ": numb_res = " + std::to_string(numb_res) + " is negative");
-  const long long count = static_cast<long long>((nv - 1) * nv / 2) * numb_res +
-                          static_cast<long long>(numb_diag) * nv;
+  if (st.numb_res < 0)
+    throw Fatal(f.what + ": numb_res = " + std::to_string(st.numb_res) + " is negative");
+  const long long count = static_cast<long long>((st.nv - 1) * st.nv / 2) * st.numb_res +
+                          static_cast<long long>(st.numb_diag) * st.nv;
   if (count > kXu)
     throw Fatal(f.what + ": the upper-state file would need " + std::to_string(count) +
                 " parameters; at most 2000 are held");
-  nxu = static_cast<int>(count);
-  if (stsum == 0.0f) throw Fatal(f.what + ": the partition sum is 0");
-  if (t == 0.0f) throw Fatal(f.what + ": the temperature is 0");
+  st.nxu = static_cast<int>(count);
+  if (st.stsum == 0.0f) throw Fatal(f.what + ": the partition sum is 0");
+  if (st.t == 0.0f) throw Fatal(f.what + ": the temperature is 0");
 
   // Band moments: 8 per band, or 16 when the molecule type is "CS", into 16 slots a band.
-  const int m = SymType == 1 ? 16 : 8;
+  const int m = st.SymType == 1 ? 16 : 8;
   std::string tok;
-  for (int b = 0; b < nv; ++b) {
-    for (int i = 0; i < kSlotsPerBand; ++i) dimom[kSlotsPerBand * b + i] = 0.0f;
+  for (int b = 0; b < st.nv; ++b) {
+    for (int i = 0; i < kSlotsPerBand; ++i) st.dimom[kSlotsPerBand * b + i] = 0.0f;
     for (int i = 0; i < m; ++i) {
       if (!f.token(tok))
         throw Fatal(f.what + ": the moments of band " + std::to_string(b + 1) + " end after " +
                     std::to_string(i) + " of " + std::to_string(m) + " values");
-      dimom[kSlotsPerBand * b + i] = static_cast<float>(token_value(tok));
-      if (!std::isfinite(dimom[kSlotsPerBand * b + i]))
+      st.dimom[kSlotsPerBand * b + i] = static_cast<float>(token_value(tok));
+      if (!std::isfinite(st.dimom[kSlotsPerBand * b + i]))
         not_finite(f, "moment " + std::to_string(i + 1) + " of band " + std::to_string(b + 1),
                    "single-precision number", tok);
-      const std::string why = misread_token(tok, static_cast<double>(dimom[kSlotsPerBand * b + i]));
+      const std::string why = misread_token(tok, static_cast<double>(st.dimom[kSlotsPerBand * b + i]));
       if (!why.empty())
         f.warnings.warn("moment " + std::to_string(i + 1) + " of band " + std::to_string(b + 1) + " " + why);
     }
   }
   // The G-function model takes its beta from constant 38 of each state; with fewer
   // constants per state it is never read.
-  if (model == 3 && numb_diag < 39)
-    f.warnings.warn("numb_diag = " + std::to_string(numb_diag) +
+  if (st.model == 3 && st.numb_diag < 39)
+    f.warnings.warn("numb_diag = " + std::to_string(st.numb_diag) +
                     " holds no constant 38, the beta of the G-functions model: beta is 0 for every "
                     "state, and the levels are those of the Watson model");
   f.warnings.finish();
 }
 
-void read_upper_values() {
-  TokenFile f = open_entry(2, "upper-state parameter file");
-  read_values(f, xu, nxu);
+void read_upper_values(RunState& st) {
+  TokenFile f = open_entry(st, 2, "upper-state parameter file");
+  read_values(f, st.xu, st.nxu);
 }
 
-void read_upper_file() {
-  read_upper_values();
+void read_upper_file(RunState& st) {
+  read_upper_values(st);
   std::printf("\n<par.dat> loaded\n");
 }
 
-void compute_s0() {
+void compute_s0(RunState& st) {
   // Left to right in double: 11.18326 / stsum * 273.15 / t.
-  s0 = static_cast<float>(11.18326 / static_cast<double>(stsum) * 273.15 /
-                          static_cast<double>(t));
+  st.s0 = static_cast<float>(11.18326 / static_cast<double>(st.stsum) * 273.15 /
+                             static_cast<double>(st.t));
 }
 
 }  // namespace qv

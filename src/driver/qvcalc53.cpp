@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 
 #include "driver/divergence.h"
@@ -37,64 +38,68 @@ int parse_argument(const char* text, int position) {
   return static_cast<int>(v);
 }
 
-void run(int argc, char** argv) {
-  if (argc < 3) throw Fatal("", 1);  // the usage line is printed by qvcalc_main
-  Iv = parse_argument(argv[1], 1);
-  ju = parse_argument(argv[2], 2);
-  if (argc > 3) kau = parse_argument(argv[3], 3);
-  if (argc > 4) kcu = parse_argument(argv[4], 4);
-  tayu = kau - kcu;
-  if (ju < 0) throw Fatal("J = " + std::to_string(ju) + " is negative");
-  if (Iv < 1) throw Fatal("upper state " + std::to_string(Iv) + ": states are counted from 1");
+void run(int argc, char** argv, RunState& st) {
+  if (argc < 3) throw Fatal::silent_end(kStatusBadInput);  // main prints the usage line
+  st.Iv = parse_argument(argv[1], 1);
+  st.ju = parse_argument(argv[2], 2);
+  if (argc > 3) st.kau = parse_argument(argv[3], 3);
+  if (argc > 4) st.kcu = parse_argument(argv[4], 4);
+  st.tayu = st.kau - st.kcu;
+  if (st.ju < 0) throw Fatal("J = " + std::to_string(st.ju) + " is negative");
+  if (st.Iv < 1) throw Fatal("upper state " + std::to_string(st.Iv) + ": states are counted from 1");
 
-  read_configuration();
-  read_ground_file();
-  read_band_file();
-  check_upper_state(Iv);
-  check_level_table(ju);
-  read_upper_file();
-  compute_s0();
-  check_level_inputs(ju);
+  read_configuration(st);
+  read_ground_file(st);
+  read_band_file(st);
+  check_upper_state(st, st.Iv);
+  check_level_table(st, st.ju);
+  read_upper_file(st);
+  compute_s0(st);
+  check_level_inputs(st, st.ju);
 
-  upper_levels();
-  write_levels_listing();
-  const int infinite = line_list();
+  upper_levels(st);
+  write_levels_listing(st);
+  const int infinite = line_list(st);
 
   // The files are as the computation gave them; a level or an intensity that no
   // convergent model gives is pointed out on standard error.
-  const std::string warning = divergence_warning(
-      ju, nv, eu, lowest_upper_j0(model, nva, nvb, xu), e0, lowest_ground_j0(x0), infinite);
+  const double upper_j0 =
+      lowest_upper_j0(st.model, st.nva, st.nvb, st.xu, st.numb_diag, st.numb_res);
+  const double ground_j0 = lowest_ground_j0(st.x0, st.numb_diag, st.numb_res);
+  const std::string warning =
+      divergence_warning(st.ju, st.nv, st.eu, upper_j0, st.e0, ground_j0, infinite);
   if (!warning.empty()) std::fprintf(stderr, "qvcalc: warning: %s\n", warning.c_str());
 }
 
 }  // namespace
 
-void read_configuration() {
-  init();
-  SymType = std::strcmp(TYPE_MOLECULE, "CS") == 0 ? 1 : 0;
-  if (model < 1 || model > 3)
+ConfigRest read_configuration(RunState& st) {
+  const ConfigRest rest = init(st);
+  st.SymType = std::strcmp(st.TYPE_MOLECULE, "CS") == 0 ? 1 : 0;
+  if (st.model < 1 || st.model > 3)
     throw Fatal("configuration line 11: the model is not one of Watson, Pade-Borel, G-functions");
+  return rest;
 }
 
-void check_upper_state(int v) {
+void check_upper_state(const RunState& st, int v) {
   if (v < 1) throw Fatal("upper state " + std::to_string(v) + ": states are counted from 1");
-  if (v > nv)
-    throw Fatal("upper state " + std::to_string(v) + " is beyond the " + std::to_string(nv) +
-                " upper states of the band file '" + name[4] + "'");
+  if (v > st.nv)
+    throw Fatal("upper state " + std::to_string(v) + " is beyond the " + std::to_string(st.nv) +
+                " upper states of the band file '" + st.name[4] + "'");
 }
 
-void check_level_table(int j) {
-  if ((2LL * j + 1) * nv > kRows)
-    throw Fatal("J = " + std::to_string(j) + " with " + std::to_string(nv) + " upper states needs " +
-                std::to_string((2LL * j + 1) * nv) + " levels; the level table holds 500");
+void check_level_table(const RunState& st, int j) {
+  if ((2LL * j + 1) * st.nv > kRows)
+    throw Fatal("J = " + std::to_string(j) + " with " + std::to_string(st.nv) + " upper states needs " +
+                std::to_string((2LL * j + 1) * st.nv) + " levels; the level table holds 500");
 }
 
-void check_level_inputs(int j) {
+void check_level_inputs(const RunState& st, int j) {
   // Everything the level calculations of upper J = j will be asked, checked before any
   // file is written.
-  std::string why = levels::kwan_refusal(model, j, nva, nvb, 1, xu);
+  std::string why = levels::kwan_refusal(st.model, j, st.nva, st.nvb, 1, st.xu, st.numb_diag, st.numb_res);
   if (!why.empty()) throw Fatal("upper states, J = " + std::to_string(j) + ": " + why);
-  why = levels::kwan_refusal(1, j + 1, 1, 0, 1, x0);
+  why = levels::kwan_refusal(1, j + 1, 1, 0, 1, st.x0, st.numb_diag, st.numb_res);
   if (!why.empty()) throw Fatal("ground state, J = " + std::to_string(j + 1) + ": " + why);
 }
 
@@ -198,21 +203,10 @@ void wait_key() {
   tcsetattr(STDIN_FILENO, TCSANOW, &saved);
 }
 
-int qvcalc_main(int argc, char** argv) {
-  try {
-    run(argc, argv);
-  } catch (const Fatal& e) {
-    std::fflush(stdout);
-    if (argc < 3) std::fputs("usage: qvcalc STATE J [KA KC]\n", stderr);
-    if (e.what()[0] != '\0') std::fprintf(stderr, "qvcalc: %s\n", e.what());
-    return e.status;
-  } catch (const std::exception& e) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "qvcalc: %s\n", e.what());
-    return 1;
-  }
+void qvcalc_run(int argc, char** argv) {
+  const std::unique_ptr<RunState> st = std::make_unique<RunState>();
+  run(argc, argv, *st);
   std::fflush(stdout);
-  return 0;
 }
 
 }  // namespace qv

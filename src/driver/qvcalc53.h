@@ -1,53 +1,64 @@
 // The qvcalc run: command line, configuration, parameter files, upper levels (cache or
 // calculation), level listing and line list. The functions work on the run state
-// (runstate.h) and are called in this order by qvcalc_main.
+// (runstate.h), passed to each, and are called in this order by qvcalc_run.
 #pragma once
 
-#include <stdexcept>
 #include <string>
+
+#include "driver/runstate.h"
+#include "error/fatal.h"
 
 namespace qv {
 
-// An error that ends the run: qvcalc_main prints "qvcalc: <message>" on stderr (nothing
-// when the message is empty) and returns the status.
-struct Fatal : std::runtime_error {
-  int status;
-  explicit Fatal(const std::string& message, int status_ = 1)
-      : std::runtime_error(message), status(status_) {}
+// The whole run of qvcalc for the command line (argc, argv). Returns after a complete
+// run (exit status 0); throws Fatal for every end the README lists: a silent status 1
+// for fewer than two arguments (the main prints the usage line), status 1 with a
+// message for bad input, a silent status 3 when the eigen solver has no memory.
+void qvcalc_run(int argc, char** argv);
+
+// Configuration lines that qvcalc reads past without using them; qvband takes its
+// default J range from line 14.
+struct ConfigRest {
+  int limit_nbase = 0;  // line 12, largest basis
+  int nj1 = 0, nj2 = 0;  // line 14, J range
+  bool nj_read = false;  // line 14 held two integers
+  int ints = 0;          // line 16
+  float dnu = 0;         // line 17
+  int crit = 0;          // line 18
+  float pressure1 = 0, puthl = 0, alfad1 = 0;  // lines 20..22 of the long form
 };
 
-// The whole run of qvcalc for the command line (argc, argv); returns the exit status.
-int qvcalc_main(int argc, char** argv);
-
-// Reads "zrnconf.qv5" into the settings; starts "korvi" once when the file is missing.
-void init();
+// Reads "zrnconf.qv5" into the settings of st (name, iatr, model, TYPE_MOLECULE, mins)
+// and returns the lines it does not use; starts "korvi" once when the file is missing.
+ConfigRest init(RunState& st);
 
 // init(), then SymType from the molecule type; refuses a model that matched no keyword.
-void read_configuration();
+ConfigRest read_configuration(RunState& st);
 // The J range of configuration line 14 (nj1, nj2, not used by qvcalc); false when the
 // line did not hold two integers.
-bool config_j_range(int& first, int& last);
+bool config_j_range(const ConfigRest& rest, int& first, int& last);
 // Lines 17 and 20-22 of the configuration (not used by qvcalc), as read: the spectrum
 // step (line 17, cm-1), the pressure (line 20, atm), the path length (line 21, cm) and
 // the Doppler half-width (line 22, cm-1). Lines 20-22 exist only for the measurement
-// types absorption and transmitance; the function returns true then, and false (with
-// those three set to 0) otherwise. Every value is 0 before a configuration is read.
-bool config_spectrum_settings(float& step, float& pressure, float& path, float& halfwidth);
+// types absorption and transmitance (iatr 2 and 3 of the run state); the function
+// returns true then, and false (with those three 0) otherwise.
+bool config_spectrum_settings(const ConfigRest& rest, int iatr, float& step, float& pressure,
+                              float& path, float& halfwidth);
 
 // Parameter and band files named by the configuration, read in this order.
-void read_ground_file();  // x0
-void read_band_file();    // counts, weights, temperature, dimom
-void read_upper_file();   // xu; prints "\n<par.dat> loaded\n"
-void read_upper_values(); // xu, printing nothing (for callers that are not qvcalc)
-void compute_s0();        // intensity scale factor
+void read_ground_file(RunState& st);   // x0
+void read_band_file(RunState& st);     // counts, weights, temperature, dimom (needs SymType)
+void read_upper_file(RunState& st);    // xu; prints "\n<par.dat> loaded\n"
+void read_upper_values(RunState& st);  // xu, printing nothing (for callers that are not qvcalc)
+void compute_s0(RunState& st);         // intensity scale factor
 
 // Checks that end the run (Fatal) before any output is written: an upper state outside
 // 1..nv; an upper J whose levels do not fit the level table; an upper J whose upper or
 // ground-state levels (J + 1 included) the level solver refuses. The last needs the
 // parameter files read.
-void check_upper_state(int v);
-void check_level_table(int j);
-void check_level_inputs(int j);
+void check_upper_state(const RunState& st, int v);
+void check_level_table(const RunState& st, int j);
+void check_level_inputs(const RunState& st, int j);
 
 // Ka and Kc of the level (J, tau).
 void jtau_to_jkakc(int j, int tau, int& ka, int& kc);
@@ -56,15 +67,15 @@ void level_label(char* out, int j, int ka, int kc);
 
 // Reads "$calc.dat" into j_old, eu and svecu; true when it holds a whole table of
 // J = ju whose nv(2ju + 1) levels have finite energies and eigenvectors.
-bool read_cache();
+bool read_cache(RunState& st);
 // Upper level table of J = ju, from "$calc.dat" or computed (and the cache rewritten).
-void upper_levels();
+void upper_levels(RunState& st);
 // "levels.dat": every upper level of J.
-void write_levels_listing();
+void write_levels_listing(RunState& st);
 // "dif.tmp", "calc.res" and the progress lines of upper state Iv; returns the number
 // of lines written whose intensity is not finite (an overflow: a diverging series, or
 // band moments too large).
-int line_list();
+int line_list(RunState& st);
 
 // Reads the whole file at path into out; false when it cannot be opened or read
 // (a directory in its place included), errno then saying why.

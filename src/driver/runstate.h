@@ -1,8 +1,15 @@
-// Run state of qvcalc: the process-wide settings, parameter vectors, band moment
-// table, level tables and line-list work values of one run. Every variable starts
-// at zero (numbers) or as an empty string. The energy-level subsystem reads
-// numb_diag and numb_res by name, the transition-moment elements read SymType.
+// Run state of qvcalc: the settings, parameter vectors, band moment table, level tables
+// and line-list work values of one run, as one structure. qvcalc keeps one instance for
+// the whole run; the readers fill it, and the programs that compute from it (qvband and
+// later ones) receive it as const RunState& once the files are loaded. A value-initialised
+// RunState (RunState{}) is the state at the start of a run: every number zero, every
+// string empty.
 #pragma once
+
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+#include <utility>
 
 namespace qv {
 
@@ -23,62 +30,93 @@ constexpr int kComp = 200;         // components of one eigenvector
 constexpr int kLines = 63;
 constexpr int kLabel = 15;         // level label buffer
 
-// Settings from the command line.
-extern int Iv;    // upper vibrational state of the line list, from 1
-extern int ju;    // J of the upper levels
-extern int kau;   // Ka of the current upper level
-extern int kcu;   // Kc of the current upper level
-extern int tayu;  // tau = Ka - Kc of the current upper level
+// The eigenvectors of a level table: kRows rows of kComp floats, all +0 at the start.
+// The 400 kB live on the heap as zero pages that the system maps only when a row is
+// first written, so that a run which uses few rows stays small. Indexing reads as the
+// plain array's: t[r][c]; t converts to the row pointer that kwan takes.
+class EigenvectorTable {
+ public:
+  using Row = float[kComp];
+  EigenvectorTable() : rows_(static_cast<Row*>(std::calloc(kRows, sizeof(Row)))) {
+    if (rows_ == nullptr) throw std::bad_alloc();
+  }
+  ~EigenvectorTable() { std::free(rows_); }
+  EigenvectorTable(const EigenvectorTable&) = delete;
+  EigenvectorTable& operator=(const EigenvectorTable&) = delete;
+  EigenvectorTable(EigenvectorTable&& other) noexcept : rows_(other.rows_) { other.rows_ = nullptr; }
+  EigenvectorTable& operator=(EigenvectorTable&& other) noexcept {
+    std::swap(rows_, other.rows_);
+    return *this;
+  }
 
-// Settings from the configuration file.
-extern char name[kNames][kNameLen];   // entry 2 upper, 3 ground, 4 band file
-extern int iatr;                      // 1 intensity, 2 absorption, 3 transmitance, 0 none
-extern int model;                     // 1 Watson, 2 Pade-Borel, 3 G-functions, 0 none
-extern char TYPE_MOLECULE[kTypeLen];  // molecule symmetry type word
-extern float mins;                    // smallest line intensity kept
-extern int SymType;                   // 1 when TYPE_MOLECULE is exactly "CS"
+  float* operator[](int r) { return rows_[r]; }
+  const float* operator[](int r) const { return rows_[r]; }
+  operator Row*() { return rows_; }
+  operator const Row*() const { return rows_; }
+  // The whole table, kRows * kComp floats in row order, for reading and writing it at once.
+  void* data() { return rows_; }
+  const void* data() const { return rows_; }
+  static constexpr std::size_t bytes() { return sizeof(Row) * kRows; }
 
-// From the band file header.
-extern int nva, nvb, nv;      // a-states, b-states (states 1..nvb), all upper states
-extern int numb_diag;         // constants of each upper state
-extern int numb_res;          // coupling constants of each pair of states
-extern float stsum;           // partition sum
-extern float gt, gt1;         // statistical weights: even / odd |tau| of the lower level
-extern float t;               // temperature, K
-extern float s0;              // intensity scale factor
+ private:
+  Row* rows_;
+};
 
-// Parameter vectors and band moment table.
-extern double x0[kX0];
-extern double xu[kXu];
-extern int nxu;
-extern float dimom[kMoments];
+struct RunState {
+  // Settings from the command line.
+  int Iv = 0;    // upper vibrational state of the line list, from 1
+  int ju = 0;    // J of the upper levels
+  int kau = 0;   // Ka of the current upper level
+  int kcu = 0;   // Kc of the current upper level
+  int tayu = 0;  // tau = Ka - Kc of the current upper level
 
-// Level tables: state v (from 1), tau in row (2J + 1)(v - 1) + J + tau.
-extern double eu[kRows];
-extern float svecu[kRows][kComp];
-// Ground-state level tables of the lower J = ju - 1, ju, ju + 1 (index jl - ju + 1),
-// each computed once per run and used for every upper level; level tau of J = jl lies
-// in row jl + tau.
-extern double e0[3][kRows];
-extern float svecl[3][kRows][kComp];
-extern int j_old;             // J of the table held in the upper-state cache
+  // Settings from the configuration file.
+  char name[kNames][kNameLen] = {};   // entry 2 upper, 3 ground, 4 band file
+  int iatr = 0;                       // 1 intensity, 2 absorption, 3 transmitance, 0 none
+  int model = 0;                      // 1 Watson, 2 Pade-Borel, 3 G-functions, 0 none
+  char TYPE_MOLECULE[kTypeLen] = {};  // molecule symmetry type word
+  float mins = 0;                     // smallest line intensity kept
+  int SymType = 0;                    // 1 when TYPE_MOLECULE is exactly "CS"
 
-// Line-list work state.
-extern int jl, tayl, kal, kcl;
-extern int dka, dkc;
-extern float au[kComp];
-extern float al[kComp];
-extern double ecu, ecl, nu;
-extern float trmom;
-extern float s1, s2, s3, slu;
-extern int ncd;
-extern char ground[kLines][kLabel];
-extern double nucalc[kLines];
-extern double eclow[kLines];
-extern float scalc[kLines];
-extern char upper[kLabel];
+  // From the band file header.
+  int nva = 0, nvb = 0, nv = 0;  // a-states, b-states (states 1..nvb), all upper states
+  int numb_diag = 0;             // constants of each upper state
+  int numb_res = 0;              // coupling constants of each pair of states
+  float stsum = 0;               // partition sum
+  float gt = 0, gt1 = 0;         // statistical weights: even / odd |tau| of the lower level
+  float t = 0;                   // temperature, K
+  float s0 = 0;                  // intensity scale factor
 
-// Puts every run-state variable back to its start value (zero, empty).
-void reset_run_state();
+  // Parameter vectors and band moment table.
+  double x0[kX0] = {};
+  double xu[kXu] = {};
+  int nxu = 0;
+  float dimom[kMoments] = {};
+
+  // Level tables: state v (from 1), tau in row (2J + 1)(v - 1) + J + tau.
+  double eu[kRows] = {};
+  EigenvectorTable svecu;
+  // Ground-state level tables of the lower J = ju - 1, ju, ju + 1 (index jl - ju + 1),
+  // each computed once per run and used for every upper level; level tau of J = jl lies
+  // in row jl + tau.
+  double e0[3][kRows] = {};
+  EigenvectorTable svecl[3];
+  int j_old = 0;  // J of the table held in the upper-state cache
+
+  // Line-list work state.
+  int jl = 0, tayl = 0, kal = 0, kcl = 0;
+  int dka = 0, dkc = 0;
+  float au[kComp] = {};
+  float al[kComp] = {};
+  double ecu = 0, ecl = 0, nu = 0;
+  float trmom = 0;
+  float s1 = 0, s2 = 0, s3 = 0, slu = 0;
+  int ncd = 0;
+  char ground[kLines][kLabel] = {};
+  double nucalc[kLines] = {};
+  double eclow[kLines] = {};
+  float scalc[kLines] = {};
+  char upper[kLabel] = {};
+};
 
 }  // namespace qv

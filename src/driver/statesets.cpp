@@ -5,27 +5,27 @@
 
 namespace qv {
 
-levels::StateSet upper_state_set() {
+levels::StateSet upper_state_set(const RunState& st) {
   levels::StateSet s;
-  s.model = model;
-  s.nva = nva;
-  s.nvb = nvb;
-  s.numb_diag = numb_diag;
-  s.numb_res = numb_res;
-  s.x.assign(xu, xu + (nxu > 0 ? nxu : 0));
+  s.model = st.model;
+  s.nva = st.nva;
+  s.nvb = st.nvb;
+  s.numb_diag = st.numb_diag;
+  s.numb_res = st.numb_res;
+  s.x.assign(st.xu, st.xu + (st.nxu > 0 ? st.nxu : 0));
   return s;
 }
 
-levels::StateSet ground_state_set() {
+levels::StateSet ground_state_set(const RunState& st) {
   levels::StateSet s;
   s.model = 1;
   s.nva = 1;
   s.nvb = 0;
-  s.numb_diag = numb_diag;
-  s.numb_res = numb_res;
-  const int n = numb_diag > 0 ? numb_diag : 0;
+  s.numb_diag = st.numb_diag;
+  s.numb_res = st.numb_res;
+  const int n = st.numb_diag > 0 ? st.numb_diag : 0;
   s.x.assign(static_cast<std::size_t>(n), 0.0);
-  for (int i = 0; i < n && i < kX0; ++i) s.x[i] = x0[i];
+  for (int i = 0; i < n && i < kX0; ++i) s.x[i] = st.x0[i];
   return s;
 }
 

@@ -64,8 +64,15 @@ void powers_of_j(int j, double F[20]) {
   for (int i = 2; i < 20; ++i) F[i] = F[i - 1] * f;
 }
 
-// Eigenvalues (ascending for LAPACK) and eigenvectors of the symmetric n x n matrix h
-// (column-major, destroyed): vector i in z[i n .. i n + n).
+// One eigenvector in the assignment lists: its weight on each state, eigenvalue, number.
+struct Entry {
+  std::vector<double> weight;
+  double energy;
+  int index;  // column of the solver's output, from 0
+};
+
+}  // namespace
+
 void solve_block(int n, std::vector<double>& h, std::vector<double>& w, std::vector<double>& z,
                  EigenSolver solver) {
   w.assign(n, 0.0);
@@ -115,15 +122,6 @@ void solve_block(int n, std::vector<double>& h, std::vector<double>& w, std::vec
   if (info != 0)
     throw std::runtime_error(format("LAPACK eigen solver failed on a block of order %d (info = %d)", n, info));
 }
-
-// One eigenvector in the assignment lists: its weight on each state, eigenvalue, number.
-struct Entry {
-  std::vector<double> weight;
-  double energy;
-  int index;  // column of the solver's output, from 0
-};
-
-}  // namespace
 
 Block symmetry_block(int j, int nva, int nvb, int number) {
   Block b;

@@ -73,6 +73,13 @@ std::string levels_refusal(const StateSet& set, int j);
 // second, independent solver for checks).
 enum class EigenSolver { dsyevd, dsyevr, jacobi };
 
+// Eigenvalues w and eigenvectors z of the symmetric n x n matrix h (column-major, both
+// triangles; destroyed): vector i in z[i n .. i n + n), for eigenvalue w[i] (ascending
+// from LAPACK, in the order of the diagonal from Jacobi). Throws std::runtime_error when
+// LAPACK reports a failure, std::invalid_argument for the Jacobi solver above order 200.
+void solve_block(int n, std::vector<double>& h, std::vector<double>& w, std::vector<double>& z,
+                 EigenSolver solver);
+
 // The levels of J (energies in the units of the constants), with the eigenvectors when
 // `vectors` is true. Throws std::invalid_argument with the text of levels_refusal when
 // the input is refused, before any work; std::bad_alloc when memory runs out (the

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "driver/runstate.h"
+#include "error/fatal.h"
 #include "levels/elements.h"
 #include "levels/kwan.h"
 #include "levels/levels_state.h"
@@ -18,6 +18,8 @@
 namespace levels {
 
 thread_local int model;
+thread_local int numb_diag;
+thread_local int numb_res;
 thread_local double f;
 thread_local double F[30];
 thread_local int ma, mb;
@@ -65,8 +67,8 @@ float matelk(int nva, int nvb, int v, int k, int vs, int ks, int zi, const doubl
   in.F = F;
   in.nva = nva;
   in.nvb = nvb;
-  in.numb_diag = qv::numb_diag;
-  in.numb_res = qv::numb_res;
+  in.numb_diag = numb_diag;
+  in.numb_res = numb_res;
   in.x = x;
   return static_cast<float>(hamiltonian_element(in, v, k, vs, ks, zi));
 }
@@ -223,7 +225,8 @@ void iacobk(int nva, int nvb, double* eteor, float (*svec)[kComp], int eigen, in
   }
 }
 
-std::string kwan_refusal(int model1, int j, int nva, int nvb, int eigen, const double* x) {
+std::string kwan_refusal(int model1, int j, int nva, int nvb, int eigen, const double* x,
+                         int numb_diag1, int numb_res1) {
   if (j < 0) return format("J = %d is negative; levels need J >= 0", j);
   if (nva < 0 || nvb < 0)
     return format("negative number of vibrational states (nva = %d, nvb = %d)", nva, nvb);
@@ -246,12 +249,12 @@ std::string kwan_refusal(int model1, int j, int nva, int nvb, int eigen, const d
                   rows, j);
   if (eigen != 1)
     return format("eigenvector flag %d refused: the level assignment needs eigenvectors (flag 1)", eigen);
-  if (qv::numb_diag < 0 || qv::numb_diag > 50)
-    return format("numb_diag = %d is outside 0..50", qv::numb_diag);
-  if (qv::numb_res < 0) return format("numb_res = %d is negative", qv::numb_res);
+  if (numb_diag1 < 0 || numb_diag1 > 50)
+    return format("numb_diag = %d is outside 0..50", numb_diag1);
+  if (numb_res1 < 0) return format("numb_res = %d is negative", numb_res1);
   if (model1 == 3) {
     for (int v = 1; v <= nv; ++v) {
-      const double beta = (qv::numb_diag > 38) ? x[38 * nv + v - 1] : 0.0;
+      const double beta = (numb_diag1 > 38) ? x[38 * nv + v - 1] : 0.0;
       for (int k = 0; k <= j; ++k) {
         if (beta * k * k + 1.0 < 0.0)
           return format("G-functions model undefined for state %d: 1 + beta*K^2 < 0 at K = %d (beta = %g)",
@@ -262,10 +265,12 @@ std::string kwan_refusal(int model1, int j, int nva, int nvb, int eigen, const d
   return "";
 }
 
-void kwan(int model1, int j, int nva, int nvb, int eigen, const double* x, double* eteor,
-          float (*svec)[kComp]) {
-  const std::string why = kwan_refusal(model1, j, nva, nvb, eigen, x);
-  if (!why.empty()) throw std::invalid_argument(why);
+void kwan(int model1, int j, int nva, int nvb, int eigen, const double* x, int numb_diag1,
+          int numb_res1, double* eteor, float (*svec)[kComp]) {
+  const std::string why = kwan_refusal(model1, j, nva, nvb, eigen, x, numb_diag1, numb_res1);
+  if (!why.empty()) throw qv::Fatal(why, qv::kStatusBadInput);
+  numb_diag = numb_diag1;
+  numb_res = numb_res1;
 
   f = static_cast<double>(static_cast<long long>(j) * (j + 1LL));
   F[0] = 1.0;

@@ -15,16 +15,19 @@ constexpr int kFuncs = 50;   // basis functions of one state in one block
 // Computes every level of J for nva a-states and nvb b-states (states 1..nvb are
 // b-states) from the parameter vector x, in model model1 (1 Watson, 2 Pade-Borel,
 // 3 G-functions), and stores it in the level table: the level of state v (from 1)
-// and tau = Ka - Kc lies in row (2J + 1)(v - 1) + J + tau of eteor (energy) and
-// svec (eigenvector). eigen must be 1.
-// Throws std::invalid_argument with the text of kwan_refusal, before any array is
-// touched, when the input is beyond the limits of the solver.
+// and tau = Ka - Kc lies in row (2J + 1)(v - 1) + J + tau of eteor (energy, in the
+// units of the constants) and svec (eigenvector; all kRows rows are cleared first).
+// x holds numb_diag constants per state, stored constant by constant across the states,
+// then numb_res coupling constants per pair of states. eigen must be 1.
+// Throws qv::Fatal (status 1) with the text of kwan_refusal, before any array is
+// touched, when the input is beyond the limits of the solver, and qv::Fatal::silent_end(3)
+// when the eigen solver cannot allocate its work storage.
 // The solver's working state is per thread: calls on different threads may overlap.
-void kwan(int model1, int j, int nva, int nvb, int eigen, const double* x,
-          double* eteor, float (*svec)[kComp]);
+void kwan(int model1, int j, int nva, int nvb, int eigen, const double* x, int numb_diag,
+          int numb_res, double* eteor, float (*svec)[kComp]);
 
 // Empty when kwan can compute this input; otherwise the reason it refuses it.
-// Reads numb_diag and numb_res of the run state.
-std::string kwan_refusal(int model1, int j, int nva, int nvb, int eigen, const double* x);
+std::string kwan_refusal(int model1, int j, int nva, int nvb, int eigen, const double* x,
+                         int numb_diag, int numb_res);
 
 }  // namespace levels

@@ -16,6 +16,8 @@ namespace levels {
 constexpr int kList = kComp;
 
 extern thread_local int model;      // Hamiltonian model of the current calculation: 1, 2 or 3
+extern thread_local int numb_diag;  // constants per state in the current parameter vector
+extern thread_local int numb_res;   // constants per pair of states in it
 extern thread_local double f;       // J(J+1)
 extern thread_local double F[30];   // F[i] = (J(J+1))^i, i = 0..19
 extern thread_local int ma, mb;     // K offset of the a-states / b-states in the current block

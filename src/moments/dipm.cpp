@@ -15,8 +15,6 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "driver/runstate.h"
-
 namespace moments {
 
 namespace {
@@ -270,13 +268,13 @@ template float squared_moment<float>(int, int, int, int, int, int, int, const fl
 template double squared_moment<double>(int, int, int, int, int, int, int, const double*,
                                        const double*, const double*, int);
 
-float mel(int j, int k, int v, int jsh, int ksh, const float* d, int nvb, int Type) {
-  return transition_element(j, k, v, jsh, ksh, d, nvb, Type, qv::SymType);
+float mel(int j, int k, int v, int jsh, int ksh, const float* d, int nvb, int Type, int SymType) {
+  return transition_element(j, k, v, jsh, ksh, d, nvb, Type, SymType);
 }
 
 float mwang(int j, int k, int ga, int v, int jsh, int ksh, int gash, const float* d,
-            int nvb, int Type) {
-  return wang_element(j, k, ga, v, jsh, ksh, gash, d, nvb, Type, qv::SymType);
+            int nvb, int Type, int SymType) {
+  return wang_element(j, k, ga, v, jsh, ksh, gash, d, nvb, Type, SymType);
 }
 
 float dipm(int j, int tay, int jsh, int taysh, int vsh, int nva, int nvb, const float* c0,

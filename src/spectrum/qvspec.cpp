@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -393,26 +394,30 @@ int run(int argc, char** argv) {
   float cfg_step = 0, cfg_pressure = 0, cfg_path = 0, cfg_doppler = 0;
   bool long_form = false;
   std::vector<std::string> inputs;
+  // The run state, read only once the files are loaded.
+  const std::unique_ptr<qv::RunState> loaded = std::make_unique<qv::RunState>();
+  qv::ConfigRest rest;
   if (o.lines_file.empty()) {
     try {
-      band::read_inputs();
+      rest = band::read_inputs(*loaded);
     } catch (const Fatal& e) {
-      if (e.what()[0] == '\0') throw Fatal("cannot read the configuration file 'zrnconf.qv5'");
+      if (e.silent) throw Fatal("cannot read the configuration file 'zrnconf.qv5'");
       throw;
     }
-    inputs = {"zrnconf.qv5", qv::name[2], qv::name[3], qv::name[4]};
+    const qv::RunState& st = *loaded;
+    inputs = {"zrnconf.qv5", st.name[2], st.name[3], st.name[4]};
     band::Request rq;
     rq.states = o.states;
     if (rq.states.empty())
-      for (int v = 1; v <= qv::nv; ++v) rq.states.push_back(v);
-    if (rq.states.empty()) throw Fatal(std::string("the band file '") + qv::name[4] + "' declares no upper states");
-    for (int v : rq.states) qv::check_upper_state(v);
+      for (int v = 1; v <= st.nv; ++v) rq.states.push_back(v);
+    if (rq.states.empty()) throw Fatal(std::string("the band file '") + st.name[4] + "' declares no upper states");
+    for (int v : rq.states) qv::check_upper_state(st, v);
     if (o.j_given) {
       rq.jfirst = o.jfirst;
       rq.jlast = o.jlast;
     } else {
       int a, b;
-      if (!qv::config_j_range(a, b) || a > b) {
+      if (!qv::config_j_range(rest, a, b) || a > b) {
         a = 0;
         b = 10;
       }
@@ -422,18 +427,19 @@ int run(int argc, char** argv) {
       rq.jfirst = a;
       rq.jlast = b;
     }
-    qv::check_level_table(rq.jlast);
-    qv::check_level_inputs(rq.jlast);
-    rq.threshold = o.threshold_given ? o.threshold : qv::mins;
+    qv::check_level_table(st, rq.jlast);
+    qv::check_level_inputs(st, rq.jlast);
+    rq.threshold = o.threshold_given ? o.threshold : st.mins;
     rq.jobs = o.jobs > 0 ? o.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    const band::Result res = band::compute_band(rq);
+    const band::Result res = band::compute_band(st, rq);
     for (const band::Line& l : res.lines) listed.push_back({l.nu, static_cast<double>(l.intensity), -1});
-    temperature = static_cast<double>(qv::t);
-    measurement = qv::iatr;
-    long_form = qv::config_spectrum_settings(cfg_step, cfg_pressure, cfg_path, cfg_doppler);
+    temperature = static_cast<double>(st.t);
+    measurement = st.iatr;
+    long_form = qv::config_spectrum_settings(rest, st.iatr, cfg_step, cfg_pressure, cfg_path,
+                                             cfg_doppler);
     source = format("%zu lines of band file '%s', %s model, upper state%s %s, J' = %d..%d, intensity >= %g "
                     "cm-2 atm-1",
-                    listed.size(), qv::name[4], band::model_name(qv::model).c_str(), rq.states.size() > 1 ? "s" : "",
+                    listed.size(), st.name[4], band::model_name(st.model).c_str(), rq.states.size() > 1 ? "s" : "",
                     states_text(rq.states).c_str(), rq.jfirst, rq.jlast, static_cast<double>(rq.threshold));
   } else {
     listed = read_line_list(read_input(o.lines_file, "line list"), o.lines_file);
@@ -441,10 +447,11 @@ int run(int argc, char** argv) {
     temperature = o.temperature > 0 ? o.temperature : 296;
     // A configuration in the working directory, when there is one, gives the defaults.
     if (access("zrnconf.qv5", F_OK) == 0) {
-      qv::read_configuration();
+      rest = qv::read_configuration(*loaded);
       inputs.push_back("zrnconf.qv5");
-      measurement = qv::iatr;
-      long_form = qv::config_spectrum_settings(cfg_step, cfg_pressure, cfg_path, cfg_doppler);
+      measurement = loaded->iatr;
+      long_form = qv::config_spectrum_settings(rest, loaded->iatr, cfg_step, cfg_pressure, cfg_path,
+                                             cfg_doppler);
     }
     std::stable_sort(listed.begin(), listed.end(),
                      [](const ListedLine& a, const ListedLine& b) { return a.nu < b.nu; });
@@ -649,19 +656,8 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int qvspec_main(int argc, char** argv) {
-  int status;
-  try {
-    status = run(argc, argv);
-  } catch (const Fatal& e) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "qvspec: %s\n", e.what());
-    return e.status;
-  } catch (const std::exception& e) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "qvspec: %s\n", e.what());
-    return 1;
-  }
+int qvspec_run(int argc, char** argv) {
+  const int status = run(argc, argv);
   std::fflush(stdout);
   return status;
 }

@@ -1,0 +1,134 @@
+// Weighted least-squares fit of the constants of interacting vibrational states to
+// observed term values and lines, by Levenberg-Marquardt (Ceres Solver), with the
+// derivatives of the levels by the Hellmann-Feynman theorem and the observed levels
+// followed by their eigenvectors from one iteration to the next.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fit/constants.h"
+#include "fit/observations.h"
+#include "levels/engine.h"
+
+namespace fit {
+
+// The two level calculations of a fit: the upper states (the configured model, the
+// upper-state vector) and the ground state (Watson, one a-state, the first numb_diag
+// values of the ground-state vector). Energies in cm-1.
+struct Model {
+  levels::StateSet upper;
+  levels::StateSet ground;
+};
+
+// The model of the counts and vectors read from the parameter files. `ground` holds the
+// ground-state file's values (33 of them, or fewer).
+Model make_model(const Layout& layout, const std::vector<double>& upper,
+                 const std::vector<double>& ground);
+
+// The value of a constant in the model.
+double constant_value(const Model& m, const Layout& layout, const Constant& c);
+void set_constant(Model& m, const Layout& layout, const Constant& c, double value);
+
+// One level of a calculation matched to an observed label.
+struct MatchedLevel {
+  double energy = 0;      // cm-1
+  int row = -1;           // row of the level table that holds it
+  int label_row = -1;     // row that the label names
+  bool followed = false;  // row != label_row: the level that continues the previous
+                          // iteration's eigenvector sits elsewhere
+  std::string note;       // why the label and the eigenvector disagree; empty if they agree
+};
+
+// Observed minus calculated levels and lines, and their derivatives, at given values of
+// the free constants. Holds the eigenvectors of the levels matched at the last accepted
+// point (the last evaluation with derivatives), which the next evaluations follow.
+// Levels of different J are computed on `jobs` threads.
+class Evaluator {
+ public:
+  Evaluator(const Model& start, const Layout& layout, std::vector<Constant> free,
+            std::vector<Observation> obs, int jobs, bool follow);
+  ~Evaluator();
+  Evaluator(const Evaluator&) = delete;
+  Evaluator& operator=(const Evaluator&) = delete;
+
+  // Calculated values (cm-1) of every observation at free values p (in the order of the
+  // free constants) and, with derivatives, d calc / d p. False when the engine refuses
+  // the constants (the reason in refusal()). Repeated calls at the same p reuse the
+  // levels. An evaluation with derivatives makes its levels the reference for the
+  // following ones.
+  bool evaluate(const double* p, bool derivatives);
+
+  std::size_t size() const;         // observations
+  std::size_t free_count() const;   // free constants
+  double calc(std::size_t i) const;                  // cm-1
+  double derivative(std::size_t i, std::size_t k) const;  // d calc_i / d p_k
+  // Levels matched to observation i: the level itself, or the upper and lower level of
+  // a line.
+  const MatchedLevel& upper_match(std::size_t i) const;
+  const MatchedLevel& lower_match(std::size_t i) const;
+  const std::string& refusal() const;
+  const std::vector<Observation>& observations() const;
+  // The model at the free values of the last evaluation.
+  const Model& model() const;
+
+  struct Impl;
+
+ private:
+  Impl* impl_;
+};
+
+// Hellmann-Feynman derivatives of every level of J: dE_r / dp = psi_r^T (dH/dp) psi_r
+// for the constant c (cm-1 per unit of c). dH/dp is the block matrix of a set in which
+// only c is 1 where the elements are linear in c (every constant of the Watson model,
+// every constant but beta of the G-function model, the term value and the pair
+// constants of the Pade-Borel model), and the central difference of the block matrices
+// at c +- h elsewhere (h = 1e-4 |c|, or 1e-6 for c = 0). `levels` must have been
+// computed from `set` with eigenvectors. Returns one derivative per row.
+std::vector<double> level_derivatives(const levels::StateSet& set, const levels::Levels& lv,
+                                      int position);
+
+struct FitOptions {
+  int jobs = 1;
+  int max_iterations = 50;
+  std::string loss;       // "", "huber" or "cauchy"
+  double loss_scale = 1;  // in units of the weighted residual (residual / sigma)
+  bool follow = true;     // follow the eigenvectors (else: always the labelled row)
+  std::vector<bool> use;  // observations that enter the fit (empty: all)
+  // Called after each iteration: number, chi-square (sum of (residual/sigma)^2),
+  // unweighted rms (cm-1), Levenberg-Marquardt damping (1 / trust-region radius).
+  std::function<void(int, double, double, double)> progress;
+};
+
+struct IllDetermined {
+  std::string what;               // "singular value 3.2e-11: state 1 A (0.71), state 1 B (-0.70)"
+  int worst = -1;                 // free constant with the largest share of the direction
+};
+
+struct FitResult {
+  std::vector<Constant> free;
+  std::vector<double> start, value, error;  // per free constant; error: standard error
+  std::vector<double> correlation;          // free x free, row-major
+  std::vector<double> singular;             // of the column-scaled weighted Jacobian
+  std::vector<IllDetermined> ill;           // near-singular directions, |r| > 0.999 pairs
+  std::vector<double> calc;                 // per observation, cm-1
+  std::vector<MatchedLevel> upper, lower;   // per observation
+  std::vector<bool> used;                   // per observation
+  int iterations = 0;
+  bool converged = false;
+  std::string reason;        // convergence reason or why the fit stopped
+  double chi2 = 0;           // sum over the used data of (residual / sigma)^2
+  double rms = 0;            // unweighted rms of the residuals of the used data, cm-1
+  double sdev = 0;           // weighted standard deviation sqrt(chi2 / (N - M))
+  int data = 0;              // N, used observations
+  Model fitted;
+};
+
+// Fits the free constants of `start` to the observations. Requires a non-empty free list
+// and at least as many used data as free constants (the caller checks both). Throws
+// std::invalid_argument when the start constants cannot be computed.
+FitResult run_fit(const Model& start, const Layout& layout, const std::vector<Constant>& free,
+                  const std::vector<Observation>& obs, const FitOptions& options);
+
+}  // namespace fit

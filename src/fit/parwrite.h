@@ -1,0 +1,29 @@
+// Fitted parameter files in the layout of the files they came from.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace fit {
+
+// The text of a parameter file (a stream of white-space-delimited tokens, every token
+// one value) with the values of token positions `changes` (position from 0, new value)
+// replaced. Everything else - the other tokens, every blank and line break - stays byte
+// for byte. A new value is written in the shortest decimal form that reads back to the
+// same double. Positions beyond the last token are appended, each on a line of its own,
+// with zeros for the positions between (a missing value reads as 0).
+std::string replace_values(const std::string& text,
+                           const std::vector<std::pair<int, double>>& changes);
+
+// Shortest decimal text that reads back (strtod) as exactly v.
+std::string shortest_decimal(double v);
+
+// Writes text to path whole or not at all: to a temporary file in the same directory,
+// then renamed over path. Throws std::runtime_error("cannot write 'path': reason").
+void write_file_atomically(const std::string& path, const std::string& text);
+
+// True when the two paths name the same existing file (same device and inode).
+bool same_file(const std::string& a, const std::string& b);
+
+}  // namespace fit
