@@ -152,13 +152,12 @@ void BM_qvcalc_inprocess(benchmark::State& st) {
   const int null = open("/dev/null", O_WRONLY);
   dup2(null, 1);
   scratch().drop_cache();
-  qv::qvcalc_main(3, argv);
+  qv::qvcalc_run(3, argv);  // a failed run ends the benchmark with its exception
   for (auto _ : st) {
     if (!cached) scratch().drop_cache();
-      const double t0 = now();
-    const int status = qv::qvcalc_main(3, argv);
+    const double t0 = now();
+    qv::qvcalc_run(3, argv);
     st.SetIterationTime(now() - t0);
-    if (status != 0) std::abort();
   }
   std::fflush(stdout);
   dup2(saved, 1);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "error/fatal.h"
 #include "levels/kwan.h"
 #include "levels/levels_state.h"
 
@@ -731,8 +732,10 @@ TEST(Levels, Refusals) {
     try {
       levels::kwan(c.model, c.j, c.nva, c.nvb, c.eigen, c.x, counts.diag, counts.res, t.e.data(), t.sv.get());
       ADD_FAILURE() << "no refusal: " << c.part;
-    } catch (const std::invalid_argument& e) {
+    } catch (const qv::Fatal& e) {
       EXPECT_EQ(why, e.what());
+      EXPECT_EQ(e.status, 1);
+      EXPECT_FALSE(e.silent);
     }
     for (int r = 0; r < kRows; ++r) {
       ASSERT_TRUE(std::isnan(t.e[r]));

@@ -17,7 +17,7 @@ import numpy as np
 
 from ._core import InputError, Setup, load
 
-__all__ = ["InputError", "LineList", "Setup", "load"]
+__all__ = ["FitResult", "InputError", "LineList", "Setup", "load"]
 
 
 class LineList(np.ndarray):
@@ -81,3 +81,59 @@ class LineList(np.ndarray):
 
 
 from . import _core  # noqa: E402  (the helpers of LineList)
+
+
+class FitResult:
+    """The outcome of Setup.fit(), as qvfit reports it.
+
+    setup: the fitted Setup (the start setup with the fitted values of the free
+    constants); constants: structured array (name, state, lower, constant, start,
+    value, sigma), sigma the standard error scaled by the weighted standard deviation;
+    correlation: the correlation matrix of the free constants, in their order;
+    residuals: structured array, one row per observation in the order given (kind
+    "level" or "line", state, J, Ka, Kc, J_low, Ka_low, Kc_low (-1 for a level),
+    observed, calculated, residual = observed - calculated, sigma (cm-1), used,
+    followed: the level was found by its eigenvector in another row than its label
+    names, file, line); rms (cm-1, unweighted), sdev (weighted standard deviation),
+    chi2, data, iterations, converged, reason (the solver's words),
+    ill_determined (near-singular directions, in words), warnings (duplicates).
+    """
+
+    def __init__(self, fields):
+        self.__dict__.update(fields)
+
+    def __repr__(self):
+        return "<qvcalc.FitResult: %s after %d iterations, %d constants, %d data, rms %.6g cm-1>" % (
+            "converged" if self.converged else "NOT converged", self.iterations, len(self.constants),
+            self.data, self.rms)
+
+
+def _fit(self, observations=None, free=(), sigma=0.001, loss=None, loss_scale=1.0, max_iterations=50,
+         follow=True, jobs=None):
+    """Fits constants of the setup to observed term values and lines, as qvfit does.
+
+    observations: an observation file of qvfit (path), a list of them, or a structured
+    array (fields state, J, Ka, Kc, energy for term values, or state, J_up, Ka_up, Kc_up,
+    J_low, Ka_low, Kc_low, wavenumber for lines; an optional field sigma); None: the
+    file of configuration line 6 in the setup's directory. free: one choice of qvfit's
+    --free ("0:A,B,C", "1-3:DK", "2/1:b0,b3"; state 0 is the ground state) or a list of
+    them. sigma: uncertainty of the data that give none, cm-1. loss: None, "huber" or
+    "cauchy" with loss_scale in units of sigma. follow=False matches the levels by their
+    labels only. jobs: threads, default the number of cores.
+
+    Returns a FitResult; a fit that does not converge in max_iterations is returned too
+    (converged False, with a warning). Raises InputError with qvfit's message on bad
+    input. Nothing is written: result.setup.save(dir) writes the fitted constants.
+    """
+    if isinstance(free, str):
+        free = [free]
+    result = FitResult(self._fit(observations, list(free), sigma, loss, loss_scale, max_iterations,
+                                 follow, jobs))
+    for w in result.warnings:
+        warnings.warn(w, stacklevel=2)
+    if not result.converged:
+        warnings.warn("the fit did not converge: %s" % result.reason, stacklevel=2)
+    return result
+
+
+Setup.fit = _fit

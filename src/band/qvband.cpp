@@ -415,7 +415,7 @@ int run(int argc, char** argv, int stdout_fd) {
     rest = read_inputs(*loaded);
   } catch (const Fatal& e) {
     // The configuration file missing even after the configuration program has run.
-    if (e.what()[0] == '\0') throw Fatal("cannot read the configuration file 'zrnconf.qv5'");
+    if (e.silent) throw Fatal("cannot read the configuration file 'zrnconf.qv5'");
     throw;
   }
   const qv::RunState& st = *loaded;
@@ -532,8 +532,7 @@ int run(int argc, char** argv, int stdout_fd) {
 
 }  // namespace
 
-int qvband_main(int argc, char** argv) {
-  int status;
+int qvband_run(int argc, char** argv) {
   // With an output "-" the data take standard output; the messages of the run
   // ("<par.dat> loaded", the summary, a configuration program's message) go to
   // standard error instead.
@@ -547,26 +546,10 @@ int qvband_main(int argc, char** argv) {
   if (to_stdout) {
     std::fflush(stdout);
     stdout_fd = dup(STDOUT_FILENO);
-    if (stdout_fd < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
-      std::fprintf(stderr, "qvband: cannot send the messages to standard error: %s\n", std::strerror(errno));
-      return 1;
-    }
+    if (stdout_fd < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0)
+      throw Fatal(std::string("cannot send the messages to standard error: ") + std::strerror(errno));
   }
-  try {
-    status = run(argc, argv, stdout_fd);
-  } catch (const Fatal& e) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "qvband: %s\n", e.what());
-    return e.status;
-  } catch (const std::bad_alloc&) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "qvband: not enough memory for the level calculation\n");
-    return 3;
-  } catch (const std::exception& e) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "qvband: %s\n", e.what());
-    return 1;
-  }
+  const int status = run(argc, argv, stdout_fd);
   std::fflush(stdout);
   return status;
 }

@@ -25,7 +25,7 @@ bool level_diverges(double energy, double lowest_j0);
 // state, parameter vector x0), cm-1; numb_diag and numb_res are the band file's counts
 // of constants per state and per pair of states. They compute J = 0 with the level
 // solver; the inputs must be ones the solver accepts (kwan_refusal empty), else kwan's
-// std::invalid_argument propagates.
+// qv::Fatal propagates.
 double lowest_upper_j0(int model, int nva, int nvb, const double* xu, int numb_diag, int numb_res);
 double lowest_ground_j0(const double* x0, int numb_diag, int numb_res);
 

@@ -171,7 +171,7 @@ ConfigRest init(RunState& st) {
       if (spawn_error != 0)
         throw Fatal(std::string("cannot start the configuration program '") + kConfigProgram + "' (" +
                     std::strerror(spawn_error) + "); put it on PATH or write " + kConfigFile);
-      throw Fatal("", 1);
+      throw Fatal::silent_end(kStatusBadInput);
     }
   }
 

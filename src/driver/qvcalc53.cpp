@@ -39,7 +39,7 @@ int parse_argument(const char* text, int position) {
 }
 
 void run(int argc, char** argv, RunState& st) {
-  if (argc < 3) throw Fatal("", 1);  // the usage line is printed by qvcalc_main
+  if (argc < 3) throw Fatal::silent_end(kStatusBadInput);  // main prints the usage line
   st.Iv = parse_argument(argv[1], 1);
   st.ju = parse_argument(argv[2], 2);
   if (argc > 3) st.kau = parse_argument(argv[3], 3);
@@ -203,22 +203,10 @@ void wait_key() {
   tcsetattr(STDIN_FILENO, TCSANOW, &saved);
 }
 
-int qvcalc_main(int argc, char** argv) {
-  try {
-    const std::unique_ptr<RunState> st = std::make_unique<RunState>();
-    run(argc, argv, *st);
-  } catch (const Fatal& e) {
-    std::fflush(stdout);
-    if (argc < 3) std::fputs("usage: qvcalc STATE J [KA KC]\n", stderr);
-    if (e.what()[0] != '\0') std::fprintf(stderr, "qvcalc: %s\n", e.what());
-    return e.status;
-  } catch (const std::exception& e) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "qvcalc: %s\n", e.what());
-    return 1;
-  }
+void qvcalc_run(int argc, char** argv) {
+  const std::unique_ptr<RunState> st = std::make_unique<RunState>();
+  run(argc, argv, *st);
   std::fflush(stdout);
-  return 0;
 }
 
 }  // namespace qv

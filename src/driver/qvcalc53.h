@@ -1,25 +1,20 @@
 // The qvcalc run: command line, configuration, parameter files, upper levels (cache or
 // calculation), level listing and line list. The functions work on the run state
-// (runstate.h), passed to each, and are called in this order by qvcalc_main.
+// (runstate.h), passed to each, and are called in this order by qvcalc_run.
 #pragma once
 
-#include <stdexcept>
 #include <string>
 
 #include "driver/runstate.h"
+#include "error/fatal.h"
 
 namespace qv {
 
-// An error that ends the run: qvcalc_main prints "qvcalc: <message>" on stderr (nothing
-// when the message is empty) and returns the status.
-struct Fatal : std::runtime_error {
-  int status;
-  explicit Fatal(const std::string& message, int status_ = 1)
-      : std::runtime_error(message), status(status_) {}
-};
-
-// The whole run of qvcalc for the command line (argc, argv); returns the exit status.
-int qvcalc_main(int argc, char** argv);
+// The whole run of qvcalc for the command line (argc, argv). Returns after a complete
+// run (exit status 0); throws Fatal for every end the README lists: a silent status 1
+// for fewer than two arguments (the main prints the usage line), status 1 with a
+// message for bad input, a silent status 3 when the eigen solver has no memory.
+void qvcalc_run(int argc, char** argv);
 
 // Configuration lines that qvcalc reads past without using them; qvband takes its
 // default J range from line 14.

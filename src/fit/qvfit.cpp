@@ -385,16 +385,6 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int qvfit_main(int argc, char** argv) {
-  try {
-    return run(argc, argv);
-  } catch (const Fatal& e) {
-    if (e.what()[0] != '\0') std::fprintf(stderr, "qvfit: %s\n", e.what());
-    return e.status;
-  } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "qvfit: out of memory\n");
-    return 1;
-  }
-}
+int qvfit_run(int argc, char** argv) { return run(argc, argv); }
 
 }  // namespace fit

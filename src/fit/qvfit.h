@@ -2,12 +2,14 @@
 // qvcalc to observed term values and lines.
 #pragma once
 
+#include "error/fatal.h"
+
 namespace fit {
 
-// The whole run of qvfit for the command line (argc, argv); returns the exit status:
-// 0 converged, 1 bad input or a file that cannot be written (nothing written), 2 no
-// convergence or divergence (the best constants so far written, with a warning in the
-// report).
-int qvfit_main(int argc, char** argv);
+// The whole run of qvfit for the command line (argc, argv); returns the exit status of a
+// run that ends with constants written: 0 converged, 2 no convergence or divergence (the
+// best constants so far written, with a warning in the report). Bad input or a file that
+// cannot be written (nothing written) is thrown as qv::Fatal, status 1, for the main.
+int qvfit_run(int argc, char** argv);
 
 }  // namespace fit

@@ -32,6 +32,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "error/fatal.h"
 #include "levels/jacobi_reference.h"
 #include "levels/levels_state.h"
 
@@ -336,15 +337,15 @@ int jacobi(int n, double (*a)[kComp], double (*v)[kComp], int eigen) {
   // element; d: the running diagonal; w: the off-diagonal elements (see above), rows of
   // ld doubles with at least four to spare, so that a tile may reach past column n - 1.
   double* b = static_cast<double*>(std::malloc(kComp * sizeof(double)));
-  if (b == nullptr) std::exit(3);
+  if (b == nullptr) throw qv::Fatal::silent_end(qv::kStatusNoMemory);
   double* z = static_cast<double*>(std::malloc(kComp * sizeof(double)));
-  if (z == nullptr) std::exit(3);
+  if (z == nullptr) throw qv::Fatal::silent_end(qv::kStatusNoMemory);
   double* d = static_cast<double*>(std::malloc(kComp * sizeof(double)));
-  if (d == nullptr) std::exit(3);
+  if (d == nullptr) throw qv::Fatal::silent_end(qv::kStatusNoMemory);
   const long ld = (n + 7) & ~3;
   double* w = static_cast<double*>(std::calloc(static_cast<std::size_t>(n > 0 ? n : 1) * ld,
                                                sizeof(double)));
-  if (w == nullptr) std::exit(3);
+  if (w == nullptr) throw qv::Fatal::silent_end(qv::kStatusNoMemory);
 #ifdef QV_JACOBI_AVX
   const Finish finish = use_avx() ? finish_avx : finish_sse2;
   const Vectors vectors = use_avx() ? vectors_avx : vectors_sse2;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "error/fatal.h"
 #include "levels/jacobi_reference.h"
 
 namespace levels {
@@ -12,11 +13,11 @@ int jacobi_reference(int n, double (*a)[kComp], double (*v)[kComp], int eigen) {
   // b: diagonal at the start of the sweep; z: this sweep's changes of each diagonal
   // element; d: the running diagonal.
   double* b = static_cast<double*>(std::malloc(kComp * sizeof(double)));
-  if (b == nullptr) std::exit(3);
+  if (b == nullptr) throw qv::Fatal::silent_end(qv::kStatusNoMemory);
   double* z = static_cast<double*>(std::malloc(kComp * sizeof(double)));
-  if (z == nullptr) std::exit(3);
+  if (z == nullptr) throw qv::Fatal::silent_end(qv::kStatusNoMemory);
   double* d = static_cast<double*>(std::malloc(kComp * sizeof(double)));
-  if (d == nullptr) std::exit(3);
+  if (d == nullptr) throw qv::Fatal::silent_end(qv::kStatusNoMemory);
 
   if (eigen == 1) {
     for (int p = 0; p < n; ++p)

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "error/fatal.h"
 #include "levels/elements.h"
 #include "levels/kwan.h"
 #include "levels/levels_state.h"
@@ -267,7 +268,7 @@ std::string kwan_refusal(int model1, int j, int nva, int nvb, int eigen, const d
 void kwan(int model1, int j, int nva, int nvb, int eigen, const double* x, int numb_diag1,
           int numb_res1, double* eteor, float (*svec)[kComp]) {
   const std::string why = kwan_refusal(model1, j, nva, nvb, eigen, x, numb_diag1, numb_res1);
-  if (!why.empty()) throw std::invalid_argument(why);
+  if (!why.empty()) throw qv::Fatal(why, qv::kStatusBadInput);
   numb_diag = numb_diag1;
   numb_res = numb_res1;
 

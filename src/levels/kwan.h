@@ -19,8 +19,9 @@ constexpr int kFuncs = 50;   // basis functions of one state in one block
 // units of the constants) and svec (eigenvector; all kRows rows are cleared first).
 // x holds numb_diag constants per state, stored constant by constant across the states,
 // then numb_res coupling constants per pair of states. eigen must be 1.
-// Throws std::invalid_argument with the text of kwan_refusal, before any array is
-// touched, when the input is beyond the limits of the solver.
+// Throws qv::Fatal (status 1) with the text of kwan_refusal, before any array is
+// touched, when the input is beyond the limits of the solver, and qv::Fatal::silent_end(3)
+// when the eigen solver cannot allocate its work storage.
 // The solver's working state is per thread: calls on different threads may overlap.
 void kwan(int model1, int j, int nva, int nvb, int eigen, const double* x, int numb_diag,
           int numb_res, double* eteor, float (*svec)[kComp]);

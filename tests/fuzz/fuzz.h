@@ -29,7 +29,7 @@ inline void check(bool ok, const char* what) {
 // A refusal ends the run with status 1 and says why.
 inline void refused(const qv::Fatal& e) {
   check(e.status == 1, "a refusal ends with status 1");
-  check(e.what()[0] != '\0', "a refusal has a message");
+  check(!e.silent && e.what()[0] != '\0', "a refusal has a message");
 }
 
 // The private working directory of this process, removed at its end.

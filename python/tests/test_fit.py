@@ -1,0 +1,130 @@
+"""Fits against qvfit's own report, and known constants recovered."""
+import json
+
+import numpy as np
+import pytest
+
+import qvcalc
+from conftest import run
+
+GROUND = "0:A,B,C,DK,DJK,DJ,dK,dJ,HK,HKJ,HJK,HJ,hK,hJK,hJ"
+
+
+def qvfit_json(work, *options):
+    done = run("qvfit", work, "--quiet", "--json", "fit.json", *options)
+    assert done.returncode == 0, done.stderr
+    return json.loads((work / "fit.json").read_text())
+
+
+def assert_same_fit(result, report):
+    assert (result.converged, result.reason, result.iterations) == (report["converged"], report["reason"],
+                                                                    report["iterations"])
+    assert (result.rms, result.sdev, result.chi2) == (report["rms"], report["sdev"], report["chi2"])
+    assert list(result.constants["constant"]) == [c["name"] for c in report["constants"]]
+    np.testing.assert_array_equal(result.constants["value"], [c["value"] for c in report["constants"]])
+    np.testing.assert_array_equal(result.constants["sigma"], [c["error"] for c in report["constants"]])
+    calc = {(r["file"], r["line"]): r["calculated"] for r in report["residuals"]}
+    assert {(r["file"], r["line"]): r["calculated"] for r in result.residuals} == calc
+    for pair in report["correlations"]:
+        a = list(result.constants["name"]).index(pair["a"])
+        b = list(result.constants["name"]).index(pair["b"])
+        assert result.correlation[a, b] == pair["r"]
+
+
+@pytest.mark.parametrize("kwargs,options", [
+    (dict(free=GROUND, jobs=1), ["--free", GROUND, "--jobs", "1"]),
+    (dict(free=["0:A,B,C", "0:DK,DJK,DJ"], loss="huber", loss_scale=2.0, jobs=3),
+     ["--free", "0:A,B,C", "--free", "0:DK,DJK,DJ", "--loss", "huber:2", "--jobs", "3"]),
+    (dict(free="0:A,B,C,DK", sigma=0.01, follow=False), ["--free", "0:A,B,C,DK", "--unc", "0.01", "--no-follow"]),
+])
+def test_fit_is_the_fit_of_qvfit(example, kwargs, options):
+    work = example("h2o-nu2")
+    result = qvcalc.load(work).fit(work / "observed.lin", **kwargs)
+    report = qvfit_json(work, "observed.lin", *options)
+    for r in report["residuals"]:
+        r["file"] = str(work / r["file"])
+    assert_same_fit(result, report)
+    assert result.data == 35 and np.all(result.residuals["used"])
+
+
+def test_fitted_setup_holds_what_qvfit_writes(example, tmp_path):
+    work = example("h2o-nu2")
+    result = qvcalc.load(work).fit(free=GROUND)  # the file of configuration line 6
+    qvfit_json(work, "--free", GROUND)
+    written = np.array((work / "ground.par.fit").read_text().split(), dtype=float)
+    np.testing.assert_array_equal(result.setup.ground, written)
+    result.setup.save(tmp_path / "fitted")
+    np.testing.assert_array_equal(qvcalc.load(tmp_path / "fitted").ground, written)
+
+
+def test_known_upper_constants_are_recovered_from_their_levels(example):
+    # Term values of the shipped nu2 constants (double engine) as observations; a start
+    # with E, A, B, C moved by 1e-3 of their values comes back to them.
+    setup = qvcalc.load(example("h2o-nu2"))
+    levels = np.concatenate([setup.levels(j, precision="double") for j in range(0, 7)])
+    observed = np.zeros(len(levels), dtype=[("state", "i4"), ("J", "i4"), ("Ka", "i4"), ("Kc", "i4"),
+                                            ("energy", "f8"), ("sigma", "f8")])
+    for f in ("state", "J", "Ka", "Kc", "energy"):
+        observed[f] = levels[f]
+    observed["sigma"] = 0.001
+    upper = setup.upper
+    upper[:4] *= 1.001  # E, A, B, C of the one state
+    result = setup.with_upper(upper).fit(observed, free="1:E,A,B,C")
+    assert result.converged and result.rms < 1e-8
+    np.testing.assert_allclose(result.constants["value"], setup.upper[:4], rtol=1e-10)
+    np.testing.assert_allclose(result.setup.upper, setup.upper, rtol=1e-10)
+    assert result.residuals["file"][0] == "observations" and result.residuals["line"][-1] == len(observed)
+
+
+def test_array_and_file_observations_give_one_fit(example):
+    work = example("h2o-nu2")
+    setup = qvcalc.load(work)
+    rows = [l.split() for l in (work / "observed.lin").read_text().splitlines() if l and l[0] != "#"]
+    observed = np.array([tuple(map(int, r[:4])) + (float(r[4]),) for r in rows],
+                        dtype=[("state", "i4"), ("J", "i4"), ("Ka", "i4"), ("Kc", "i4"), ("energy", "f8")])
+    a = setup.fit(observed, free="0:A,B,C,DK", jobs=1)
+    b = setup.fit(work / "observed.lin", free="0:A,B,C,DK", jobs=1)
+    np.testing.assert_array_equal(a.constants["value"], b.constants["value"])
+    np.testing.assert_array_equal(a.residuals["calculated"], b.residuals["calculated"])
+
+
+def edit_observations(text):
+    return lambda work: (work / "observed.lin").write_text((work / "observed.lin").read_text() + text)
+
+
+@pytest.mark.parametrize("edit,options,kwargs", [
+    (None, ["--free", "0:A,Q"], dict(free="0:A,Q")),
+    (None, ["--free", "2:A"], dict(free="2:A")),
+    (edit_observations("0 2 3 1 100.0\n"), ["--free", "0:A"], dict(free="0:A")),
+    (edit_observations("0 2 1 1 100.0 -1\n"), ["--free", "0:A"], dict(free="0:A")),
+    (edit_observations("0 2 1 1 1e\n"), ["--free", "0:A"], dict(free="0:A")),
+])
+def test_fit_refuses_what_qvfit_refuses(example, edit, options, kwargs):
+    work = example("h2o-nu2")
+    if edit:
+        edit(work)
+    done = run("qvfit", work, "--quiet", *options)
+    assert done.returncode == 1
+    with pytest.raises(qvcalc.InputError) as error:
+        qvcalc.load(work).fit(**kwargs)
+    # The file is named by its path here, by its name in qvfit's working directory; the
+    # choice by the keyword free= here, by the option --free there.
+    message = str(error.value).replace(str(work) + "/", "")
+    if message.startswith("free '"):
+        message = "--" + message
+    assert done.stderr.endswith("qvfit: " + message + "\n")
+
+
+@pytest.mark.parametrize("observed,message", [
+    (np.zeros(3), "expected a structured array"),
+    (np.zeros(2, dtype=[("state", "i4"), ("J", "i4"), ("Ka", "i4"), ("energy", "f8")]), "the field 'Kc' is missing"),
+    (np.array([(0, 1, 0, 1, 23.79), (0, 1, 2, 1, 40.0)],
+              dtype=[("state", "i4"), ("J", "i4"), ("Ka", "i4"), ("Kc", "i4"), ("energy", "f8")]),
+     "observations row 2: no such level"),
+    (np.array([(0, 1, 0, 1, 23.79)], dtype=[("state", "i4"), ("J", "i4"), ("Ka", "i4"), ("Kc", "i4"),
+                                            ("energy", "f8")]),
+     "1 data for 2 free constants"),
+])
+def test_array_observations_are_checked(example, observed, message):
+    with pytest.raises(qvcalc.InputError, match=message):
+        qvcalc.load(example("h2o-nu2")).fit(observed, free="0:A,B")
