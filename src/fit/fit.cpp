@@ -26,6 +26,10 @@
 #include <stdexcept>
 #include <thread>
 
+// OpenBLAS's own threads, when OpenBLAS is the LAPACK the engine was linked with (a
+// weak reference: null with any other LAPACK).
+extern "C" void openblas_set_num_threads(int) __attribute__((weak));
+
 namespace fit {
 
 namespace {
@@ -267,15 +271,46 @@ void Evaluator::Impl::match_term(Group& g, Term& t) {
   const levels::Levels& lv = g.lv;
   const int b = lv.block[static_cast<std::size_t>(t.label_row)];
   int row = t.label_row;
+  const int want_state = t.ground ? 1 : t.label.state;
+  const auto& basis = lv.blocks[b - 1].basis;
+  // Whether the largest component of a row's eigenvector is the label's state and K.
+  const auto character = [&](int r, std::size_t& big) {
+    const std::vector<double>& psi = lv.vectors[static_cast<std::size_t>(r)];
+    big = 0;
+    for (std::size_t k = 1; k < psi.size(); ++k)
+      if (std::fabs(psi[k]) > std::fabs(psi[big])) big = k;
+    return !basis.empty() && basis[big].state == want_state && basis[big].k == t.label.ka;
+  };
+  // The weight in a row's eigenvector of the basis function of the label's state and K.
+  std::size_t own = basis.size();
+  for (std::size_t k = 0; k < basis.size(); ++k)
+    if (basis[k].state == want_state && basis[k].k == t.label.ka) own = k;
+  const auto label_weight = [&](int r) {
+    if (own == basis.size()) return 0.0;
+    const double c = lv.vectors[static_cast<std::size_t>(r)][own];
+    return c * c;
+  };
+  std::size_t big = 0;
+  bool kept = false;
+  // The label's row keeps the match while it still holds most of the previous
+  // iteration's level (|overlap| >= 1/sqrt(2)); otherwise the level that does, if one
+  // does. Rows of one orthonormal set can hold more than half of at most one of the
+  // previous iteration's (orthonormal) vectors, so no two observed levels take the same
+  // row, and a level mixed about equally between two rows keeps its label. The label's
+  // row is kept also when its level holds at least as much of the label's basis
+  // function (state, K = Ka) as the continuing one: the level changed character at an
+  // avoided crossing, the label did not jump.
   if (follow && !t.reference.empty()) {
-    double best = -1;
-    for (std::size_t r = 0; r < lv.energy.size(); ++r) {
-      if (lv.block[r] != b) continue;
-      const double o = std::fabs(dot(t.reference, lv.vectors[r]));
-      if (o > best) {
-        best = o;
-        row = static_cast<int>(r);
-      }
+    constexpr double kHalf = 0.70710678118654752;
+    if (std::fabs(dot(t.reference, lv.vectors[static_cast<std::size_t>(row)])) < kHalf) {
+      for (std::size_t r = 0; r < lv.energy.size(); ++r)
+        if (lv.block[r] == b && std::fabs(dot(t.reference, lv.vectors[r])) > kHalf) {
+          if (label_weight(t.label_row) >= label_weight(static_cast<int>(r)))
+            kept = true;
+          else
+            row = static_cast<int>(r);
+          break;
+        }
     }
   }
   MatchedLevel& m = t.match;
@@ -285,18 +320,16 @@ void Evaluator::Impl::match_term(Group& g, Term& t) {
   m.followed = row != t.label_row;
   m.note.clear();
   // The largest component of the eigenvector: its state and K against the label.
-  const std::vector<double>& psi = lv.vectors[static_cast<std::size_t>(row)];
-  const auto& basis = lv.blocks[b - 1].basis;
-  std::size_t big = 0;
-  for (std::size_t k = 1; k < psi.size(); ++k)
-    if (std::fabs(psi[k]) > std::fabs(psi[big])) big = k;
-  const int want_state = t.ground ? 1 : t.label.state;
-  if (!basis.empty() && (basis[big].state != want_state || basis[big].k != t.label.ka)) {
+  if (!character(row, big) && !basis.empty()) {
+    const std::vector<double>& psi = lv.vectors[static_cast<std::size_t>(row)];
     m.note = "largest component " + std::string(t.ground ? "" : "state ") +
              (t.ground ? "" : std::to_string(basis[big].state) + " ") + "K=" +
              std::to_string(basis[big].k) + " (" +
              std::to_string(static_cast<int>(std::lround(100 * psi[big] * psi[big]))) + "%)";
   }
+  if (kept)
+    m.note = "the previous iteration's level moved to another row at an avoided crossing; "
+             "the label's row, with more of the label's state and K, kept";
   if (m.followed) {
     const int tau = (row % (2 * g.j + 1)) - g.j;
     const int v = row / (2 * g.j + 1) + 1;
@@ -545,6 +578,11 @@ FitResult run_fit(const Model& start, const Layout& layout, const std::vector<Co
   res.used = use;
   for (const Constant& c : free) res.start.push_back(constant_value(start, layout, c));
   std::vector<double> p = res.start;
+
+  // The blocks of one J (orders up to a few hundred) are solved fastest on one thread;
+  // the fit runs the J values on its own threads. OpenBLAS's threads on top of them cost
+  // a factor 10 here (1000 triad levels: 2.3 s against 0.2 s on one thread).
+  if (openblas_set_num_threads != nullptr) openblas_set_num_threads(1);
 
   Evaluator ev(start, layout, free, obs, options.jobs, options.follow);
   if (!ev.evaluate(p.data(), true))

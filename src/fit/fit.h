@@ -125,7 +125,9 @@ struct FitResult {
   Model fitted;
 };
 
-// Fits the free constants of `start` to the observations. Requires a non-empty free list
+// Fits the free constants of `start` to the observations. Sets OpenBLAS, when it is the
+// LAPACK in use, to one thread for the rest of the process (the fit's own threads work on
+// different J). Requires a non-empty free list
 // and at least as many used data as free constants (the caller checks both). Throws
 // std::invalid_argument when the start constants cannot be computed.
 FitResult run_fit(const Model& start, const Layout& layout, const std::vector<Constant>& free,
