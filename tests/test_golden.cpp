@@ -49,9 +49,9 @@ const fs::path kGolden = fs::path(QV_EXAMPLES_DIR).parent_path() / "tests" / "go
 const char* const kFiles[] = {"levels.dat", "dif.tmp", "calc.res"};
 
 struct GoldenCase {
-  const char* name;      // directory under tests/golden
-  const char* example;   // examples/ directory
-  const char* inputs;    // directory under tests/golden copied over it, or ""
+  const char* name;     // directory under tests/golden
+  const char* example;  // examples/ directory
+  const char* inputs;   // directory under tests/golden copied over it, or ""
   const char* state;
   const char* j;
 };
@@ -128,8 +128,9 @@ std::vector<double> numbers(const fs::path& p) {
 // J = 1 of one state, constants in the order of the parameter files: E0 A B C D_K D_JK
 // D_J d_K d_J H_K H_KJ H_JK H_J h_K h_JK h_J. Levels 1 0 1, 1 1 1, 1 1 0.
 std::vector<double> j1_levels(const std::vector<double>& x) {
-  const double e0 = x[0], a = x[1], b = x[2], c = x[3], dk = x[4], djk = x[5], dj = x[6], sk = x[7], sj = x[8],
-               hk = x[9], hkj = x[10], hjk = x[11], hj = x[12], ek = x[13], ejk = x[14], ej = x[15];
+  const double e0 = x[0], a = x[1], b = x[2], c = x[3], dk = x[4], djk = x[5], dj = x[6], sk = x[7],
+               sj = x[8], hk = x[9], hkj = x[10], hjk = x[11], hj = x[12], ek = x[13], ejk = x[14],
+               ej = x[15];
   const double k0 = e0 + b + c - 4 * dj + 8 * hj;
   const double mid = e0 + a + (b + c) / 2 - dk - 2 * djk - 4 * dj + hk + 2 * hkj + 4 * hjk + 8 * hj;
   const double split = (b - c) / 2 - 2 * sk - 4 * sj + 2 * ek + 4 * ejk + 8 * ej;
@@ -196,8 +197,10 @@ TEST(GoldenHandChecks, JZeroAndJOneAgainstTheClosedForms) {
   }
   EXPECT_EQ(v, 3);
   const auto nu2_0 = listed(scratch::read_file(kGolden / "nu2-1-0" / "levels.dat"));
-  EXPECT_NEAR(nu2_0.at(" 0  0  0"), static_cast<float>(numbers(ex / "h2o-nu2" / "upper.par")[0]), 5e-6);
-  EXPECT_EQ(dif_lines(scratch::read_file(kGolden / "nu2-1-1" / "dif.tmp")).lower.at(" 0  0  0"), 0.0);
+  EXPECT_NEAR(nu2_0.at(" 0  0  0"), static_cast<float>(numbers(ex / "h2o-nu2" / "upper.par")[0]),
+              5e-6);
+  EXPECT_EQ(dif_lines(scratch::read_file(kGolden / "nu2-1-1" / "dif.tmp")).lower.at(" 0  0  0"),
+            0.0);
 
   // J = 1 of (010) and of the ground state, to the single precision of the solver.
   const auto upper = listed(scratch::read_file(kGolden / "nu2-1-1" / "levels.dat"));
@@ -214,15 +217,18 @@ TEST(GoldenHandChecks, JZeroAndJOneAgainstTheClosedForms) {
 TEST(GoldenHandChecks, GroundLevelsAgainstTheObservedTermValues) {
   // Observed (000) term values of J <= 5 (examples/NOTES), cm-1.
   const std::map<std::string, double> observed = {
-      {" 1  0  1", 23.7944},  {" 1  1  1", 37.1371},  {" 1  1  0", 42.3717},  {" 2  0  2", 70.0908},
-      {" 2  1  2", 79.4964},  {" 2  1  1", 95.1759},  {" 2  2  1", 134.9016}, {" 2  2  0", 136.1639},
-      {" 3  0  3", 136.7617}, {" 3  1  3", 142.2785}, {" 3  1  2", 173.3658}, {" 3  2  2", 206.3014},
-      {" 3  2  1", 212.1564}, {" 3  3  1", 285.2193}, {" 3  3  0", 285.4187}, {" 4  0  4", 222.0528},
-      {" 4  1  4", 224.8384}, {" 4  1  3", 275.4970}, {" 4  2  3", 300.3623}, {" 4  2  2", 315.7795},
-      {" 4  3  2", 382.5169}, {" 4  3  1", 383.8425}, {" 4  4  1", 488.1342}, {" 4  4  0", 488.1077},
-      {" 5  0  5", 325.3479}, {" 5  1  5", 326.6255}, {" 5  1  4", 399.4575}, {" 5  2  4", 416.2087},
-      {" 5  2  3", 446.5107}, {" 5  3  3", 503.9681}, {" 5  3  2", 508.8121}, {" 5  4  2", 610.1144},
-      {" 5  4  1", 610.3415}, {" 5  5  1", 742.0731}, {" 5  5  0", 742.0764}};
+      {" 1  0  1", 23.7944},  {" 1  1  1", 37.1371},  {" 1  1  0", 42.3717},
+      {" 2  0  2", 70.0908},  {" 2  1  2", 79.4964},  {" 2  1  1", 95.1759},
+      {" 2  2  1", 134.9016}, {" 2  2  0", 136.1639}, {" 3  0  3", 136.7617},
+      {" 3  1  3", 142.2785}, {" 3  1  2", 173.3658}, {" 3  2  2", 206.3014},
+      {" 3  2  1", 212.1564}, {" 3  3  1", 285.2193}, {" 3  3  0", 285.4187},
+      {" 4  0  4", 222.0528}, {" 4  1  4", 224.8384}, {" 4  1  3", 275.4970},
+      {" 4  2  3", 300.3623}, {" 4  2  2", 315.7795}, {" 4  3  2", 382.5169},
+      {" 4  3  1", 383.8425}, {" 4  4  1", 488.1342}, {" 4  4  0", 488.1077},
+      {" 5  0  5", 325.3479}, {" 5  1  5", 326.6255}, {" 5  1  4", 399.4575},
+      {" 5  2  4", 416.2087}, {" 5  2  3", 446.5107}, {" 5  3  3", 503.9681},
+      {" 5  3  2", 508.8121}, {" 5  4  2", 610.1144}, {" 5  4  1", 610.3415},
+      {" 5  5  1", 742.0731}, {" 5  5  0", 742.0764}};
   int compared = 0;
   for (const char* c : {"nu2-1-1", "triad-1-1"}) {
     for (const auto& [label, e] : dif_lines(scratch::read_file(kGolden / c / "dif.tmp")).lower) {

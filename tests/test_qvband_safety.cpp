@@ -55,11 +55,23 @@ TEST(QvbandSafety, DivergentLevelsStopTheRunBeforeAnyFileIsWritten) {
     const char* band;     // replaces band.dat when not empty
     const char* message;  // start of the message after "qvband: the levels diverge: "
   } cases[] = {
-      {"h2o-nu2", {"--j", "53:53", "--svg", "s.svg"}, "", "ground state, J = 52, level 52 0 52: energy -11701.551351 cm-1"},
-      {"h2o-nu2", {"--j", "45:45"}, "", "upper state 1, J = 45, level 45 0 45: energy -1283.185631 cm-1 lies more than 100 cm-1 below the lowest level of J = 0 (1594.746338 cm-1)"},
-      {"h2o-triad", {"--j", "0:82", "--svg", "s.svg", "--hitran", "h.par", "--levels", "l.csv"}, "", "ground state, J = 49, level 49 0 49"},
-      {"h2o-nu2", {"--j", "0:3", "--svg", "s.svg", "--hitran", "h.par"},
-       "1 0 16 9   174.58 1.0 3.0 1300.0 2000.0 0.0 296.0\n1e25 0 0 0 0 0 0 0\n", "upper state 1, J = 0, line 0 0 0 - 1 1 1: wavenumber 1557.61, intensity inf"},
+      {"h2o-nu2",
+       {"--j", "53:53", "--svg", "s.svg"},
+       "",
+       "ground state, J = 52, level 52 0 52: energy -11701.551351 cm-1"},
+      {"h2o-nu2",
+       {"--j", "45:45"},
+       "",
+       "upper state 1, J = 45, level 45 0 45: energy -1283.185631 cm-1 lies more than 100 cm-1 "
+       "below the lowest level of J = 0 (1594.746338 cm-1)"},
+      {"h2o-triad",
+       {"--j", "0:82", "--svg", "s.svg", "--hitran", "h.par", "--levels", "l.csv"},
+       "",
+       "ground state, J = 49, level 49 0 49"},
+      {"h2o-nu2",
+       {"--j", "0:3", "--svg", "s.svg", "--hitran", "h.par"},
+       "1 0 16 9   174.58 1.0 3.0 1300.0 2000.0 0.0 296.0\n1e25 0 0 0 0 0 0 0\n",
+       "upper state 1, J = 0, line 0 0 0 - 1 1 1: wavenumber 1557.61, intensity inf"},
   };
   for (const auto& c : cases) {
     Dir dir;
@@ -83,8 +95,8 @@ TEST(QvbandSafety, DivergentLevelsStopTheRunBeforeAnyFileIsWritten) {
 TEST(QvbandSafety, AllowDivergentLeavesThemOutAndCountsThem) {
   Dir dir;
   dir.copy_example("h2o-nu2");
-  const auto r = scratch::qvband({"--j", "40:60", "--allow-divergent", "--svg", "s.svg", "--hitran", "h.par",
-                                  "--levels", "l.csv", "--log"},
+  const auto r = scratch::qvband({"--j", "40:60", "--allow-divergent", "--svg", "s.svg", "--hitran",
+                                  "h.par", "--levels", "l.csv", "--log"},
                                  dir);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "qvband: warning: 224 divergent levels and 546 divergent lines left out\n");
@@ -103,8 +115,10 @@ TEST(QvbandSafety, AllowDivergentLeavesThemOutAndCountsThem) {
   std::size_t high = 0;
   for (std::size_t p = csv.find('\n') + 1; p < csv.size(); p = csv.find('\n', p) + 1) {
     const std::string row = csv.substr(p, csv.find('\n', p) - p);
-    if (std::stoi(row.substr(2)) <= 44) low += "\n" + row;
-    else ++high;
+    if (std::stoi(row.substr(2)) <= 44)
+      low += "\n" + row;
+    else
+      ++high;
   }
   const std::string ref_csv = ref.read("band.csv");
   std::string ref_rows = ref_csv.substr(0, ref_csv.find(',', 7));
@@ -126,12 +140,21 @@ TEST(QvbandSafety, OutputsThatWouldClobberAnInputOrEachOther) {
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
-      {{"--csv", "band.dat"}, "--csv 'band.dat' is the band file 'band.dat', an input of the run; choose another name"},
-      {{"--levels", "zrnconf.qv5"}, "--levels 'zrnconf.qv5' is the configuration file 'zrnconf.qv5', an input of the run; choose another name"},
-      {{"--svg", "./sub/../upper.par"}, "--svg './sub/../upper.par' is the upper-state parameter file 'upper.par', an input of the run; choose another name"},
-      {{"--hitran", "link.dat"}, "--hitran 'link.dat' is the band file 'band.dat', an input of the run; choose another name"},
-      {{"--csv", "ground.par"}, "--csv 'ground.par' is the ground-state parameter file 'ground.par', an input of the run; choose another name"},
-      {{"--csv", "x.csv", "--hitran", "x.csv"}, "--csv 'x.csv' and --hitran 'x.csv' are the same file"},
+      {{"--csv", "band.dat"},
+       "--csv 'band.dat' is the band file 'band.dat', an input of the run; choose another name"},
+      {{"--levels", "zrnconf.qv5"},
+       "--levels 'zrnconf.qv5' is the configuration file 'zrnconf.qv5', an input of the run; "
+       "choose another name"},
+      {{"--svg", "./sub/../upper.par"},
+       "--svg './sub/../upper.par' is the upper-state parameter file 'upper.par', an input of the "
+       "run; choose another name"},
+      {{"--hitran", "link.dat"},
+       "--hitran 'link.dat' is the band file 'band.dat', an input of the run; choose another name"},
+      {{"--csv", "ground.par"},
+       "--csv 'ground.par' is the ground-state parameter file 'ground.par', an input of the run; "
+       "choose another name"},
+      {{"--csv", "x.csv", "--hitran", "x.csv"},
+       "--csv 'x.csv' and --hitran 'x.csv' are the same file"},
       {{"--csv", "x.csv", "--svg", abs}, "--csv 'x.csv' and --svg '" + abs + "' are the same file"},
       {{"--csv", "-", "--levels", "-"}, "--csv '-' and --levels '-' are the same file"},
   };
@@ -175,9 +198,12 @@ TEST(QvbandSafety, FilesAreReplacedWholeAndNoTemporaryFileStays) {
   const std::string csv = dir.read("band.csv");
   EXPECT_EQ(csv.find('x'), std::string::npos);
   EXPECT_EQ(csv.compare(0, 6, "state,"), 0);
-  EXPECT_EQ(dir.files(), (std::vector<std::string>{"band.csv", "band.dat", "ground.par", "observed.lin", "out", "upper.par", "zrnconf.qv5"}));
+  EXPECT_EQ(dir.files(), (std::vector<std::string>{"band.csv", "band.dat", "ground.par",
+                                                   "observed.lin", "out", "upper.par",
+                                                   "zrnconf.qv5"}));
   EXPECT_EQ(fs::directory_iterator(dir.path / "out")->path().filename(), "s.svg");
-  EXPECT_EQ((fs::status(dir.path / "band.csv").permissions() & fs::perms::others_read), fs::perms::others_read);
+  EXPECT_EQ((fs::status(dir.path / "band.csv").permissions() & fs::perms::others_read),
+            fs::perms::others_read);
 }
 
 // The stick spectrum of any line list is a complete document with finite coordinates:
@@ -216,7 +242,8 @@ TEST(QvbandSafety, PlotOfAnyLineList) {
       EXPECT_EQ(l.find(">inf"), std::string::npos) << where;
       std::size_t drawable = 0;
       for (const auto& ln : lists[i])
-        drawable += std::isfinite(ln.nu) && std::isfinite(ln.intensity) && (!log || ln.intensity > 0);
+        drawable +=
+            std::isfinite(ln.nu) && std::isfinite(ln.intensity) && (!log || ln.intensity > 0);
       EXPECT_EQ(count(svg, "<line "), drawable) << where;
       EXPECT_GE(count(svg, "<text x="), 2u) << where;  // tick labels on both axes
     }

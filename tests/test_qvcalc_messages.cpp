@@ -20,8 +20,8 @@ namespace fs = std::filesystem;
 // Runs qvcalc on a terminal in dir with PATH = path_env; once "press Enter to continue"
 // has appeared the key is pressed. Returns everything the terminal showed; `status`
 // gets the exit status (-1 after a signal).
-std::string on_terminal(const Dir& dir, const std::vector<std::string>& args, const std::string& path_env,
-                        int& status) {
+std::string on_terminal(const Dir& dir, const std::vector<std::string>& args,
+                        const std::string& path_env, int& status) {
   int master;
   const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
   if (pid == 0) {
@@ -65,7 +65,8 @@ TEST(QvcalcMessages, EveryKeyWaitOnATerminalIsPrompted) {
     const std::size_t spawn = seen.find("Error on 'Spawn()'    -1      Run:'korvi' ");
     const std::size_t prompt = seen.find("press Enter to continue");
     const std::size_t why = seen.find(
-        "qvcalc: cannot start the configuration program 'korvi' (No such file or directory); put it on PATH "
+        "qvcalc: cannot start the configuration program 'korvi' (No such file or directory); put "
+        "it on PATH "
         "or write zrnconf.qv5");
     ASSERT_NE(spawn, std::string::npos) << seen;
     ASSERT_NE(prompt, std::string::npos) << seen;
@@ -84,7 +85,9 @@ TEST(QvcalcMessages, EveryKeyWaitOnATerminalIsPrompted) {
     const std::string seen = on_terminal(dir, {"1", "3"}, "/nonexistent", status);
     EXPECT_EQ(status, 0);
     const std::size_t old = seen.find("Error writing output file '$calc.dat' ");
-    const std::size_t why = seen.find("qvcalc: warning: cannot replace the cache '$calc.dat': Is a directory; the run goes on without it");
+    const std::size_t why = seen.find(
+        "qvcalc: warning: cannot replace the cache '$calc.dat': Is a directory; the run goes on "
+        "without it");
     const std::size_t prompt = seen.find("press Enter to continue");
     ASSERT_NE(old, std::string::npos) << seen;
     ASSERT_NE(why, std::string::npos) << seen;
@@ -98,27 +101,46 @@ TEST(QvcalcMessages, EveryKeyWaitOnATerminalIsPrompted) {
 // qvcalc writes its files as computed, whatever the levels; standard error gets one line
 // when a listed level or a written intensity is not finite or the levels diverge.
 TEST(QvcalcMessages, DivergentLevelsAndInfiniteIntensitiesWarnOnce) {
-  const std::string tail = " cm-1): the series of the model diverges; the files hold the levels as computed\n";
+  const std::string tail =
+      " cm-1): the series of the model diverges; the files hold the levels as computed\n";
   struct Case {
     const char* example;
     std::vector<std::string> args;
     const char* band;  // replaces band.dat when not empty
     std::string err;
   } cases[] = {
-      {"h2o-nu2", {"1", "44"}, "", ""},  // the largest J below the bound (the levels diverge from J = 33 on)
-      {"h2o-nu2", {"1", "45"}, "",
-       "qvcalc: warning: upper state 1, J = 45, level 45 0 45: energy -1283.185631 cm-1 lies more than 100 "
-       "cm-1 below the lowest level of J = 0 (1594.746338" + tail},
-      {"h2o-nu2", {"1", "48"}, "",
-       "qvcalc: warning: upper state 1, J = 48, level 48 0 48: energy -12502.614998 cm-1 lies more than 100 "
-       "cm-1 below the lowest level of J = 0 (1594.746338" + tail},
+      {"h2o-nu2",
+       {"1", "44"},
+       "",
+       ""},  // the largest J below the bound (the levels diverge from J = 33 on)
+      {"h2o-nu2",
+       {"1", "45"},
+       "",
+       "qvcalc: warning: upper state 1, J = 45, level 45 0 45: energy -1283.185631 cm-1 lies more "
+       "than 100 "
+       "cm-1 below the lowest level of J = 0 (1594.746338" +
+           tail},
+      {"h2o-nu2",
+       {"1", "48"},
+       "",
+       "qvcalc: warning: upper state 1, J = 48, level 48 0 48: energy -12502.614998 cm-1 lies more "
+       "than 100 "
+       "cm-1 below the lowest level of J = 0 (1594.746338" +
+           tail},
       {"h2o-triad", {"2", "47"}, "", ""},
       // The upper levels of J = 48 converge, the ground levels of J'' = 49 do not.
-      {"h2o-triad", {"2", "48"}, "",
-       "qvcalc: warning: ground state, J = 49, level 49 0 49: energy -1112.649414 cm-1 lies more than 100 "
-       "cm-1 below the lowest level of J = 0 (0.000000" + tail},
-      {"h2o-nu2", {"1", "3"}, "1 0 16 9   174.58 1.0 3.0 1300.0 2000.0 0.0 296.0\n1e25 0 0 0 0 0 0 0\n",
-       "qvcalc: warning: 37 intensities written to dif.tmp are not finite (beyond the single-precision "
+      {"h2o-triad",
+       {"2", "48"},
+       "",
+       "qvcalc: warning: ground state, J = 49, level 49 0 49: energy -1112.649414 cm-1 lies more "
+       "than 100 "
+       "cm-1 below the lowest level of J = 0 (0.000000" +
+           tail},
+      {"h2o-nu2",
+       {"1", "3"},
+       "1 0 16 9   174.58 1.0 3.0 1300.0 2000.0 0.0 296.0\n1e25 0 0 0 0 0 0 0\n",
+       "qvcalc: warning: 37 intensities written to dif.tmp are not finite (beyond the "
+       "single-precision "
        "range: band moments too large?)\n"},
   };
   for (const auto& c : cases) {

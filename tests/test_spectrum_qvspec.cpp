@@ -2,6 +2,8 @@
 // the observed-spectrum comparison, and bad input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
@@ -89,14 +91,19 @@ TEST(Qvspec, TakesItsDefaultsFromTheConfiguration) {
   EXPECT_LT(deepest, 0.5);  // the strong lines of J <= 3 absorb in 10 cm of 0.5 atm
 }
 
-TEST(Qvspec, LinesFromAQvbandFileGiveTheSameSpectrum) {
+class QvspecEngines : public ::testing::TestWithParam<std::string> {};
+
+// With either level engine, the lines qvspec computes are those of qvband's CSV.
+TEST_P(QvspecEngines, LinesFromAQvbandFileGiveTheSameSpectrum) {
   Dir d;
   d.copy_example("h2o-nu2");
-  ASSERT_EQ(scratch::qvband({"--j", "0:6", "--quiet"}, d).status, 0);
-  const auto direct = qvspec({"--j", "0:6", "--quiet", "--mole-fraction", "0.01", "--path", "100"}, d);
+  const std::string precision = GetParam();
+  ASSERT_EQ(scratch::qvband({"--j", "0:6", "--quiet", "--precision", precision}, d).status, 0);
+  const auto direct =
+      qvspec({"--j", "0:6", "--quiet", "--mole-fraction", "0.01", "--path", "100", "--precision", precision}, d);
   ASSERT_EQ(direct.status, 0) << direct.err;
-  const std::string computed = d.read("spectrum.csv");
-  const Spectrum a = parse(computed);
+  const Spectrum a = parse(d.read("spectrum.csv"));
+  EXPECT_TRUE(header_has(a, precision + "-precision levels"));
   // The default range is the lines' span with margins, rounded out to whole cm-1.
   ASSERT_EQ(a.nu.front(), std::floor(a.nu.front()));
   const std::string range = std::to_string(a.nu.front()) + ":" + std::to_string(a.nu.back());
@@ -114,6 +121,8 @@ TEST(Qvspec, LinesFromAQvbandFileGiveTheSameSpectrum) {
   // itself, 5e-6 for gamma = 0.1 cm-1.
   for (std::size_t i = 0; i < a.value.size(); ++i) ASSERT_NEAR(a.value[i], b.value[i], 6e-6 * a.value[i]) << a.nu[i];
 }
+
+INSTANTIATE_TEST_SUITE_P(Precisions, QvspecEngines, ::testing::Values("single", "double"));
 
 TEST(Qvspec, ComparesWithAnObservedSpectrum) {
   Dir d;
@@ -143,9 +152,9 @@ struct BadCase {
   std::string message;
 };
 
-class BadInput : public ::testing::TestWithParam<BadCase> {};
+class QvspecBadInput : public ::testing::TestWithParam<BadCase> {};
 
-TEST_P(BadInput, EndsWithAMessageAndWritesNothing) {
+TEST_P(QvspecBadInput, EndsWithAMessageAndWritesNothing) {
   Dir d;
   d.write("lines.csv",
           "state,wavenumber_cm-1,intensity_cm-2atm-1\n1,1500.5,1.0\n1,1502.25,0.5\n1,1507.0,2.0\n");
@@ -163,7 +172,7 @@ TEST_P(BadInput, EndsWithAMessageAndWritesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, BadInput,
+    Cases, QvspecBadInput,
     ::testing::Values(BadCase{{"--quantity", "emission"}, "--quantity 'emission': expected intensity"},
                       BadCase{{"--pressure", "0"}, "--pressure '0': the pressure must be positive"},
                       BadCase{{"--path", "-1"}, "--path '-1': the path length must be positive"},
@@ -174,6 +183,14 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{{"--observed", "unsorted.txt"}, "line 3: the wavenumbers are not strictly ascending"},
                       BadCase{{"--range", "1000:2000", "--step", "1e-5"}, "points, more than 10000000; give --force"},
                       BadCase{{"--output", "lines.csv"}, "would overwrite the input 'lines.csv'"},
-                      BadCase{{"--lines", "absent.csv"}, "cannot read the line list 'absent.csv'"}));
+                      BadCase{{"--lines", "absent.csv"}, "cannot read the line list 'absent.csv'"},
+                      BadCase{{"--precision", "quad"}, "--precision 'quad': expected single or double"},
+                      BadCase{{"--precision", "double"}, "--precision do not apply"}),
+    [](const ::testing::TestParamInfo<BadCase>& info) {
+      std::string name = std::to_string(info.index);
+      for (const std::string& a : info.param.args)
+        for (char c : a) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      return name;
+    });
 
 }  // namespace

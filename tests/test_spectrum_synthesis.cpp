@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "spectrum/apparatus.h"
@@ -47,6 +48,12 @@ struct SchemeCase {
 };
 
 class Scheme : public ::testing::TestWithParam<SchemeCase> {};
+
+std::string scheme_case_name(const ::testing::TestParamInfo<SchemeCase>& info) {
+  static const char* const names[] = {"pressure_broadened_voigt", "doppler_dominated_voigt",
+                                      "short_wings_coarse_grid", "lorentz", "gauss"};
+  return names[info.index];
+}
 
 // Every point within 3e-5 of the direct sum of the line profiles (relative to the
 // value there), wherever the spectrum is not negligible.
@@ -96,7 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SchemeCase{Shape::voigt, 0.002, 0.004, 2.0, 0.0005},  // Doppler dominated
                       SchemeCase{Shape::voigt, 0.05, 0.003, 0.3, 0.004},    // short wings, coarse grid
                       SchemeCase{Shape::lorentz, 0.1, 0, 2.5, 0.01},
-                      SchemeCase{Shape::gauss, 0, 0.02, 2.0, 0.001}));
+                      SchemeCase{Shape::gauss, 0, 0.02, 2.0, 0.001}),
+    scheme_case_name);
 
 // Ladenburg-Reiche: the equivalent width of a Lorentz line of strength S, path amount u
 // and half-width gamma is W = 2 pi gamma L(x), x = S u / (2 pi gamma),

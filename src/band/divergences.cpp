@@ -25,10 +25,12 @@ std::string number(double x) {
 std::string level_words(const Level& l, double j0) {
   char label[40];
   std::snprintf(label, sizeof label, "%d %d %d", l.j, l.ka, l.kc);
-  std::string s = (l.state == 0 ? std::string("ground state") : "upper state " + std::to_string(l.state)) +
-                  ", J = " + std::to_string(l.j) + ", level " + label + ": ";
+  std::string s =
+      (l.state == 0 ? std::string("ground state") : "upper state " + std::to_string(l.state)) +
+      ", J = " + std::to_string(l.j) + ", level " + label + ": ";
   if (!std::isfinite(l.energy)) return s + "energy " + number(l.energy) + " is not a finite number";
-  return s + "energy " + number(l.energy) + " cm-1 lies more than " + std::to_string(static_cast<int>(qv::kDivergenceBound)) +
+  return s + "energy " + number(l.energy) + " cm-1 lies more than " +
+         std::to_string(static_cast<int>(qv::kDivergenceBound)) +
          " cm-1 below the lowest level of J = 0 (" + number(j0) + " cm-1)";
 }
 
@@ -73,15 +75,18 @@ Divergences find_divergences(const Result& res, double upper_j0, double ground_j
 }
 
 void leave_out_divergences(Result& res, double upper_j0, double ground_j0) {
-  res.lines.erase(std::remove_if(res.lines.begin(), res.lines.end(),
-                                 [&](const Line& l) { return line_diverges(l, upper_j0, ground_j0); }),
-                  res.lines.end());
-  res.levels.erase(std::remove_if(res.levels.begin(), res.levels.end(),
-                                  [&](const Level& l) { return qv::level_diverges(l.energy, upper_j0); }),
-                   res.levels.end());
-  res.ground.erase(std::remove_if(res.ground.begin(), res.ground.end(),
-                                  [&](const Level& l) { return qv::level_diverges(l.energy, ground_j0); }),
-                   res.ground.end());
+  res.lines.erase(
+      std::remove_if(res.lines.begin(), res.lines.end(),
+                     [&](const Line& l) { return line_diverges(l, upper_j0, ground_j0); }),
+      res.lines.end());
+  res.levels.erase(
+      std::remove_if(res.levels.begin(), res.levels.end(),
+                     [&](const Level& l) { return qv::level_diverges(l.energy, upper_j0); }),
+      res.levels.end());
+  res.ground.erase(
+      std::remove_if(res.ground.begin(), res.ground.end(),
+                     [&](const Level& l) { return qv::level_diverges(l.energy, ground_j0); }),
+      res.ground.end());
 }
 
 }  // namespace band

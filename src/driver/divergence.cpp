@@ -47,14 +47,16 @@ std::string divergence_warning(int j, int nv, const double* e_upper, double uppe
     char state[32];
     std::snprintf(state, sizeof state, v > 0 ? "%s %d" : "%s", who, v);
     if (!std::isfinite(e))
-      std::snprintf(text, sizeof text, "%s, J = %d, level %d %d %d: energy %f is not a finite number", state,
-                    jj, jj, ka, kc, e);
-    else
       std::snprintf(text, sizeof text,
-                    "%s, J = %d, level %d %d %d: energy %.6f cm-1 lies more than %d cm-1 below the "
-                    "lowest level of J = 0 (%.6f cm-1): the series of the model diverges; the files "
-                    "hold the levels as computed",
-                    state, jj, jj, ka, kc, e, static_cast<int>(kDivergenceBound), j0);
+                    "%s, J = %d, level %d %d %d: energy %f is not a finite number", state, jj, jj,
+                    ka, kc, e);
+    else
+      std::snprintf(
+          text, sizeof text,
+          "%s, J = %d, level %d %d %d: energy %.6f cm-1 lies more than %d cm-1 below the "
+          "lowest level of J = 0 (%.6f cm-1): the series of the model diverges; the files "
+          "hold the levels as computed",
+          state, jj, jj, ka, kc, e, static_cast<int>(kDivergenceBound), j0);
     return std::string(text);
   };
   for (int v = 1; v <= nv; ++v)

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -48,6 +49,8 @@ const char* const kUsage =
     "  --states LIST        upper states, e.g. 1,3 or 1-3 (default: all)\n"
     "  --j FIRST:LAST       range of upper J (default: configuration line 14, or 0:10)\n"
     "  --min-intensity X    smallest intensity kept, cm-2 atm-1 (default: configuration)\n"
+    "  --precision P        level engine: single (default; qvcalc's) or double\n"
+    "  --allow-divergent    leave divergent levels and lines out instead of stopping\n"
     "  --lines FILE         read the lines from a qvband CSV instead\n"
     "  --temperature K      temperature of the lines of --lines (default: 296)\n"
     "Profile:\n"
@@ -106,6 +109,7 @@ struct Options {
   double step = -1;
   double resolution = -1, slit = -1;
   bool force = false;
+  bool double_precision = false, precision_given = false, allow_divergent = false;
   std::string output = "spectrum.csv", svg, observed;
   int jobs = 0;
   bool quiet = false, help = false;
@@ -183,8 +187,8 @@ int parse_quantity(const std::string& value) {
 
 Options parse_options(int argc, char** argv) {
   Options o;
-  const char* const flags[] = {"--help", "--force", "--quiet"};
-  const char* const with_value[] = {"--states", "--j", "--min-intensity", "--lines", "--temperature",
+  const char* const flags[] = {"--help", "--force", "--quiet", "--allow-divergent"};
+  const char* const with_value[] = {"--states", "--j", "--min-intensity", "--precision", "--lines", "--temperature",
                                     "--profile", "--mass", "--doppler", "--gamma", "--wing",
                                     "--quantity", "--pressure", "--mole-fraction", "--path", "--range",
                                     "--step", "--resolution", "--slit", "--output", "--svg",
@@ -201,6 +205,10 @@ Options parse_options(int argc, char** argv) {
     }
     if (arg == "--quiet") {
       o.quiet = true;
+      continue;
+    }
+    if (arg == "--allow-divergent") {
+      o.allow_divergent = true;
       continue;
     }
     if (arg.compare(0, 2, "--") != 0)
@@ -235,6 +243,11 @@ Options parse_options(int argc, char** argv) {
         throw Fatal("--min-intensity '" + value + "': expected a number");
       o.threshold = static_cast<float>(x);  // single precision, as the configured threshold
       o.threshold_given = true;
+    } else if (opt == "--precision") {
+      if (value != "single" && value != "double")
+        throw Fatal("--precision '" + value + "': expected single or double");
+      o.double_precision = value == "double";
+      o.precision_given = true;
     } else if (opt == "--temperature") {
       o.temperature = positive(opt, value, "temperature");
     } else if (opt == "--profile") {
@@ -287,8 +300,9 @@ Options parse_options(int argc, char** argv) {
     }
   }
   if (o.resolution > 0 && o.slit > 0) throw Fatal("--resolution and --slit: choose one apparatus function");
-  if (!o.lines_file.empty() && (!o.states.empty() || o.j_given || o.threshold_given))
-    throw Fatal("--lines: the lines are read from the file; --states, --j and --min-intensity do not apply");
+  if (!o.lines_file.empty() && (!o.states.empty() || o.j_given || o.threshold_given || o.precision_given))
+    throw Fatal("--lines: the lines are read from the file; --states, --j, --min-intensity and --precision "
+                "do not apply");
   return o;
 }
 
@@ -362,6 +376,35 @@ struct ProgressBar {
   }
 };
 
+// The rows "wavenumber,value" of the whole grid; blocks of rows are formatted on `jobs`
+// threads and joined in order.
+std::string rows_text(const Grid& grid, const std::vector<double>& y, int jobs) {
+  const long block = 65536, blocks = (grid.points + block - 1) / block;
+  std::vector<std::string> parts(static_cast<std::size_t>(blocks));
+  std::atomic<long> next{0};
+  auto worker = [&] {
+    char row[64];
+    for (long b; (b = next++) < blocks;) {
+      std::string& part = parts[static_cast<std::size_t>(b)];
+      part.reserve(static_cast<std::size_t>(block) * 26);
+      for (long i = b * block; i < std::min(grid.points, (b + 1) * block); ++i) {
+        std::snprintf(row, sizeof row, "%.6f,%.8e\n", grid.at(i), y[static_cast<std::size_t>(i)]);
+        part += row;
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 1; t < std::min<long>(jobs, blocks); ++t) threads.emplace_back(worker);
+  worker();
+  for (auto& t : threads) t.join();
+  std::size_t size = 0;
+  for (const auto& part : parts) size += part.size();
+  std::string text;
+  text.reserve(size);
+  for (const auto& part : parts) text += part;
+  return text;
+}
+
 std::string states_text(const std::vector<int>& states) {
   std::string s;
   for (std::size_t i = 0; i < states.size(); ++i) {
@@ -427,19 +470,33 @@ int run(int argc, char** argv) {
       rq.jfirst = a;
       rq.jlast = b;
     }
-    qv::check_level_table(st, rq.jlast);
-    qv::check_level_inputs(st, rq.jlast);
+    rq.double_precision = o.double_precision;
+    band::check_band_levels(st, rq);
     rq.threshold = o.threshold_given ? o.threshold : st.mins;
     rq.jobs = o.jobs > 0 ? o.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    const band::Result res = band::compute_band(st, rq);
+    band::Result res = band::compute_band(st, rq);
+    // Divergent levels stop the run, or are left out on request, as in qvband.
+    const double upper_j0 = band::lowest_upper_j0(st, rq), ground_j0 = band::lowest_ground_j0(st, rq);
+    const band::Divergences div = band::find_divergences(res, upper_j0, ground_j0);
+    if (div.levels > 0 || div.lines > 0) {
+      const std::string counts = std::to_string(div.levels) + " divergent level" + (div.levels == 1 ? "" : "s") +
+                                 " and " + std::to_string(div.lines) + " divergent line" +
+                                 (div.lines == 1 ? "" : "s");
+      if (!o.allow_divergent)
+        throw Fatal("the levels diverge: " + div.first + "; " + counts +
+                    " in all; narrow --j, or give --allow-divergent to leave them out");
+      band::leave_out_divergences(res, upper_j0, ground_j0);
+      std::fprintf(stderr, "qvspec: warning: %s left out\n", counts.c_str());
+    }
     for (const band::Line& l : res.lines) listed.push_back({l.nu, static_cast<double>(l.intensity), -1});
     temperature = static_cast<double>(st.t);
     measurement = st.iatr;
     long_form = qv::config_spectrum_settings(rest, st.iatr, cfg_step, cfg_pressure, cfg_path,
                                              cfg_doppler);
-    source = format("%zu lines of band file '%s', %s model, upper state%s %s, J' = %d..%d, intensity >= %g "
-                    "cm-2 atm-1",
-                    listed.size(), st.name[4], band::model_name(st.model).c_str(), rq.states.size() > 1 ? "s" : "",
+    source = format("%zu lines of band file '%s', %s model, %s-precision levels, upper state%s %s, J' = %d..%d, "
+                    "intensity >= %g cm-2 atm-1",
+                    listed.size(), st.name[4], band::model_name(st.model).c_str(),
+                    rq.double_precision ? "double" : "single", rq.states.size() > 1 ? "s" : "",
                     states_text(rq.states).c_str(), rq.jfirst, rq.jlast, static_cast<double>(rq.threshold));
   } else {
     listed = read_line_list(read_input(o.lines_file, "line list"), o.lines_file);
@@ -628,8 +685,7 @@ int run(int argc, char** argv) {
                    o.observed.c_str(), plot.residual.size(), plot.rms);
   }
   text += "wavenumber_cm-1,value\n";
-  text.reserve(text.size() + static_cast<std::size_t>(grid.points) * 30);
-  for (long i = 0; i < grid.points; ++i) text += format("%.6f,%.8e\n", grid.at(i), y[static_cast<std::size_t>(i)]);
+  text += rows_text(grid, y, how.jobs);
 
   std::string svg;
   if (!o.svg.empty()) {

@@ -1,21 +1,23 @@
 // Line-by-line synthesis on a hierarchy of grids.
 //
 // Grid level 0 is the output grid, of step h0; level L + 1 has the step of level L times
-// an integer factor m (2..8 for the first, 8 above), and its nodes stand on the same
-// origin. For each line, f(x) = strength * profile(x - centre) within the wing, 0
-// beyond. At the line's top level T (the coarsest whose core and cut bands still leave
-// part of the wing to the next) the line adds f at every node within its wing. At every
-// level L < T it adds, at the nodes of its region R_L, the correction
+// an integer factor m (2..4 for the first, chosen so that its step is at most half the
+// narrowest half-width, 4 above), and its nodes stand on the same origin. For each line,
+// f(x) = strength * profile(x - centre) within the wing, 0 beyond. At the line's top
+// level T (the coarsest whose core and cut bands still leave part of the wing to the
+// next) the line adds f at every node within its wing. At every level L < T it adds, at
+// the nodes of its region R_L that are not nodes of level L + 1, the correction
 //   f(x) - P_{L+1}[f](x),
-// P_{L+1} being the four-point Lagrange interpolation of f sampled at the nodes of level
-// L + 1. R_L is the core |x - centre| < 20 h_{L+1} and the bands within 3 h_{L+1} of
-// either cut. The grids are then summed from the top down, G_L = P(G_{L+1}) + F_L.
-// Because R_L, widened by the interpolation stencil, lies inside R_{L+1}, the line's
-// part of G_{L+1} is f itself at every node that the stencil of a point of R_L uses; so
-// each line is exact at every node of R_L and carried by interpolation of exact samples
-// elsewhere. Beyond its core a line is smooth on the scale of the distance d from its
-// centre, like 1/d^2, and the interpolation error there is below 2.8 (h/d)^4 of its
-// value: 2e-5 at d = 20 h.
+// P_{L+1} being the six-point Lagrange interpolation of f sampled at the nodes of level
+// L + 1. R_L is the core |x - centre| < 7 sigma + 12 h_{L+1} (sigma the standard
+// deviation of the line's Gaussian part) and the bands within 4 h_{L+1} of either cut.
+// The grids are then summed from the top down, G_L = P(G_{L+1}) + F_L. Because R_L,
+// widened by the interpolation stencil, lies inside R_{L+1}, the line's part of G_{L+1}
+// is f itself at every node that the stencil of a point of R_L uses; so each line is
+// exact at every node of R_L and carried by interpolation of exact samples elsewhere.
+// Beyond its core a line is smooth on the scale of the distance d from its centre, like
+// 1/d^2, and the error of six-point interpolation there is below 24.6 (h/d)^6 of its
+// value (the Lagrange remainder, f^(6) = 5040 f / d^6): 8e-6 at d = 12 h.
 #include "spectrum/synth.h"
 
 #include <algorithm>
@@ -29,15 +31,54 @@ namespace spectrum {
 
 namespace {
 
-constexpr long kChunk = 4096;   // grid nodes of one task
-constexpr double kCore = 20;    // core half-width, in steps of the next coarser grid
-constexpr double kEdge = 3;     // half-width of the band around each cut, same unit
-constexpr int kFactor = 8;      // step ratio of the levels above the first
+// Grid nodes of one task: at most kChunk, and at least kTasks tasks on every level, for
+// each level costs about as much as the next (a line adds about as many values to each)
+// while the coarse ones have few nodes.
+constexpr long kChunk = 4096;
+constexpr long kTasks = 128;
+constexpr int kPoints = 6;      // points of the Lagrange interpolation
+constexpr int kBelow = 2;       // of which stand below the interval: nodes q-2 .. q+3
+constexpr double kCore = 12;    // core half-width, in steps of the next coarser grid
+constexpr double kEdge = 4;     // half-width of the band around each cut, same unit
+// The core adds, at every level, seven standard deviations of the line's Gaussian part,
+// beyond which that part is below 2e-11 of its peak: the steep Gaussian fall is never
+// interpolated.
+constexpr double kGaussReach = 7;
+constexpr long kFactor = 4;     // step ratio of the levels (at most, for the first)
 
 long floor_div(long a, long b) {
   long q = a / b;
   if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
   return q;
+}
+
+
+double line_value(const SpecLine& l, Shape shape, double x) {
+  const double dx = x - l.nu;
+  if (std::fabs(dx) > l.wing) return 0;
+  return l.strength * profile(shape, dx, l.width);
+}
+
+// Lagrange weights at t in [0, 1) for the nodes -kBelow .. kPoints - kBelow - 1.
+struct Weights {
+  double w[kPoints];
+};
+Weights lagrange(double t) {
+  Weights r;
+  for (int k = 0; k < kPoints; ++k) {
+    double w = 1;
+    for (int j = 0; j < kPoints; ++j)
+      if (j != k) w *= (t - (j - kBelow)) / static_cast<double>(k - j);
+    r.w[k] = w;
+  }
+  return r;
+}
+
+// The interpolated value from the nodes s[-kBelow] .. s[kPoints - kBelow - 1].
+double combine(const Weights& w, const double* s) {
+  double v = 0;
+  for (int k = 0; k < kPoints; ++k) v += w.w[k] * s[k - kBelow];
+  return v;
 }
 
 // One grid level: nodes lo .. hi (inclusive) at from + k * step.
@@ -46,24 +87,12 @@ struct Level {
   double step = 0;
   long lo = 0, hi = 0;
   std::vector<double> values;  // node k at values[k - lo]
+  // Weights of the interpolation from this level at the fractions r / factor of its
+  // step, r = 1 .. factor - 1 (index r), for the level below.
+  std::vector<Weights> weights;
 };
 
 double position(const Grid& g, const Level& lv, long k) { return g.from + static_cast<double>(k) * lv.step; }
-
-double line_value(const SpecLine& l, Shape shape, double x) {
-  const double dx = x - l.nu;
-  if (std::fabs(dx) > l.wing) return 0;
-  return l.strength * profile(shape, dx, l.width);
-}
-
-// Four-point Lagrange weights at t in [0, 1) for the nodes -1, 0, 1, 2.
-struct Weights {
-  double w[4];
-};
-Weights lagrange(double t) {
-  return {{-t * (t - 1) * (t - 2) / 6, (t + 1) * (t - 1) * (t - 2) / 2, -(t + 1) * t * (t - 2) / 2,
-           (t + 1) * t * (t - 1) / 6}};
-}
 
 // Runs body(task) for task = 0 .. count - 1 on `jobs` threads; the first exception is
 // rethrown once all have stopped.
@@ -115,7 +144,7 @@ Plan make_plan(const std::vector<SpecLine>& lines, const Grid& grid, Shape shape
   p.levels.push_back(base);
   // The first coarse step at most half the narrowest half-width, so that every core
   // reaches ten half-widths at least.
-  long factor = std::clamp(static_cast<long>(std::floor(narrowest / (2 * grid.step))), 2L, 8L);
+  long factor = std::clamp(static_cast<long>(std::floor(narrowest / (2 * grid.step))), 2L, kFactor);
   for (;;) {
     const Level& below = p.levels.back();
     const double step = below.step * static_cast<double>(factor);
@@ -124,8 +153,10 @@ Plan make_plan(const std::vector<SpecLine>& lines, const Grid& grid, Shape shape
     Level up;
     up.factor = factor;
     up.step = step;
-    up.lo = floor_div(below.lo, factor) - 1;
-    up.hi = floor_div(below.hi, factor) + 2;
+    up.weights.resize(static_cast<std::size_t>(factor));
+    for (long r = 1; r < factor; ++r) up.weights[r] = lagrange(static_cast<double>(r) / static_cast<double>(factor));
+    up.lo = floor_div(below.lo, factor) - kBelow;
+    up.hi = floor_div(below.hi, factor) + (kPoints - kBelow - 1);
     p.levels.push_back(up);
     factor = kFactor;
   }
@@ -133,7 +164,7 @@ Plan make_plan(const std::vector<SpecLine>& lines, const Grid& grid, Shape shape
   for (std::size_t j = 0; j < lines.size(); ++j) {
     int t = 0;
     while (t + 1 < static_cast<int>(p.levels.size()) &&
-           (kCore + 2 * kEdge) * p.levels[t + 1].step <= lines[j].wing)
+           kGaussReach * lines[j].width.sigma + (kCore + 2 * kEdge) * p.levels[t + 1].step <= lines[j].wing)
       ++t;
     p.top[j] = t;
   }
@@ -154,20 +185,14 @@ void add_correction(const SpecLine& l, Shape shape, const Grid& g, const Plan& p
   long b = std::min(k1 - 1, static_cast<long>(std::floor((x1 - g.from) / lv.step)));
   if (a > b) return;
   const long m = up.factor;
-  const long q0 = floor_div(a, m) - 1, q1 = floor_div(b, m) + 2;
+  const long q0 = floor_div(a, m) - kBelow, q1 = floor_div(b, m) + (kPoints - kBelow - 1);
   samples.resize(static_cast<std::size_t>(q1 - q0 + 1));
   for (long q = q0; q <= q1; ++q) samples[q - q0] = line_value(l, shape, position(g, up, q));
   for (long k = a; k <= b; ++k) {
     const long q = floor_div(k, m), r = k - q * m;
-    double interp;
-    if (r == 0) {
-      interp = samples[q - q0];
-    } else {
-      const Weights w = lagrange(static_cast<double>(r) / static_cast<double>(m));
-      const double* s = &samples[q - 1 - q0];
-      interp = w.w[0] * s[0] + w.w[1] * s[1] + w.w[2] * s[2] + w.w[3] * s[3];
-    }
-    out[k - out_lo] += line_value(l, shape, position(g, lv, k)) - interp;
+    // A node of the coarser grid too: the line's value there is already its own.
+    if (r == 0) continue;
+    out[k - out_lo] += line_value(l, shape, position(g, lv, k)) - combine(up.weights[r], &samples[q - q0]);
   }
 }
 
@@ -192,7 +217,7 @@ void fill_chunk(const std::vector<SpecLine>& lines, Shape shape, const Grid& g, 
       continue;
     }
     const double h = p.levels[L + 1].step;
-    const double core = kCore * h, edge = kEdge * h;
+    const double core = kGaussReach * l.width.sigma + kCore * h, edge = kEdge * h;
     // The region: core and the two cut bands, merged where they meet, in ascending order.
     double iv[3][2] = {{l.nu - l.wing - edge, l.nu - l.wing + edge},
                        {l.nu - core, l.nu + core},
@@ -223,10 +248,12 @@ std::vector<double> absorption_coefficient(const std::vector<SpecLine>& lines, c
 
   // Tasks: every chunk of every level (the contributions), then the chunks of each level
   // from the top down (the interpolation of the level above).
-  std::vector<long> chunks;
+  std::vector<long> chunks, size;
   long total = 0;
   for (const Level& lv : p.levels) {
-    chunks.push_back((lv.hi - lv.lo + kChunk) / kChunk);
+    const long nodes = lv.hi - lv.lo + 1;
+    size.push_back(std::clamp((nodes + kTasks - 1) / kTasks, 16L, kChunk));
+    chunks.push_back((nodes + size.back() - 1) / size.back());
     total += chunks.back();
   }
   const long all_work = total + (total - chunks[top]);
@@ -238,14 +265,15 @@ std::vector<double> absorption_coefficient(const std::vector<SpecLine>& lines, c
     how.progress(++done, all_work);
   };
 
+  // The coarse levels first: their tasks are the longest.
   std::vector<std::pair<int, long>> tasks;
-  for (int L = 0; L <= top; ++L)
+  for (int L = top; L >= 0; --L)
     for (long c = 0; c < chunks[L]; ++c) tasks.emplace_back(L, c);
   parallel_for(static_cast<long>(tasks.size()), how.jobs, [&](long t) {
     const int L = tasks[t].first;
     const Level& lv = p.levels[L];
-    const long k0 = lv.lo + tasks[t].second * kChunk;
-    fill_chunk(lines, how.shape, grid, p, L, k0, std::min(lv.hi + 1, k0 + kChunk));
+    const long k0 = lv.lo + tasks[t].second * size[L];
+    fill_chunk(lines, how.shape, grid, p, L, k0, std::min(lv.hi + 1, k0 + size[L]));
     tick();
   });
 
@@ -253,10 +281,8 @@ std::vector<double> absorption_coefficient(const std::vector<SpecLine>& lines, c
     Level& lv = p.levels[L];
     const Level& up = p.levels[L + 1];
     const long m = up.factor;
-    std::vector<Weights> weights(static_cast<std::size_t>(m));
-    for (long r = 1; r < m; ++r) weights[r] = lagrange(static_cast<double>(r) / static_cast<double>(m));
     parallel_for(chunks[L], how.jobs, [&](long c) {
-      const long k0 = lv.lo + c * kChunk, k1 = std::min(lv.hi + 1, k0 + kChunk);
+      const long k0 = lv.lo + c * size[L], k1 = std::min(lv.hi + 1, k0 + size[L]);
       for (long k = k0; k < k1; ++k) {
         const long q = floor_div(k, m), r = k - q * m;
         const double* s = &up.values[q - up.lo];
@@ -264,8 +290,7 @@ std::vector<double> absorption_coefficient(const std::vector<SpecLine>& lines, c
         if (r == 0) {
           interp = s[0];
         } else {
-          const Weights& w = weights[r];
-          interp = w.w[0] * s[-1] + w.w[1] * s[0] + w.w[2] * s[1] + w.w[3] * s[2];
+          interp = combine(up.weights[r], s);
         }
         lv.values[k - lv.lo] = interp + lv.values[k - lv.lo];
       }

@@ -35,12 +35,13 @@ struct Synthesis {
 //
 // Lines must be sorted by centre, have positive widths for their shape, a wing >= 0,
 // and the grid a positive step and at least one point. Each line is evaluated at every
-// grid point within its core (20 steps of the next coarser grid) and around its cut; its
-// far wing is sampled on grids 2 to 8 times coarser each, and carried down by four-point
-// Lagrange interpolation (the multigrid scheme of R. Sparks, JQSRT 57 (1997) 631): the
-// relative error of a line's far-wing values is below 2e-5, and its values are exact at
-// the coarse nodes. Every grid point sums its lines in the order of the list whatever
-// the number of threads, so that the result is the same bit for bit.
+// grid point of its core (seven standard deviations of its Gaussian part and 12 steps
+// of the next coarser grid) and around its cut; its far wing is sampled on grids 2 to 4
+// times coarser each and carried down by six-point Lagrange interpolation (after the
+// multigrid scheme of R. Sparks, JQSRT 57 (1997) 631): the relative error of a line's
+// far-wing values is below 1e-5, and its values are exact at the coarse nodes. Every
+// grid point sums its lines in the order of the list whatever the number of threads, so
+// that the result is the same bit for bit.
 std::vector<double> absorption_coefficient(const std::vector<SpecLine>& lines, const Grid& grid,
                                            const Synthesis& how);
 

@@ -11,7 +11,8 @@ seconds=${1:-10}
 jobs=${QV_JOBS:-$(nproc)}
 cxx=$(command -v clang++-14 || command -v clang++)
 
-cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER="$cxx" -DQV_FUZZ=ON
+cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER="$cxx" -DQV_FUZZ=ON \
+  -DQV_WERROR="${QV_WERROR:-OFF}"
 cmake --build build-fuzz -j"$jobs"
 
 work=$root/build-fuzz/run
