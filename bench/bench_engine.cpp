@@ -120,7 +120,8 @@ void BM_triad_single(benchmark::State& st) {
   auto sv = std::make_unique<float[][kComp]>(levels::kRows);
   for (auto _ : st)
     for (int j = 0; j <= 30; ++j) {
-      levels::kwan(s.model, j, s.nva, s.nvb, 1, x.data(), s.numb_diag, s.numb_res, e.data(), sv.get());
+      levels::kwan(s.model, j, s.nva, s.nvb, 1, x.data(), s.numb_diag, s.numb_res, e.data(),
+                   sv.get());
       benchmark::DoNotOptimize(e.data());
     }
 }
