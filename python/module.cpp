@@ -41,6 +41,9 @@
 #include "fit/observations.h"
 #include "levels/engine.h"
 #include "levels/kwan.h"
+#include "spectrum/apparatus.h"
+#include "spectrum/profile.h"
+#include "spectrum/synth.h"
 
 namespace py = pybind11;
 namespace fs = std::filesystem;
@@ -91,6 +94,7 @@ struct Setup {
   int symtype = 0;
   bool j_given = false;
   int jfirst = 0, jlast = 0;
+  qv::ConfigRest rest;                       // the configuration lines qvcalc does not use
   int nva = 0, nvb = 0, numb_diag = 0, numb_res = 0;
   float stsum = 0, gt = 0, gt1 = 0, t = 0, s0 = 0;
   std::vector<double> ground;  // the kX0Read values of the ground-state file
@@ -134,6 +138,7 @@ Setup capture(const qv::RunState& st, const qv::ConfigRest& rest) {
   s.mins = st.mins;
   s.symtype = st.SymType;
   s.j_given = qv::config_j_range(rest, s.jfirst, s.jlast);
+  s.rest = rest;
   s.nva = st.nva;
   s.nvb = st.nvb;
   s.numb_diag = st.numb_diag;
@@ -444,20 +449,20 @@ LinesResult setup_lines(const Setup& s, std::optional<std::vector<int>> states,
   band::Result res = with_setup(s, [&](const qv::RunState& st) {
     for (int v : rq.states) qv::check_upper_state(st, v);
     band::check_band_levels(st, rq);
-    band::Result res = band::compute_band(st, rq);
+    band::Result computed = band::compute_band(st, rq);
     // A diverging series is refused, or its levels and lines are left out, as by qvband.
     const double upper_j0 = band::lowest_upper_j0(st, rq);
     const double ground_j0 = band::lowest_ground_j0(st, rq);
-    const band::Divergences div = band::find_divergences(res, upper_j0, ground_j0);
+    const band::Divergences div = band::find_divergences(computed, upper_j0, ground_j0);
     if (div.levels > 0 || div.lines > 0) {
       left_out = std::to_string(div.levels) + " divergent level" + (div.levels == 1 ? "" : "s") +
                  " and " + std::to_string(div.lines) + " divergent line" + (div.lines == 1 ? "" : "s");
       if (!allow_divergent)
         throw qv::Fatal("the levels diverge: " + div.first + "; " + left_out +
                         " in all; narrow j, or give allow_divergent=True to leave them out");
-      band::leave_out_divergences(res, upper_j0, ground_j0);
+      band::leave_out_divergences(computed, upper_j0, ground_j0);
     }
-    return res;
+    return computed;
   });
   py::array_t<LineRecord> out(static_cast<py::ssize_t>(res.lines.size()));
   LineRecord* r = out.mutable_data();
@@ -684,6 +689,223 @@ py::dict setup_fit(const Setup& s, const py::object& observations, const std::ve
   return out;
 }
 
+// ---- spectra -------------------------------------------------------------------------
+
+// The settings of a spectrum that its caller may give; an empty one takes qvspec's
+// default (the configuration's value, else the built-in one).
+struct SpectrumOptions {
+  std::string profile = "voigt";
+  std::optional<double> mass, doppler, gamma;
+  double wing = 25;
+  bool wing_in_widths = false;
+  std::optional<std::string> quantity;
+  std::optional<double> pressure, path;
+  double mole_fraction = 1;
+  std::optional<std::pair<double, double>> range;
+  std::optional<double> step, resolution, slit;
+  bool force = false;
+  int jobs = 1;
+};
+
+constexpr long kMaxPoints = 10000000;    // largest grid without force=True
+constexpr double kWaterMass = 18.010565;  // H2(16)O, u
+constexpr double kDefaultGamma = 0.1;     // cm-1/atm
+
+std::string printed(const char* fmt, double a, double b = 0, double c = 0) {
+  char buf[256];
+  std::snprintf(buf, sizeof buf, fmt, a, b, c);
+  return buf;
+}
+
+double positive_option(const std::optional<double>& v, const char* name, const char* what) {
+  if (!v) return -1;
+  if (!std::isfinite(*v) || !(*v > 0)) throw InputError(std::string(name) + ": the " + what + " must be positive");
+  return *v;
+}
+
+// The spectrum of lines (wavenumbers nu, intensities in cm-2 atm-1 at `temperature`)
+// on qvspec's grid, with qvspec's settings and defaults, the configuration's from s: the
+// grid's wavenumbers (cm-1) and the values of the quantity (k in cm-1, k L, or
+// exp(-k L)).
+std::pair<std::vector<double>, std::vector<double>> spectrum_values(
+    const Setup& s, std::vector<std::pair<double, double>> listed, double temperature, const SpectrumOptions& o) {
+  using namespace spectrum;
+  std::stable_sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  Shape shape;
+  if (o.profile == "voigt") shape = Shape::voigt;
+  else if (o.profile == "gauss") shape = Shape::gauss;
+  else if (o.profile == "lorentz") shape = Shape::lorentz;
+  else throw InputError("profile '" + o.profile + "': expected voigt, gauss or lorentz");
+  int quantity_code = 0;
+  if (o.quantity) {
+    quantity_code = *o.quantity == "intensity" ? 1 : *o.quantity == "absorption" ? 2 : *o.quantity == "transmitance" ? 3 : 0;
+    if (quantity_code == 0) throw InputError("quantity '" + *o.quantity + "': expected intensity, absorption or transmitance");
+  }
+  const double mass_o = positive_option(o.mass, "mass", "mass");
+  const double doppler_o = positive_option(o.doppler, "doppler", "half-width");
+  const double pressure_o = positive_option(o.pressure, "pressure", "pressure");
+  const double path_o = positive_option(o.path, "path", "path length");
+  const double step_o = positive_option(o.step, "step", "step");
+  const double resolution = positive_option(o.resolution, "resolution", "maximum path difference");
+  const double slit = positive_option(o.slit, "slit", "slit width");
+  if (o.gamma && !(*o.gamma >= 0 && std::isfinite(*o.gamma))) throw InputError("gamma: expected a number of 0 or more");
+  if (!(o.wing > 0) || !std::isfinite(o.wing)) throw InputError("wing: the wing cut must be positive");
+  if (!(o.mole_fraction > 0)) throw InputError("mole_fraction: the mole fraction must be positive");
+  if (o.mole_fraction > 1) throw InputError("mole_fraction: the mole fraction is at most 1");
+  if (o.range && !(std::isfinite(o.range->first) && std::isfinite(o.range->second) && o.range->second > o.range->first))
+    throw InputError("range: expected (from, to), two wavenumbers in cm-1 with from below to");
+  if (resolution > 0 && slit > 0) throw InputError("resolution and slit: choose one apparatus function");
+
+  float cfg_step = 0, cfg_pressure = 0, cfg_path = 0, cfg_doppler = 0;
+  const bool long_form = qv::config_spectrum_settings(s.rest, s.iatr, cfg_step, cfg_pressure, cfg_path, cfg_doppler);
+  // The configuration keeps these in single precision: its values are taken as the
+  // decimal numbers written there (7 digits), not as the nearest float.
+  const auto decimal = [](float v) { return std::strtod(printed("%.7g", static_cast<double>(v)).c_str(), nullptr); };
+  const int quantity = (quantity_code > 0 ? quantity_code : s.iatr >= 1 && s.iatr <= 3 ? s.iatr : 1);
+  const double pressure = pressure_o > 0 ? pressure_o : long_form && cfg_pressure > 0 ? decimal(cfg_pressure) : 1.0;
+  const double path = path_o > 0 ? path_o : long_form && cfg_path > 0 ? decimal(cfg_path) : 1.0;
+  const double partial = pressure * o.mole_fraction;
+  const double mass = mass_o > 0 ? mass_o : kWaterMass;
+  double fixed_doppler = doppler_o > 0 ? doppler_o : -1;
+  if (fixed_doppler < 0 && mass_o < 0 && long_form && cfg_doppler > 0) fixed_doppler = decimal(cfg_doppler);
+  if (!(temperature > 0) && fixed_doppler < 0 && shape != Shape::lorentz)
+    throw InputError("the temperature of the lines is 0 K: give a Doppler half-width with doppler=");
+  const double gamma_coef = o.gamma ? *o.gamma : kDefaultGamma;
+
+  std::vector<SpecLine> all;
+  double narrowest = HUGE_VAL, widest = 0;
+  for (const auto& l : listed) {
+    if (!(l.second > 0)) continue;
+    SpecLine sl;
+    sl.nu = l.first;
+    sl.strength = l.second * partial;
+    const double g = gamma_coef * pressure;
+    const double d = fixed_doppler > 0 ? fixed_doppler : doppler_hwhm(l.first, temperature, mass);
+    sl.width.gamma = shape == Shape::gauss ? 0 : g;
+    sl.width.sigma = shape == Shape::lorentz ? 0 : sigma_of_hwhm(d);
+    if ((shape == Shape::lorentz && !(sl.width.gamma > 0)) || (shape == Shape::gauss && !(sl.width.sigma > 0)) ||
+        (shape == Shape::voigt && !(sl.width.gamma > 0) && !(sl.width.sigma > 0)))
+      throw InputError(printed("the line at %.6f cm-1 has no width: the ", l.first) + o.profile + " profile needs " +
+                       (shape == Shape::gauss ? "a positive Doppler half-width" : "a positive gamma"));
+    const double hw = hwhm(shape, sl.width);
+    sl.wing = o.wing_in_widths ? o.wing * hw : o.wing;
+    narrowest = std::min(narrowest, hw);
+    widest = std::max(widest, hw);
+    all.push_back(sl);
+  }
+  if (all.empty()) throw InputError("no line of positive intensity to draw");
+  double from, to;
+  if (o.range) {
+    from = o.range->first;
+    to = o.range->second;
+  } else {
+    double margin = 0;
+    for (const SpecLine& sl : all) margin = std::max(margin, sl.wing);
+    margin = std::min(margin, 50 * widest);
+    from = std::floor(all.front().nu - margin);
+    to = std::ceil(all.back().nu + margin);
+  }
+  const double step = step_o > 0 ? step_o : cfg_step > 0 ? decimal(cfg_step) : narrowest / 5;
+  const double npoints = std::floor((to - from) / step * (1 + 1e-12)) + 1;
+  if (npoints > static_cast<double>(kMaxPoints) && !o.force)
+    throw InputError(printed("the grid %.6f:%.6f at a step of %g cm-1 has ", from, to, step) +
+                     printed("%.0f points, more than %.0f; give force=True to compute it, or a larger step", npoints,
+                             static_cast<double>(kMaxPoints)));
+  if (npoints > 2e9) throw InputError(printed("the grid has %.0f points, beyond any memory", npoints));
+  const Grid grid{from, step, static_cast<long>(npoints)};
+  std::size_t inside = 0;
+  std::vector<SpecLine> lines;
+  for (const SpecLine& sl : all) {
+    if (sl.nu >= from && sl.nu <= to) ++inside;
+    if (sl.nu + sl.wing >= from && sl.nu - sl.wing <= to) lines.push_back(sl);
+  }
+  if (inside == 0) throw InputError(printed("no line within the range %.6f:%.6f cm-1", from, to));
+  const Apparatus app = resolution > 0 ? Apparatus::sinc : slit > 0 ? Apparatus::gauss : Apparatus::none;
+  const double app_width = resolution > 0 ? resolution : slit;
+  if (app != Apparatus::none && step > apparatus_max_step(app, app_width))
+    throw InputError(printed("the step %g cm-1 is too coarse for the apparatus function: at most %g", step,
+                             apparatus_max_step(app, app_width)));
+  Synthesis how;
+  how.shape = shape;
+  how.jobs = o.jobs;
+  std::vector<double> y = absorption_coefficient(lines, grid, how);
+  for (double& v : y) {
+    if (quantity == 2) v *= path;
+    if (quantity == 3) v = std::exp(-v * path);
+  }
+  if (app != Apparatus::none) y = convolve(y, apparatus_kernel(app, app_width, step), how.jobs);
+  std::vector<double> x(static_cast<std::size_t>(grid.points));
+  for (long i = 0; i < grid.points; ++i) x[static_cast<std::size_t>(i)] = grid.at(i);
+  return {std::move(x), std::move(y)};
+}
+
+py::tuple setup_spectrum(const Setup& s, const py::object& given_lines, std::optional<double> temperature,
+                         const std::string& profile, std::optional<double> mass, std::optional<double> doppler,
+                         std::optional<double> gamma, const py::object& wing, std::optional<std::string> quantity,
+                         std::optional<double> pressure, double mole_fraction, std::optional<double> path,
+                         std::optional<std::pair<double, double>> range, std::optional<double> step,
+                         std::optional<double> resolution, std::optional<double> slit, bool force,
+                         std::optional<int> jobs, const py::kwargs& line_options) {
+  SpectrumOptions o;
+  o.profile = profile;
+  o.mass = mass;
+  o.doppler = doppler;
+  o.gamma = gamma;
+  if (py::isinstance<py::str>(wing)) {
+    // "8hw": eight half-widths of each line.
+    std::string w = wing.cast<std::string>();
+    o.wing_in_widths = w.size() > 2 && w.compare(w.size() - 2, 2, "hw") == 0;
+    if (o.wing_in_widths) w.resize(w.size() - 2);
+    char* end;
+    o.wing = std::strtod(w.c_str(), &end);
+    if (w.empty() || *end != '\0') throw InputError("wing '" + wing.cast<std::string>() + "': expected a number or NUMBERhw");
+  } else {
+    o.wing = wing.cast<double>();
+  }
+  o.quantity = quantity;
+  o.pressure = pressure;
+  o.mole_fraction = mole_fraction;
+  o.path = path;
+  o.range = range;
+  o.step = step;
+  o.resolution = resolution;
+  o.slit = slit;
+  o.force = force;
+  o.jobs = jobs ? *jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  if (o.jobs < 1 || o.jobs > 1024)
+    throw InputError("jobs = " + std::to_string(o.jobs) + ": expected a number of threads from 1 to 1024");
+
+  // The lines: given, or computed as qvband computes them.
+  py::object lines = given_lines;
+  if (lines.is_none()) {
+    py::dict kw;
+    for (const auto& item : line_options) kw[item.first] = item.second;
+    kw["jobs"] = o.jobs;
+    lines = py::cast(s).attr("lines")(**kw);
+  } else if (py::len(line_options) > 0) {
+    throw InputError("lines are given: states, j, min_intensity and precision do not apply");
+  }
+  double t = s.t;
+  if (temperature) t = *temperature;
+  else if (py::hasattr(lines, "temperature") && !lines.attr("temperature").is_none())
+    t = lines.attr("temperature").cast<double>();
+  const py::module_ np = py::module_::import("numpy");
+  const std::vector<double> nu = np.attr("asarray")(lines[py::str("wavenumber")], "float64").cast<std::vector<double>>();
+  const std::vector<double> in = np.attr("asarray")(lines[py::str("intensity")], "float64").cast<std::vector<double>>();
+  std::vector<std::pair<double, double>> listed(nu.size());
+  for (std::size_t i = 0; i < nu.size(); ++i) {
+    if (!std::isfinite(nu[i]) || !std::isfinite(in[i]))
+      throw InputError("lines row " + std::to_string(i + 1) + ": the wavenumber or intensity is not a finite number");
+    listed[i] = {nu[i], in[i]};
+  }
+  std::pair<std::vector<double>, std::vector<double>> xy;
+  {
+    py::gil_scoped_release nogil;
+    xy = spectrum_values(s, std::move(listed), t, o);
+  }
+  return py::make_tuple(copy_array(xy.first), copy_array(xy.second));
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
@@ -713,10 +935,10 @@ each other's constants.)");
                              "The 33 ground-state constants (cm-1), a writable copy, in the order "
                              "of the ground-state file.")
       .def_property_readonly("moments", [](const Setup& s) {
-            const int m = s.symtype == 1 ? 16 : 8;
-            py::array_t<float> a({s.nv(), m});
+            const int per_band = s.symtype == 1 ? 16 : 8;
+            py::array_t<float> a({s.nv(), per_band});
             for (int v = 0; v < s.nv(); ++v)
-              for (int i = 0; i < m; ++i) a.mutable_at(v, i) = s.moments[qv::kSlotsPerBand * v + i];
+              for (int i = 0; i < per_band; ++i) a.mutable_at(v, i) = s.moments[qv::kSlotsPerBand * v + i];
             return a;
           },
           "Band moments (debye), one row per upper state: 8 values, or 16 for molecule type CS.")
@@ -829,6 +1051,32 @@ file, on levels that do not fit the level table, or on constants the solver refu
                std::to_string(s.nv()) + " upper state" + (s.nv() == 1 ? "" : "s") + ">";
       });
 
+  cls.def("spectrum", &setup_spectrum, py::arg("lines") = py::none(), py::kw_only(),
+          py::arg("temperature") = py::none(), py::arg("profile") = "voigt", py::arg("mass") = py::none(),
+          py::arg("doppler") = py::none(), py::arg("gamma") = py::none(), py::arg("wing") = 25.0,
+          py::arg("quantity") = py::none(), py::arg("pressure") = py::none(), py::arg("mole_fraction") = 1.0,
+          py::arg("path") = py::none(), py::arg("range") = py::none(), py::arg("step") = py::none(),
+          py::arg("resolution") = py::none(), py::arg("slit") = py::none(), py::arg("force") = false,
+          py::arg("jobs") = py::none(),
+          R"(A spectrum of the lines on a wavenumber grid, as qvspec computes it.
+
+Returns (wavenumber, value): the grid (cm-1) and the absorption coefficient k (cm-1),
+the absorbance k L or the transmittance exp(-k L), k(nu) = sum of S p profile(nu - nu0).
+lines: a LineList (or a structured array with the fields wavenumber and intensity);
+by default the lines of Setup.lines(), to which the keywords states, j, min_intensity
+and precision are passed. temperature: of the lines, default that of the LineList or of
+the band file. profile: "voigt", "gauss" or "lorentz"; mass (u, default 18.010565,
+H2(16)O), doppler (one Doppler half-width for every line, cm-1; default configuration
+line 22 when positive, else from T and the mass), gamma (Lorentz half-width per
+pressure, cm-1/atm, default 0.1), wing (cut of each line's wings, cm-1, or "8hw" for
+eight half-widths; default 25). quantity: "intensity", "absorption" or "transmitance"
+(default configuration line 10); pressure (atm, default configuration line 20 or 1),
+mole_fraction (default 1), path (cm, default configuration line 21 or 1). range:
+(from, to), default the lines' span and margins; step (cm-1, default configuration
+line 17 when positive, else a fifth of the narrowest half-width); resolution (FTS
+sinc of maximum path difference L, cm) or slit (Gaussian, full width at half maximum,
+cm-1); force=True allows more than 10 000 000 points. Raises InputError with qvspec's
+message on bad settings.)");
   cls.def("_fit", &setup_fit, py::arg("observations"), py::arg("free"), py::arg("sigma"), py::arg("loss"),
           py::arg("loss_scale"), py::arg("max_iterations"), py::arg("follow"), py::arg("jobs"));
 

@@ -1,0 +1,77 @@
+"""Spectra against qvspec's own CSV, digit for digit."""
+import numpy as np
+import pytest
+
+import qvcalc
+from conftest import run
+
+# (example, keyword arguments of Setup.spectrum, the same request as qvspec options)
+CASES = [
+    ("h2o-nu2", dict(), []),
+    ("h2o-triad", dict(j=(0, 12), quantity="transmitance", pressure=0.5, mole_fraction=0.01, path=10.0,
+                       range=(3600.0, 3800.0), step=0.005, resolution=2.0),
+     ["--j", "0:12", "--quantity", "transmitance", "--pressure", "0.5", "--mole-fraction", "0.01",
+      "--path", "10", "--range", "3600:3800", "--step", "0.005", "--resolution", "2"]),
+    ("h2o-nu2", dict(profile="gauss", wing="8hw", slit=0.05, range=(1500.0, 1700.0), step=0.01),
+     ["--profile", "gauss", "--wing", "8hw", "--slit", "0.05", "--range", "1500:1700", "--step", "0.01"]),
+    ("h2o-nu2", dict(j=(2, 9), states=[1], profile="lorentz", gamma=0.05, quantity="absorption", mass=19.0,
+                     min_intensity=1e-4, jobs=3),
+     ["--j", "2:9", "--states", "1", "--profile", "lorentz", "--gamma", "0.05", "--quantity", "absorption",
+      "--mass", "19", "--min-intensity", "1e-4"]),
+    ("h2o-triad", dict(doppler=0.02, wing=5.0, step=0.02), ["--doppler", "0.02", "--wing", "5", "--step", "0.02"]),
+]
+
+
+def qvspec_values(work, *options):
+    done = run("qvspec", work, "--quiet", "--output", "spectrum.csv", *options)
+    assert done.returncode == 0, done.stderr
+    return (work / "spectrum.csv").read_text().split("wavenumber_cm-1,value\n")[1]
+
+
+@pytest.mark.parametrize("name,kwargs,options", CASES)
+def test_spectrum_is_that_of_qvspec(example, name, kwargs, options):
+    work = example(name)
+    x, y = qvcalc.load(work).spectrum(**kwargs)
+    assert len(x) == len(y) > 1000
+    assert "".join("%.6f,%.8e\n" % v for v in zip(x, y)) == qvspec_values(work, *options)
+
+
+def test_given_lines_and_computed_lines_give_one_spectrum(example):
+    setup = qvcalc.load(example("h2o-nu2"))
+    lines = setup.lines(j=(0, 10))
+    x1, y1 = setup.spectrum(lines, range=(1550.0, 1650.0))
+    x2, y2 = setup.spectrum(j=(0, 10), range=(1550.0, 1650.0))
+    np.testing.assert_array_equal(x1, x2)
+    np.testing.assert_array_equal(y1, y2)
+    # The area of k over the grid is the sum of the strengths of the lines inside it,
+    # less what the wings carry beyond the range (a Voigt line of HWHM 0.1 cm-1 keeps
+    # all but about 0.1/(pi 25) of its area within 25 cm-1).
+    inside = lines[(lines["wavenumber"] > 1560) & (lines["wavenumber"] < 1640)]
+    area = np.trapz(y1, x1)
+    assert inside["intensity"].sum() * 0.99 < area < lines["intensity"].sum()
+
+
+@pytest.mark.parametrize("kwargs,options,message", [
+    (dict(range=(100.0, 200.0)), ["--range", "100:200"], "no line within the range 100.000000:200.000000 cm-1"),
+    (dict(resolution=2.0, step=0.1), ["--resolution", "2", "--step", "0.1"],
+     "the step 0.1 cm-1 is too coarse for the apparatus function: at most 0.0625"),
+    (dict(step=1e-6), ["--step", "1e-6"], "the grid 1130.000000:2381.000000 at a step of 1e-06 cm-1 has 1251000001 points, more than 10000000"),
+])
+def test_spectrum_refuses_what_qvspec_refuses(example, kwargs, options, message):
+    work = example("h2o-nu2")
+    done = run("qvspec", work, "--quiet", *options)
+    assert done.returncode == 1 and message in done.stderr
+    with pytest.raises(qvcalc.InputError, match=message):
+        qvcalc.load(work).spectrum(**kwargs)
+
+
+@pytest.mark.parametrize("kwargs,message", [
+    (dict(profile="box"), "profile 'box': expected voigt, gauss or lorentz"),
+    (dict(resolution=1.0, slit=0.1), "choose one apparatus function"),
+    (dict(quantity="radiance"), "quantity 'radiance': expected intensity, absorption or transmitance"),
+    (dict(wing="wide"), "wing 'wide': expected a number or NUMBERhw"),
+    (dict(mole_fraction=2.0), "the mole fraction is at most 1"),
+])
+def test_spectrum_settings_are_checked(example, kwargs, message):
+    with pytest.raises(qvcalc.InputError, match=message):
+        qvcalc.load(example("h2o-nu2")).spectrum(**kwargs)
