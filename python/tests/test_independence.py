@@ -14,11 +14,12 @@ def two_setups(example):
 
 
 def results(setup):
-    return setup.levels(12)["energy"], setup.lines(j=(0, 8), jobs=2)
+    return (setup.levels(12)["energy"], setup.lines(j=(0, 8), jobs=2),
+            setup.levels(30, precision="double")["energy"])
 
 
 def same(a, b):
-    return np.array_equal(a[0], b[0]) and np.array_equal(np.asarray(a[1]), np.asarray(b[1]))
+    return all(np.array_equal(np.asarray(x), np.asarray(y)) for x, y in zip(a, b))
 
 
 def test_setups_used_alternately_give_each_its_own_results(example):
