@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "blocks.h"
-#include "driver/runstate.h"
 #include "levels/engine.h"
 #include "levels/jacobi_reference.h"
 #include "levels/kwan.h"
@@ -115,15 +114,14 @@ BENCHMARK(BM_triad_double)->Unit(benchmark::kMillisecond);
 
 void BM_triad_single(benchmark::State& st) {
   const levels::StateSet s = triad();
-  qv::numb_diag = s.numb_diag;
-  qv::numb_res = s.numb_res;
   std::vector<double> x(s.x);
   x.resize(2000, 0.0);
   std::vector<double> e(levels::kRows);
   auto sv = std::make_unique<float[][kComp]>(levels::kRows);
   for (auto _ : st)
     for (int j = 0; j <= 30; ++j) {
-      levels::kwan(s.model, j, s.nva, s.nvb, 1, x.data(), e.data(), sv.get());
+      levels::kwan(s.model, j, s.nva, s.nvb, 1, x.data(), s.numb_diag, s.numb_res, e.data(),
+                   sv.get());
       benchmark::DoNotOptimize(e.data());
     }
 }

@@ -21,6 +21,12 @@ extern "C" void dsyev_(const char* jobz, const char* uplo, const int* n, double*
 
 namespace {
 
+// The level-solver workspace of the direct calls of matelk, matrk and iacobk here.
+inline levels::Workspace& ws() {
+  static const levels::WorkspacePtr w = levels::new_workspace();
+  return *w;
+}
+
 using levels::kComp;
 using levels::kRows;
 using Rows = double[][kComp];
@@ -105,8 +111,8 @@ void BM_kwan(benchmark::State& st) {
   }
   int largest = 0;
   for (int block = 1; block <= 4; ++block) {
-    levels::set_block(j, block);
-    const int order = (nv - nvb) * ((j + levels::ma) / 2) + nvb * ((j + levels::mb) / 2);
+    levels::set_block(ws(), j, block);
+    const int order = (nv - nvb) * ((j + ws().ma) / 2) + nvb * ((j + ws().mb) / 2);
     if (order > largest) largest = order;
   }
   st.counters["largest_block"] = largest;

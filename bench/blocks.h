@@ -11,6 +11,12 @@
 
 namespace blocks {
 
+// The level-solver workspace of the direct calls of matelk, matrk and iacobk here.
+inline levels::Workspace& ws() {
+  static const levels::WorkspacePtr w = levels::new_workspace();
+  return *w;
+}
+
 using levels::kComp;
 
 // Small deterministic generator (64-bit LCG), uniform in [-1, 1).
@@ -88,8 +94,8 @@ inline BlockShape find_shape(int n) {
     for (int nvb = (nv > 1 ? 1 : 0); nvb <= nv / 2; ++nvb)
       for (int j = 0; j <= 98; ++j)
         for (int block = 1; block <= 4; ++block) {
-          levels::set_block(j, block);
-          const int order = (nv - nvb) * ((j + levels::ma) / 2) + nvb * ((j + levels::mb) / 2);
+          levels::set_block(ws(), j, block);
+          const int order = (nv - nvb) * ((j + ws().ma) / 2) + nvb * ((j + ws().mb) / 2);
           if (order != n) continue;
           const int score = 1000 * std::abs(nv - 6) + j;
           if (score < best_score) {
@@ -103,17 +109,17 @@ inline BlockShape find_shape(int n) {
 inline BlockShape make_real_block(int n, std::uint64_t seed, double (*a)[kComp]) {
   const BlockShape sh = find_shape(n);
   const int nv = sh.nva + sh.nvb;
-  levels::numb_diag = kNumbDiag;
-  levels::numb_res = kNumbRes;
+  ws().numb_diag = kNumbDiag;
+  ws().numb_res = kNumbRes;
   const std::vector<double> x = make_params(nv, seed);
-  levels::model = 2;
-  levels::f = static_cast<double>(sh.j) * (sh.j + 1);
-  levels::F[0] = 1.0;
-  for (int i = 1; i < 20; ++i) levels::F[i] = levels::F[i - 1] * levels::f;
-  levels::set_block(sh.j, sh.block);
-  levels::matrk(sh.nva, sh.nvb, x.data(), 1, sh.j);
+  ws().model = 2;
+  ws().f = static_cast<double>(sh.j) * (sh.j + 1);
+  ws().F[0] = 1.0;
+  for (int i = 1; i < 20; ++i) ws().F[i] = ws().F[i - 1] * ws().f;
+  levels::set_block(ws(), sh.j, sh.block);
+  levels::matrk(ws(), sh.nva, sh.nvb, x.data(), 1, sh.j);
   for (int p = 0; p < n; ++p)
-    for (int q = 0; q < n; ++q) a[p][q] = levels::a[p][q];
+    for (int q = 0; q < n; ++q) a[p][q] = ws().a[p][q];
   return sh;
 }
 

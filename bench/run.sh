@@ -8,7 +8,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 out="$top/build-bench"
 cmake -S "$top" -B "$out" -DCMAKE_BUILD_TYPE=Release -DQV_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$out" -j4 --target bench_levels bench_engine bench_run qvcalc >/dev/null
+cmake --build "$out" -j4 --target bench_levels bench_engine bench_run bench_fit qvcalc >/dev/null
 # One thread: LAPACK (OpenBLAS) must not thread the blocks on its own.
 export OPENBLAS_NUM_THREADS=1
 echo "== $(nproc) CPUs, $(g++ --version | head -n 1), load $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -17,6 +17,7 @@ reps=(--benchmark_repetitions=3 --benchmark_report_aggregates_only=true)
   --benchmark_out_format=json "$@"
 "$out/bench/bench_engine" "${reps[@]}" "$@"
 "$out/bench/bench_run" "${reps[@]}" "$@"
+"$out/bench/bench_fit" "${reps[@]}" "$@"
 # Exponents of the solver figures: least squares of log(time) on log(order), 50..200.
 for name in BM_jacobi BM_jacobi_reference BM_dsyev; do
   awk -v name="$name" '

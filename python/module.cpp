@@ -461,20 +461,20 @@ LinesResult setup_lines(const Setup& s, std::optional<std::vector<int>> states,
   band::Result res = with_setup(s, [&](const qv::RunState& st) {
     for (int v : rq.states) qv::check_upper_state(st, v);
     band::check_band_levels(st, rq);
-    band::Result res = band::compute_band(st, rq);
+    band::Result computed = band::compute_band(st, rq);
     // A diverging series is refused, or its levels and lines are left out, as by qvband.
     const double upper_j0 = band::lowest_upper_j0(st, rq);
     const double ground_j0 = band::lowest_ground_j0(st, rq);
-    const band::Divergences div = band::find_divergences(res, upper_j0, ground_j0);
+    const band::Divergences div = band::find_divergences(computed, upper_j0, ground_j0);
     if (div.levels > 0 || div.lines > 0) {
       left_out = std::to_string(div.levels) + " divergent level" + (div.levels == 1 ? "" : "s") +
                  " and " + std::to_string(div.lines) + " divergent line" + (div.lines == 1 ? "" : "s");
       if (!allow_divergent)
         throw qv::Fatal("the levels diverge: " + div.first + "; " + left_out +
                         " in all; narrow j, or give allow_divergent=True to leave them out");
-      band::leave_out_divergences(res, upper_j0, ground_j0);
+      band::leave_out_divergences(computed, upper_j0, ground_j0);
     }
-    return res;
+    return computed;
   });
   py::array_t<LineRecord> out(static_cast<py::ssize_t>(res.lines.size()));
   LineRecord* r = out.mutable_data();
@@ -948,10 +948,10 @@ each other's constants.)");
                              "The 33 ground-state constants (cm-1), a writable copy, in the order "
                              "of the ground-state file.")
       .def_property_readonly("moments", [](const Setup& s) {
-            const int m = s.symtype == 1 ? 16 : 8;
-            py::array_t<float> a({s.nv(), m});
+            const int per_band = s.symtype == 1 ? 16 : 8;
+            py::array_t<float> a({s.nv(), per_band});
             for (int v = 0; v < s.nv(); ++v)
-              for (int i = 0; i < m; ++i) a.mutable_at(v, i) = s.moments[qv::kSlotsPerBand * v + i];
+              for (int i = 0; i < per_band; ++i) a.mutable_at(v, i) = s.moments[qv::kSlotsPerBand * v + i];
             return a;
           },
           "Band moments (debye), one row per upper state: 8 values, or 16 for molecule type CS.")

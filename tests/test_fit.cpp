@@ -445,4 +445,39 @@ TEST(IllDetermined, TermValuesOfBothStatesFromLinesAloneAreOneDirection) {
   EXPECT_TRUE(r.ill[0].worst == 0 || r.ill[0].worst == 2);
 }
 
+// ---------------------------------------------------------------------------------
+// Outliers
+
+// Three term values spoiled by +0.3 cm-1 among noise-free data: least squares spreads
+// them over the constants, the robust losses leave them as residuals.
+TEST(RobustLoss, OutliersDoNotPullTheConstants) {
+  const fit::Model truth = triad_model(1);
+  const Layout l = triad_layout(1, 16);
+  auto obs = synthetic(truth, 5, 0.001);
+  std::vector<fit::Observation> levels_only;
+  for (const auto& o : obs)
+    if (!o.is_line) levels_only.push_back(o);
+  for (std::size_t k : {10u, 40u, 70u}) levels_only[k].value += 0.3;
+  std::vector<Constant> free = fit::parse_free_choice("1-3:E,A,B,C,DK,DJK,DJ", l);
+  double worst[3] = {0, 0, 0};
+  const char* losses[3] = {"", "huber", "cauchy"};
+  for (int n = 0; n < 3; ++n) {
+    fit::FitOptions o;
+    o.loss = losses[n];
+    const fit::FitResult r = fit::run_fit(truth, l, free, levels_only, o);
+    for (std::size_t k = 0; k < free.size(); ++k) {
+      const double t = fit::constant_value(truth, l, free[k]);
+      worst[n] = std::max(worst[n], std::fabs(r.value[k] - t) / std::fabs(t));
+    }
+    // The spoiled data stand out by about their 0.3 cm-1 in every robust fit.
+    if (n > 0) {
+      for (std::size_t k : {10u, 40u, 70u})
+        EXPECT_NEAR(levels_only[k].value - r.calc[k], 0.3, 0.03) << losses[n];
+    }
+  }
+  EXPECT_GT(worst[0], 1e-5);
+  EXPECT_LT(worst[1], 0.1 * worst[0]);
+  EXPECT_LT(worst[2], 0.01 * worst[0]);
+}
+
 }  // namespace

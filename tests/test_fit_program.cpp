@@ -149,4 +149,54 @@ TEST(QvfitOutputs, InPlaceReplacesTheParameterFileInItsLayout) {
   EXPECT_NE(dir.read("fit.svg").find("ground state"), std::string::npos);
 }
 
+// Lines and term values together, the free constants from a control file, one spoiled
+// term value flagged by --reject and left out by --second-pass.
+TEST(QvfitOutputs, ControlFileRejectionAndASecondPass) {
+  scratch::Dir dir;
+  dir.copy_example("h2o-nu2");
+  std::string obs = dir.read("observed.lin");
+  obs += "0 2 0 2 70.5908 # 0.5 cm-1 off: 70.0908 observed\n";
+  // Lines of the (010) band computed from the shipped constants (qvcalc 1 1: upper
+  // level 1 0 1 at 1618.555 cm-1 less the ground levels 0 0 0 and 1 1 1).
+  obs += "1 1 0 1  0 0 0  1618.5553 0.01\n1 1 0 1  1 1 1  1581.4180 0.01\n";
+  dir.write("both.lin", obs);
+  dir.write("free.ctl", "# the rotational constants\n0:A,B,C\n\n0:DK,DJK,DJ,dK,dJ  # quartic\n1:E\n");
+  const auto r = qvfit({"--quiet", "--control", "free.ctl", "--reject", "5", "--second-pass", "--json", "f.json", "both.lin"}, dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("second pass without 1 flagged data"), std::string::npos) << r.err;
+  const std::string report = dir.read("nu2.out");
+  EXPECT_NE(report.find("9 free constants, 37 data (35 term values, 2 lines)"), std::string::npos) << report.substr(0, 300);
+  EXPECT_NE(report.find("left out of this fit"), std::string::npos);
+  EXPECT_NE(report.find("rejected"), std::string::npos);
+  EXPECT_TRUE(dir.has("upper.par.fit"));   // state 1's E was free
+  EXPECT_TRUE(dir.has("ground.par.fit"));
+  // Only the term value of state 1 changes in the upper-state file: token 0.
+  const auto in = numbers(dir.read("upper.par")), out = numbers(dir.read("upper.par.fit"));
+  ASSERT_EQ(in.size(), out.size());
+  for (std::size_t k = 1; k < in.size(); ++k) EXPECT_EQ(in[k], out[k]) << k;
+  EXPECT_NEAR(out[0], 1594.7463, 0.01);
+}
+
+// Term values of both states from lines alone are one direction: reported, and with
+// --auto-fix one of them is fixed and the fit goes on.
+TEST(QvfitOutputs, IllDeterminedConstantsAreReportedAndFixedOnRequest) {
+  scratch::Dir dir;
+  dir.copy_example("h2o-nu2");
+  dir.write("lines.lin",
+            "1 1 0 1  0 0 0  1618.5553\n1 1 0 1  1 1 1  1581.4180\n1 1 1 1  1 0 1  1611.18\n"
+            "1 2 1 2  1 0 1  1651.2\n1 0 0 0  1 0 1  1570.9\n");
+  const std::vector<std::string> base = {"--quiet", "--free", "1:E,A", "--free", "0:E", "lines.lin"};
+  auto r = qvfit(base, dir);
+  EXPECT_NE(dir.read("nu2.out").find("Ill-determined constants\n  singular value"), std::string::npos)
+      << dir.read("nu2.out").substr(0, 1500);
+  auto args = base;
+  args.push_back("--auto-fix");
+  r = qvfit(args, dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("qvfit: fixed "), std::string::npos) << r.err;
+  const std::string report = dir.read("nu2.out");
+  EXPECT_NE(report.find("warning: fixed "), std::string::npos);
+  EXPECT_NE(report.find("Ill-determined constants\n  none"), std::string::npos) << report.substr(0, 1500);
+}
+
 }  // namespace

@@ -108,8 +108,8 @@ TEST_P(Golden, ComputedAndFromTheCacheByteForByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, Golden, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<GoldenCase>& info) {
-                           std::string n = info.param.name;
+                         [](const ::testing::TestParamInfo<GoldenCase>& param_info) {
+                           std::string n = param_info.param.name;
                            for (char& ch : n)
                              if (ch == '-') ch = '_';
                            return n;

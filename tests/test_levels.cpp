@@ -20,6 +20,12 @@
 
 namespace {
 
+// The level-solver workspace of the direct calls of matelk, matrk and iacobk here.
+inline levels::Workspace& ws() {
+  static const levels::WorkspacePtr w = levels::new_workspace();
+  return *w;
+}
+
 using levels::kComp;
 using levels::kRows;
 
@@ -57,17 +63,17 @@ struct Counts {
   int diag, res;
 };
 Counts set_counts(int numb_diag, int numb_res) {
-  levels::numb_diag = numb_diag;
-  levels::numb_res = numb_res;
+  ws().numb_diag = numb_diag;
+  ws().numb_res = numb_res;
   return {numb_diag, numb_res};
 }
 
 // Level-solver settings that matelk reads, for direct calls.
 void set_j(int j, int model) {
-  levels::model = model;
-  levels::f = j * (j + 1);
-  levels::F[0] = 1.0;
-  for (int i = 1; i < 20; ++i) levels::F[i] = levels::F[i - 1] * levels::f;
+  ws().model = model;
+  ws().f = j * (j + 1);
+  ws().F[0] = 1.0;
+  for (int i = 1; i < 20; ++i) ws().F[i] = ws().F[i - 1] * ws().f;
 }
 
 int row(int j, int v, int ka, int kc) { return (2 * j + 1) * (v - 1) + j + ka - kc; }
@@ -149,19 +155,19 @@ TEST(Levels, ElementsOfJ2) {
   for (int model = 1; model <= 3; ++model) {
     set_j(2, model);
     for (int zi : {1, -1}) {
-      EXPECT_FLOAT_EQ(levels::matelk(1, 0, 1, 2, 1, 0, zi, x.data(), 2), std::sqrt(3.0) * (B - C));
-      EXPECT_FLOAT_EQ(levels::matelk(1, 0, 1, 0, 1, 2, zi, x.data(), 2), std::sqrt(3.0) * (B - C));
-      EXPECT_FLOAT_EQ(levels::matelk(1, 0, 1, 2, 1, 2, zi, x.data(), 2), 4 * A + B + C);
-      EXPECT_EQ(levels::matelk(1, 0, 1, 2, 1, 1, zi, x.data(), 2), 0.0f);
+      EXPECT_FLOAT_EQ(levels::matelk(ws(), 1, 0, 1, 2, 1, 0, zi, x.data(), 2), std::sqrt(3.0) * (B - C));
+      EXPECT_FLOAT_EQ(levels::matelk(ws(), 1, 0, 1, 0, 1, 2, zi, x.data(), 2), std::sqrt(3.0) * (B - C));
+      EXPECT_FLOAT_EQ(levels::matelk(ws(), 1, 0, 1, 2, 1, 2, zi, x.data(), 2), 4 * A + B + C);
+      EXPECT_EQ(levels::matelk(ws(), 1, 0, 1, 2, 1, 1, zi, x.data(), 2), 0.0f);
     }
     // K = 1 at J = 2: A + 2.5(B + C) +- 1.5(B - C) for the two Wang signs.
-    EXPECT_FLOAT_EQ(levels::matelk(1, 0, 1, 1, 1, 1, 1, x.data(), 2), A + 4 * B + C);
-    EXPECT_FLOAT_EQ(levels::matelk(1, 0, 1, 1, 1, 1, -1, x.data(), 2), A + B + 4 * C);
+    EXPECT_FLOAT_EQ(levels::matelk(ws(), 1, 0, 1, 1, 1, 1, 1, x.data(), 2), A + 4 * B + C);
+    EXPECT_FLOAT_EQ(levels::matelk(ws(), 1, 0, 1, 1, 1, 1, -1, x.data(), 2), A + B + 4 * C);
   }
   // The element is returned rounded to float.
   set_j(0, 1);
   const std::vector<double> e0 = vec({{1234.567891}}, 4, 9);
-  EXPECT_EQ(levels::matelk(1, 0, 1, 0, 1, 0, 1, e0.data(), 0), 1234.56787109375f);
+  EXPECT_EQ(levels::matelk(ws(), 1, 0, 1, 0, 1, 0, 1, e0.data(), 0), 1234.56787109375f);
 }
 
 // Interaction elements: hand values at J = 2, the same in every model, whatever the
@@ -209,7 +215,7 @@ TEST(Levels, InteractionElements) {
     x[c + t.off] = t.val;
     for (int model = 1; model <= 3; ++model) {
       set_j(2, model);
-      EXPECT_FLOAT_EQ(levels::matelk(t.nva, t.nvb, 2, t.k, 1, t.ks, t.zi, x.data(), 2), t.want)
+      EXPECT_FLOAT_EQ(levels::matelk(ws(), t.nva, t.nvb, 2, t.k, 1, t.ks, t.zi, x.data(), 2), t.want)
           << "offset " << t.off << " k " << t.k << " ks " << t.ks << " model " << model;
     }
   }
@@ -225,9 +231,9 @@ TEST(Levels, ShortPairBlockReadsZero) {
   x[pair_at(3, 1, 3, nd, nr) + 0] = 1.0;   // b0 of (3,1), where b5 of (2,1) would be
   x[pair_at(3, 2, 3, nd, nr) + 3] = 0.1;   // b3 of (3,2), where b8 of (3,1) would be
   set_j(2, 1);
-  EXPECT_FLOAT_EQ(levels::matelk(2, 1, 2, 1, 1, 2, 1, x.data(), 2), 0.02);
-  EXPECT_FLOAT_EQ(levels::matelk(2, 1, 3, 1, 1, 2, 1, x.data(), 2), 17.0);  // b0 (1 + 16)
-  EXPECT_FLOAT_EQ(levels::matelk(2, 1, 3, 0, 2, 2, 1, x.data(), 2), 2 * std::sqrt(3.0) * 0.1);
+  EXPECT_FLOAT_EQ(levels::matelk(ws(), 2, 1, 2, 1, 1, 2, 1, x.data(), 2), 0.02);
+  EXPECT_FLOAT_EQ(levels::matelk(ws(), 2, 1, 3, 1, 1, 2, 1, x.data(), 2), 17.0);  // b0 (1 + 16)
+  EXPECT_FLOAT_EQ(levels::matelk(ws(), 2, 1, 3, 0, 2, 2, 1, x.data(), 2), 2 * std::sqrt(3.0) * 0.1);
 }
 
 // ---------------------------------------------------------------------------------
@@ -438,12 +444,12 @@ TEST(Levels, Sort) {
 // Blocks and the level table.
 
 int block_order(int j, int block, int nva, int nvb) {
-  levels::set_block(j, block);
+  levels::set_block(ws(), j, block);
   set_counts(4, 9);
   set_j(j, 1);
   const std::vector<double> x(200, 0.0);
-  levels::matrk(nva, nvb, x.data(), 1, j);
-  return levels::n;
+  levels::matrk(ws(), nva, nvb, x.data(), 1, j);
+  return ws().n;
 }
 
 TEST(Levels, BlockOrders) {
@@ -679,16 +685,16 @@ TEST(Levels, Balancing) {
     std::sort(s1.begin(), s1.end());
     std::sort(s2.begin(), s2.end());
 
-    levels::set_block(2, 1);
-    levels::na = 2;
-    levels::nb = 0;
-    levels::n = 4;
+    levels::set_block(ws(), 2, 1);
+    ws().na = 2;
+    ws().nb = 0;
+    ws().n = 4;
     for (int p = 0; p < 4; ++p)
-      for (int q = 0; q < 4; ++q) levels::a[p][q] = m[p][q];
+      for (int q = 0; q < 4; ++q) ws().a[p][q] = m[p][q];
     Table t;
-    levels::iacobk(2, 0, t.e.data(), t.sv.get(), 1, 2);
-    EXPECT_EQ(levels::nvv[0], 2);
-    EXPECT_EQ(levels::nvv[1], 2);
+    levels::iacobk(ws(), 2, 0, t.e.data(), t.sv.get(), 1, 2);
+    EXPECT_EQ(ws().nvv[0], 2);
+    EXPECT_EQ(ws().nvv[1], 2);
     EXPECT_DOUBLE_EQ(t.e[0], s1[0]);
     EXPECT_DOUBLE_EQ(t.e[4], s1[1]);
     EXPECT_DOUBLE_EQ(t.e[5], s2[0]);

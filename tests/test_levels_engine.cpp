@@ -298,6 +298,8 @@ TEST(LevelsEngine, Refusals) {
   cases.push_back({"negative J", good, -1, "negative"});
   cases.push_back({"J above the limit", good, levels::kMaxJ + 1, "above"});
   cases.push_back({"model", with([](StateSet& s) { s.model = 4; }), 3, "model 4"});
+  cases.push_back({"block order", with([](StateSet& s) { s.nva = 20; }), 4632,
+                   "J = 4632 with 21 states needs a symmetry block of order"});
   cases.push_back({"states", with([](StateSet& s) { s.nva = -1; }), 3, "negative number"});
   cases.push_back({"numb_diag", with([](StateSet& s) { s.numb_diag = 51; }), 3, "numb_diag = 51"});
   cases.push_back({"numb_res", with([](StateSet& s) { s.numb_res = -2; }), 3, "numb_res = -2"});

@@ -20,6 +20,12 @@
 
 namespace {
 
+// The level-solver workspace of the direct calls of matelk, matrk and iacobk here.
+inline levels::Workspace& ws() {
+  static const levels::WorkspacePtr w = levels::new_workspace();
+  return *w;
+}
+
 using levels::kComp;
 
 struct Mat {
@@ -99,18 +105,18 @@ std::vector<double> polyad(int nv, std::uint64_t seed) {
 
 // The block of (nva, nvb, J, block) in model `model`, as kwan builds it.
 int real_block(int nva, int nvb, int j, int block, int model, std::uint64_t seed, Mat& a) {
-  levels::numb_diag = 39;
-  levels::numb_res = 9;
+  ws().numb_diag = 39;
+  ws().numb_res = 9;
   const std::vector<double> x = polyad(nva + nvb, seed);
-  levels::model = model;
-  levels::f = static_cast<double>(j) * (j + 1);
-  levels::F[0] = 1.0;
-  for (int i = 1; i < 20; ++i) levels::F[i] = levels::F[i - 1] * levels::f;
-  levels::set_block(j, block);
-  levels::matrk(nva, nvb, x.data(), 1, j);
-  for (int p = 0; p < levels::n; ++p)
-    for (int q = p; q < levels::n; ++q) a.m[p][q] = levels::a[p][q];
-  return levels::n;
+  ws().model = model;
+  ws().f = static_cast<double>(j) * (j + 1);
+  ws().F[0] = 1.0;
+  for (int i = 1; i < 20; ++i) ws().F[i] = ws().F[i - 1] * ws().f;
+  levels::set_block(ws(), j, block);
+  levels::matrk(ws(), nva, nvb, x.data(), 1, j);
+  for (int p = 0; p < ws().n; ++p)
+    for (int q = p; q < ws().n; ++q) a.m[p][q] = ws().a[p][q];
+  return ws().n;
 }
 
 TEST(LevelsJacobi, HamiltonianBlocksOfPolyads) {

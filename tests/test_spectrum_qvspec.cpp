@@ -186,9 +186,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{{"--lines", "absent.csv"}, "cannot read the line list 'absent.csv'"},
                       BadCase{{"--precision", "quad"}, "--precision 'quad': expected single or double"},
                       BadCase{{"--precision", "double"}, "--precision do not apply"}),
-    [](const ::testing::TestParamInfo<BadCase>& info) {
-      std::string name = std::to_string(info.index);
-      for (const std::string& a : info.param.args)
+    [](const ::testing::TestParamInfo<BadCase>& param_info) {
+      std::string name = std::to_string(param_info.index);
+      for (const std::string& a : param_info.param.args)
         for (char c : a) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
       return name;
     });

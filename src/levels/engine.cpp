@@ -10,6 +10,7 @@
 
 #include "levels/engine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -175,8 +176,17 @@ std::string levels_refusal(const StateSet& set, int j) {
     return format("model %d is not one of 1 (Watson), 2 (Pade-Borel), 3 (G-functions)", set.model);
   if (set.nva < 0 || set.nvb < 0)
     return format("negative number of vibrational states (nva = %d, nvb = %d)", set.nva, set.nvb);
-  if (set.nva > 100000 || set.nvb > 100000)
-    return format("%d a-states and %d b-states: more than any polyad", set.nva, set.nvb);
+  // LAPACK indexes a block of order n by 32-bit integers up to n^2.
+  long long largest = 0;
+  for (int number = 1; number <= 4; ++number) {
+    int m_a, g_a, m_b, g_b;
+    block_offsets(j, number, m_a, g_a, m_b, g_b);
+    largest = std::max(largest, static_cast<long long>(set.nva) * block_functions(j, m_a) +
+                                    static_cast<long long>(set.nvb) * block_functions(j, m_b));
+  }
+  if (largest > kMaxOrder)
+    return format("J = %d with %d states needs a symmetry block of order %lld, above %d", j,
+                  set.nv(), largest, kMaxOrder);
   if (set.numb_diag < 0 || set.numb_diag > 50)
     return format("numb_diag = %d is outside 0..50", set.numb_diag);
   if (set.numb_res < 0) return format("numb_res = %d is negative", set.numb_res);
@@ -185,19 +195,19 @@ std::string levels_refusal(const StateSet& set, int j) {
     return format("the parameter vector holds %zu values; %d states with numb_diag = %d and "
                   "numb_res = %d need %zu",
                   set.x.size(), set.nv(), set.numb_diag, set.numb_res, need);
-  double largest = 0.0;
+  double biggest = 0.0;
   for (std::size_t i = 0; i < need; ++i) {
     if (!std::isfinite(set.x[i]))
       return format("parameter %zu (from 1) is not a finite number", i + 1);
-    largest = std::fmax(largest, std::fabs(set.x[i]));
+    biggest = std::fmax(biggest, std::fabs(set.x[i]));
   }
   // The highest powers of the elements are K^14 and (J(J+1))^5 K^4, both below
   // (J(J+1) + 1)^7; their products with the constants must stay far inside the double
   // range, so that every sum of terms is finite.
   const double f1 = static_cast<double>(j) * (j + 1.0) + 1.0;
-  if (largest * std::pow(f1, 7.0) > 1e300)
+  if (biggest * std::pow(f1, 7.0) > 1e300)
     return format("J = %d: the powers of J(J+1) times constants up to %g leave the double range",
-                  j, largest);
+                  j, biggest);
   if (set.model == 3) {
     const int nv = set.nv();
     for (int v = 1; v <= nv; ++v) {

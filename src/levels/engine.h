@@ -60,8 +60,12 @@ struct Levels {
 // Delta K = +-2 elements, about J^4, are integers held exactly in double (below 2^53).
 constexpr int kMaxJ = 9000;
 
+// Largest block order: LAPACK indexes the n^2 elements of a block by 32-bit integers.
+constexpr int kMaxOrder = 46340;
+
 // Empty when compute_levels can compute J for this set; otherwise the reason
-// (a negative J or count, J above kMaxJ, a model outside 1..3, numb_diag outside 0..50,
+// (a negative J or count, J above kMaxJ, a block of order above kMaxOrder, a model
+// outside 1..3, numb_diag outside 0..50,
 // a parameter vector shorter than numb_diag nv + numb_res nv(nv - 1)/2 or holding a value
 // that is not finite, a G-functions state with 1 + beta K^2 < 0 for some K <= J, a J whose
 // powers (J(J+1) + 1)^7 times the largest constant pass 1e300).

@@ -31,6 +31,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "error/fatal.h"
 #include "levels/jacobi_reference.h"
@@ -329,6 +331,14 @@ constexpr int kPlainBelow = 32;  // orders below this take the plain method
 }  // namespace
 
 int jacobi(int n, double (*a)[kComp], double (*v)[kComp], int eigen) {
+  // Work arrays of this call alone, for callers without a workspace.
+  void* p = std::malloc(sizeof(JacobiWork));
+  if (p == nullptr) throw qv::Fatal::silent_end(qv::kStatusNoMemory);
+  const std::unique_ptr<void, void (*)(void*)> own(p, std::free);
+  return jacobi(n, a, v, eigen, *new (p) JacobiWork);
+}
+
+int jacobi(int n, double (*a)[kComp], double (*v)[kComp], int eigen, JacobiWork& work) {
   // Small orders take the plain method, where the set-up of the work matrix costs more
   // than it saves.
   if (n < kPlainBelow) return jacobi_reference(n, a, v, eigen);
@@ -336,16 +346,14 @@ int jacobi(int n, double (*a)[kComp], double (*v)[kComp], int eigen) {
   // b: diagonal at the start of the sweep; z: this sweep's changes of each diagonal
   // element; d: the running diagonal; w: the off-diagonal elements (see above), rows of
   // ld doubles with at least four to spare, so that a tile may reach past column n - 1.
-  double* b = static_cast<double*>(std::malloc(kComp * sizeof(double)));
-  if (b == nullptr) throw qv::Fatal::silent_end(qv::kStatusNoMemory);
-  double* z = static_cast<double*>(std::malloc(kComp * sizeof(double)));
-  if (z == nullptr) throw qv::Fatal::silent_end(qv::kStatusNoMemory);
-  double* d = static_cast<double*>(std::malloc(kComp * sizeof(double)));
-  if (d == nullptr) throw qv::Fatal::silent_end(qv::kStatusNoMemory);
+  // The work matrix starts as zeros, every padding element included.
+  double* b = work.b;
+  double* z = work.z;
+  double* d = work.d;
   const long ld = (n + 7) & ~3;
-  double* w = static_cast<double*>(std::calloc(static_cast<std::size_t>(n > 0 ? n : 1) * ld,
-                                               sizeof(double)));
-  if (w == nullptr) throw qv::Fatal::silent_end(qv::kStatusNoMemory);
+  static_assert(sizeof work.w >= sizeof(double) * kComp * ((kComp + 7) & ~3), "room for w");
+  double* w = work.w;
+  std::memset(w, 0, sizeof(double) * static_cast<std::size_t>(n) * ld);
 #ifdef QV_JACOBI_AVX
   const Finish finish = use_avx() ? finish_avx : finish_sse2;
   const Vectors vectors = use_avx() ? vectors_avx : vectors_sse2;
@@ -474,10 +482,6 @@ int jacobi(int n, double (*a)[kComp], double (*v)[kComp], int eigen) {
 
   for (int p = 0; p < n; ++p)
     for (int q = p + 1; q < n; ++q) a[p][q] = w[p * ld + q];
-  std::free(w);
-  std::free(b);
-  std::free(z);
-  std::free(d);
   return rot;
 }
 

@@ -2,9 +2,7 @@
 // that the optimised jacobi must reproduce bit for bit (tests and benchmarks only).
 
 #include <cmath>
-#include <cstdlib>
 
-#include "error/fatal.h"
 #include "levels/jacobi_reference.h"
 
 namespace levels {
@@ -12,12 +10,7 @@ namespace levels {
 int jacobi_reference(int n, double (*a)[kComp], double (*v)[kComp], int eigen) {
   // b: diagonal at the start of the sweep; z: this sweep's changes of each diagonal
   // element; d: the running diagonal.
-  double* b = static_cast<double*>(std::malloc(kComp * sizeof(double)));
-  if (b == nullptr) throw qv::Fatal::silent_end(qv::kStatusNoMemory);
-  double* z = static_cast<double*>(std::malloc(kComp * sizeof(double)));
-  if (z == nullptr) throw qv::Fatal::silent_end(qv::kStatusNoMemory);
-  double* d = static_cast<double*>(std::malloc(kComp * sizeof(double)));
-  if (d == nullptr) throw qv::Fatal::silent_end(qv::kStatusNoMemory);
+  double b[kComp], z[kComp], d[kComp];
 
   if (eigen == 1) {
     for (int p = 0; p < n; ++p)
@@ -114,9 +107,6 @@ int jacobi_reference(int n, double (*a)[kComp], double (*v)[kComp], int eigen) {
     }
   }
 
-  std::free(b);
-  std::free(z);
-  std::free(d);
   return rot;
 }
 

@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -16,29 +18,6 @@
 #include "levels/levels_state.h"
 
 namespace levels {
-
-thread_local int model;
-thread_local int numb_diag;
-thread_local int numb_res;
-thread_local double f;
-thread_local double F[30];
-thread_local int ma, mb;
-thread_local int ga, gb;
-thread_local int na, nb;
-thread_local int n;
-
-thread_local double a[kComp][kComp];
-thread_local double s[kComp][kComp];
-thread_local float a1[kComp][kComp];
-thread_local double d[kComp];
-thread_local float c[kRows][kStates];
-thread_local int dim[kStates];
-thread_local int nvv[kStates];
-thread_local float vect1[kStates][kList][kStates];
-thread_local double lev[kStates][kList];
-thread_local int ind[kStates][kList];
-thread_local double col[kFuncs];
-thread_local int nom[kFuncs];
 
 namespace {
 
@@ -57,52 +36,55 @@ std::string format(const char* fmt, ...) {
 
 }  // namespace
 
-void set_block(int j, int block) { block_offsets(j, block, ma, ga, mb, gb); }
+void set_block(Workspace& ws, int j, int block) {
+  block_offsets(j, block, ws.ma, ws.ga, ws.mb, ws.gb);
+}
 
-float matelk(int nva, int nvb, int v, int k, int vs, int ks, int zi, const double* x, int j) {
+float matelk(const Workspace& ws, int nva, int nvb, int v, int k, int vs, int ks, int zi,
+             const double* x, int j) {
   ElementInputs in;
-  in.model = model;
+  in.model = ws.model;
   in.j = j;
-  in.f = f;
-  in.F = F;
+  in.f = ws.f;
+  in.F = ws.F;
   in.nva = nva;
   in.nvb = nvb;
-  in.numb_diag = numb_diag;
-  in.numb_res = numb_res;
+  in.numb_diag = ws.numb_diag;
+  in.numb_res = ws.numb_res;
   in.x = x;
   return static_cast<float>(hamiltonian_element(in, v, k, vs, ks, zi));
 }
 
-void matrk(int nva, int nvb, const double* x, int /*eigen*/, int j) {
-  na = functions(j, ma);
-  nb = functions(j, mb);
-  n = nva * na + nvb * nb;
+void matrk(Workspace& ws, int nva, int nvb, const double* x, int /*eigen*/, int j) {
+  ws.na = functions(j, ws.ma);
+  ws.nb = functions(j, ws.mb);
+  ws.n = nva * ws.na + nvb * ws.nb;
   const int nv = nva + nvb;
 
-  for (int l = 0; l < n; ++l)
-    for (int p = 0; p < n; ++p) a[l][p] = 0.0;
+  for (int l = 0; l < ws.n; ++l)
+    for (int p = 0; p < ws.n; ++p) ws.a[l][p] = 0.0;
 
   int l = 0;
   for (int v = 1; v <= nv; ++v) {
     const bool bv = v <= nvb;
-    const int cnt = bv ? nb : na;
-    const int mv = bv ? mb : ma;
-    const int zi = bv ? gb : ga;
+    const int cnt = bv ? ws.nb : ws.na;
+    const int mv = bv ? ws.mb : ws.ma;
+    const int zi = bv ? ws.gb : ws.ga;
     for (int i = 1; i <= cnt; ++i, ++l) {
       const int kr = 2 * i - mv;
       int p = 0;
       for (int vs = 1; vs <= v; ++vs) {
         const bool bvs = vs <= nvb;
-        const int cnts = bvs ? nb : na;
-        const int mvs = bvs ? mb : ma;
+        const int cnts = bvs ? ws.nb : ws.na;
+        const int mvs = bvs ? ws.mb : ws.ma;
         const int last = (vs == v) ? i : cnts;
         for (int ji = 1; ji <= last; ++ji, ++p) {
           const int kc = 2 * ji - mvs;
           const int dk = kr - kc;
           if (dk >= 3 || dk <= -3) continue;
-          const double e = matelk(nva, nvb, v, kr, vs, kc, zi, x, j);
-          a[l][p] = e;
-          a[p][l] = e;
+          const double e = matelk(ws, nva, nvb, v, kr, vs, kc, zi, x, j);
+          ws.a[l][p] = e;
+          ws.a[p][l] = e;
         }
       }
     }
@@ -126,87 +108,88 @@ void sort(int n, double* a, int* nom) {
   }
 }
 
-void iacobk(int nva, int nvb, double* eteor, float (*svec)[kComp], int eigen, int j) {
-  if (n < 1) return;
+void iacobk(Workspace& ws, int nva, int nvb, double* eteor, float (*svec)[kComp], int eigen,
+            int j) {
+  if (ws.n < 1) return;
   const int nv = nva + nvb;
 
-  jacobi(n, a, s, eigen);
-  for (int l = 0; l < n; ++l) {
-    d[l] = a[l][l];
-    for (int k = 0; k < n; ++k) a1[l][k] = static_cast<float>(s[l][k]);
+  jacobi(ws.n, ws.a, ws.s, eigen, ws.jw);
+  for (int l = 0; l < ws.n; ++l) {
+    ws.d[l] = ws.a[l][l];
+    for (int k = 0; k < ws.n; ++k) ws.a1[l][k] = static_cast<float>(ws.s[l][k]);
   }
 
-  for (int v = 1; v <= nv; ++v) dim[v - 1] = (v <= nvb) ? nb : na;
+  for (int v = 1; v <= nv; ++v) ws.dim[v - 1] = (v <= nvb) ? ws.nb : ws.na;
 
   // Weight of each state in each eigenvector: the squares of its components on the
   // state's functions, summed in double.
-  for (int l = 0; l < n; ++l) {
+  for (int l = 0; l < ws.n; ++l) {
     int p = 0;
     for (int v = 0; v < nv; ++v) {
       double w = 0.0;
-      for (int q = 0; q < dim[v]; ++q, ++p) w += s[l][p] * s[l][p];
-      c[l][v] = static_cast<float>(w);
+      for (int q = 0; q < ws.dim[v]; ++q, ++p) w += ws.s[l][p] * ws.s[l][p];
+      ws.c[l][v] = static_cast<float>(w);
     }
   }
 
   // First pass: each eigenvector goes to the state of largest weight (the lowest
   // numbered of equal weights).
-  for (int v = 0; v < nv; ++v) nvv[v] = 0;
-  for (int l = 0; l < n; ++l) {
+  for (int v = 0; v < nv; ++v) ws.nvv[v] = 0;
+  for (int l = 0; l < ws.n; ++l) {
     float best = -1.0f;
     int w = 0;
     for (int v = 0; v < nv; ++v) {
-      if (c[l][v] > best) {
-        best = c[l][v];
+      if (ws.c[l][v] > best) {
+        best = ws.c[l][v];
         w = v;
       }
     }
-    const int e = nvv[w]++;
-    for (int u = 0; u < nv; ++u) vect1[w][e][u] = c[l][u];
-    lev[w][e] = d[l];
-    ind[w][e] = l + 1;
+    const int e = ws.nvv[w]++;
+    for (int u = 0; u < nv; ++u) ws.vect1[w][e][u] = ws.c[l][u];
+    ws.lev[w][e] = ws.d[l];
+    ws.ind[w][e] = l + 1;
   }
 
   // Balancing: a state with fewer eigenvectors than functions takes, from the
   // over-full states, the entry with the largest weight of its own.
   for (int v = 0; v < nv; ++v) {
-    while (nvv[v] < dim[v]) {
+    while (ws.nvv[v] < ws.dim[v]) {
       float best = -1.0f;
       int bu = -1, bk = 0;
       for (int u = 0; u < nv; ++u) {
-        if (u == v || nvv[u] <= dim[u]) continue;
+        if (u == v || ws.nvv[u] <= ws.dim[u]) continue;
         if (bu < 0) bu = u;  // the first candidate, should every weight compare false
-        for (int k = 0; k < nvv[u]; ++k) {
-          if (vect1[u][k][v] > best) {
-            best = vect1[u][k][v];
+        for (int k = 0; k < ws.nvv[u]; ++k) {
+          if (ws.vect1[u][k][v] > best) {
+            best = ws.vect1[u][k][v];
             bu = u;
             bk = k;
           }
         }
       }
       if (bu < 0) break;  // cannot happen: the lists hold n entries in all
-      const int e = nvv[v]++;
-      for (int w = 0; w < nv; ++w) vect1[v][e][w] = vect1[bu][bk][w];
-      lev[v][e] = lev[bu][bk];
-      ind[v][e] = ind[bu][bk];
-      for (int k = bk; k < nvv[bu] - 1; ++k) {
-        for (int w = 0; w < nv; ++w) vect1[bu][k][w] = vect1[bu][k + 1][w];
-        lev[bu][k] = lev[bu][k + 1];
-        ind[bu][k] = ind[bu][k + 1];
+      const int e = ws.nvv[v]++;
+      for (int w = 0; w < nv; ++w) ws.vect1[v][e][w] = ws.vect1[bu][bk][w];
+      ws.lev[v][e] = ws.lev[bu][bk];
+      ws.ind[v][e] = ws.ind[bu][bk];
+      for (int k = bk; k < ws.nvv[bu] - 1; ++k) {
+        for (int w = 0; w < nv; ++w) ws.vect1[bu][k][w] = ws.vect1[bu][k + 1][w];
+        ws.lev[bu][k] = ws.lev[bu][k + 1];
+        ws.ind[bu][k] = ws.ind[bu][k + 1];
       }
-      --nvv[bu];
+      --ws.nvv[bu];
     }
   }
 
   // Ordering: each state's eigenpairs in ascending energy, state 1 first.
   int l1 = 0;
   for (int v = 0; v < nv; ++v) {
-    for (int k = 0; k < nvv[v]; ++k) col[k] = lev[v][k];
-    sort(nvv[v], col, nom);
-    for (int i = 0; i < nvv[v]; ++i, ++l1) {
-      d[l1] = col[i];
-      const int row = ind[v][nom[i] - 1] - 1;
-      for (int k = 0; k < n; ++k) s[l1][k] = a1[row][k];
+    for (int k = 0; k < ws.nvv[v]; ++k) ws.col[k] = ws.lev[v][k];
+    sort(ws.nvv[v], ws.col, ws.nom);
+    for (int i = 0; i < ws.nvv[v]; ++i, ++l1) {
+      ws.d[l1] = ws.col[i];
+      const int row = ws.ind[v][ws.nom[i] - 1] - 1;
+      for (int k = 0; k < ws.n; ++k) ws.s[l1][k] = ws.a1[row][k];
     }
   }
 
@@ -214,19 +197,19 @@ void iacobk(int nva, int nvb, double* eteor, float (*svec)[kComp], int eigen, in
   int pos = 0;
   for (int v = 1; v <= nv; ++v) {
     const bool bv = v <= nvb;
-    const int mv = bv ? mb : ma;
-    const int gv = bv ? gb : ga;
+    const int mv = bv ? ws.mb : ws.ma;
+    const int gv = bv ? ws.gb : ws.ga;
     const int slot = (mv == 2) ? 1 : (mv == 0) ? 4 : (gv == -1) ? 2 : 3;
-    for (int i = 1; i <= dim[v - 1]; ++i, ++pos) {
+    for (int i = 1; i <= ws.dim[v - 1]; ++i, ++pos) {
       const int r = (slot - 1) + 4 * (i - 1) + (2 * j + 1) * (v - 1);
-      eteor[r] = d[pos];
-      for (int k = 0; k < n; ++k) svec[r][k] = static_cast<float>(s[pos][k]);
+      eteor[r] = ws.d[pos];
+      for (int k = 0; k < ws.n; ++k) svec[r][k] = static_cast<float>(ws.s[pos][k]);
     }
   }
 }
 
 std::string kwan_refusal(int model1, int j, int nva, int nvb, int eigen, const double* x,
-                         int numb_diag1, int numb_res1) {
+                         int numb_diag, int numb_res) {
   if (j < 0) return format("J = %d is negative; levels need J >= 0", j);
   if (nva < 0 || nvb < 0)
     return format("negative number of vibrational states (nva = %d, nvb = %d)", nva, nvb);
@@ -249,12 +232,12 @@ std::string kwan_refusal(int model1, int j, int nva, int nvb, int eigen, const d
                   rows, j);
   if (eigen != 1)
     return format("eigenvector flag %d refused: the level assignment needs eigenvectors (flag 1)", eigen);
-  if (numb_diag1 < 0 || numb_diag1 > 50)
-    return format("numb_diag = %d is outside 0..50", numb_diag1);
-  if (numb_res1 < 0) return format("numb_res = %d is negative", numb_res1);
+  if (numb_diag < 0 || numb_diag > 50)
+    return format("numb_diag = %d is outside 0..50", numb_diag);
+  if (numb_res < 0) return format("numb_res = %d is negative", numb_res);
   if (model1 == 3) {
     for (int v = 1; v <= nv; ++v) {
-      const double beta = (numb_diag1 > 38) ? x[38 * nv + v - 1] : 0.0;
+      const double beta = (numb_diag > 38) ? x[38 * nv + v - 1] : 0.0;
       for (int k = 0; k <= j; ++k) {
         if (beta * k * k + 1.0 < 0.0)
           return format("G-functions model undefined for state %d: 1 + beta*K^2 < 0 at K = %d (beta = %g)",
@@ -265,18 +248,18 @@ std::string kwan_refusal(int model1, int j, int nva, int nvb, int eigen, const d
   return "";
 }
 
-void kwan(int model1, int j, int nva, int nvb, int eigen, const double* x, int numb_diag1,
-          int numb_res1, double* eteor, float (*svec)[kComp]) {
-  const std::string why = kwan_refusal(model1, j, nva, nvb, eigen, x, numb_diag1, numb_res1);
+void kwan(Workspace& ws, int model1, int j, int nva, int nvb, int eigen, const double* x,
+          int numb_diag, int numb_res, double* eteor, float (*svec)[kComp]) {
+  const std::string why = kwan_refusal(model1, j, nva, nvb, eigen, x, numb_diag, numb_res);
   if (!why.empty()) throw qv::Fatal(why, qv::kStatusBadInput);
-  numb_diag = numb_diag1;
-  numb_res = numb_res1;
+  ws.numb_diag = numb_diag;
+  ws.numb_res = numb_res;
 
-  f = static_cast<double>(static_cast<long long>(j) * (j + 1LL));
-  F[0] = 1.0;
-  F[1] = f;
-  for (int i = 2; i < 20; ++i) F[i] = F[i - 1] * f;
-  model = model1;
+  ws.f = static_cast<double>(static_cast<long long>(j) * (j + 1LL));
+  ws.F[0] = 1.0;
+  ws.F[1] = ws.f;
+  for (int i = 2; i < 20; ++i) ws.F[i] = ws.F[i - 1] * ws.f;
+  ws.model = model1;
 
   // Every component of the table to +0. A row that already is all zero bits is only
   // read: a table that has never been written (fresh zero pages) is then not touched
@@ -287,10 +270,33 @@ void kwan(int model1, int j, int nva, int nvb, int eigen, const double* x, int n
       std::memset(svec[r], 0, sizeof kZeroRow);
 
   for (int block = 1; block <= 4; ++block) {
-    set_block(j, block);
-    matrk(nva, nvb, x, eigen, j);
-    iacobk(nva, nvb, eteor, svec, eigen, j);
+    set_block(ws, j, block);
+    matrk(ws, nva, nvb, x, eigen, j);
+    iacobk(ws, nva, nvb, eteor, svec, eigen, j);
   }
+}
+
+void WorkspaceDelete::operator()(Workspace* ws) const { std::free(ws); }
+
+WorkspacePtr new_workspace() {
+  // Default-initialised in memory of malloc's: nothing is written, so the pages stay
+  // unmapped until a calculation uses them.
+  void* p = std::malloc(sizeof(Workspace));
+  if (p == nullptr) throw qv::Fatal::silent_end(qv::kStatusNoMemory);
+  return WorkspacePtr(new (p) Workspace);
+}
+
+void kwan(int model1, int j, int nva, int nvb, int eigen, const double* x, int numb_diag,
+          int numb_res, double* eteor, float (*svec)[kComp]) {
+  // The workspace of this thread, made when the thread first needs it.
+  thread_local WorkspacePtr own;
+  if (!own) {
+    // Refused input is reported before any memory is taken.
+    const std::string why = kwan_refusal(model1, j, nva, nvb, eigen, x, numb_diag, numb_res);
+    if (!why.empty()) throw qv::Fatal(why, qv::kStatusBadInput);
+    own = new_workspace();
+  }
+  kwan(*own, model1, j, nva, nvb, eigen, x, numb_diag, numb_res, eteor, svec);
 }
 
 }  // namespace levels

@@ -3,6 +3,7 @@
 // tests and benchmarks.
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace levels {
@@ -11,6 +12,8 @@ constexpr int kRows = 500;   // rows of a level table
 constexpr int kComp = 200;   // components of an eigenvector, and the largest block order
 constexpr int kStates = 60;  // vibrational states of one calculation
 constexpr int kFuncs = 50;   // basis functions of one state in one block
+
+struct Workspace;  // the level-solver state of one calculation (levels_state.h)
 
 // Computes every level of J for nva a-states and nvb b-states (states 1..nvb are
 // b-states) from the parameter vector x, in model model1 (1 Watson, 2 Pade-Borel,
@@ -22,9 +25,22 @@ constexpr int kFuncs = 50;   // basis functions of one state in one block
 // Throws qv::Fatal (status 1) with the text of kwan_refusal, before any array is
 // touched, when the input is beyond the limits of the solver, and qv::Fatal::silent_end(3)
 // when the eigen solver cannot allocate its work storage.
-// The solver's working state is per thread: calls on different threads may overlap.
+// The first form works in the caller's workspace ws (one calculation at a time in
+// each); the second in one workspace per thread, created on the thread's first call:
+// calls on different threads may overlap.
+void kwan(Workspace& ws, int model1, int j, int nva, int nvb, int eigen, const double* x,
+          int numb_diag, int numb_res, double* eteor, float (*svec)[kComp]);
 void kwan(int model1, int j, int nva, int nvb, int eigen, const double* x, int numb_diag,
           int numb_res, double* eteor, float (*svec)[kComp]);
+
+// A level-solver workspace of the caller's own, on the heap (about 4.3 MB of address
+// space, of which only the pages a calculation touches become resident). Throws
+// qv::Fatal::silent_end(3) when the memory cannot be had.
+struct WorkspaceDelete {
+  void operator()(Workspace* ws) const;
+};
+using WorkspacePtr = std::unique_ptr<Workspace, WorkspaceDelete>;
+WorkspacePtr new_workspace();
 
 // Empty when kwan can compute this input; otherwise the reason it refuses it.
 std::string kwan_refusal(int model1, int j, int nva, int nvb, int eigen, const double* x,
