@@ -34,9 +34,13 @@ def example(tmp_path):
 
 
 def run(program, workdir, *args):
-    """Runs a built program in workdir without a terminal; returns the finished process."""
+    """Runs a built program in workdir without a terminal; returns the finished process.
+
+    OpenBLAS runs on one thread, as in the module: its last bits depend on the number
+    of threads it shares a LAPACK call among."""
+    env = dict(os.environ, OPENBLAS_NUM_THREADS="1")
     return subprocess.run([PROGRAMS[program], *map(str, args)], cwd=workdir, stdin=subprocess.DEVNULL,
-                          capture_output=True, text=True)
+                          capture_output=True, text=True, env=env)
 
 
 def levels_dat(levels):

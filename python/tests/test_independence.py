@@ -14,11 +14,12 @@ def two_setups(example):
 
 
 def results(setup):
-    return setup.levels(12)["energy"], setup.lines(j=(0, 8), jobs=2)
+    return (setup.levels(12)["energy"], setup.lines(j=(0, 8), jobs=2),
+            setup.levels(30, precision="double")["energy"])
 
 
 def same(a, b):
-    return np.array_equal(a[0], b[0]) and np.array_equal(np.asarray(a[1]), np.asarray(b[1]))
+    return all(np.array_equal(np.asarray(x), np.asarray(y)) for x, y in zip(a, b))
 
 
 def test_setups_used_alternately_give_each_its_own_results(example):
@@ -46,3 +47,14 @@ def test_setups_on_threads_give_each_its_own_results(example):
     for k, runs in found.items():
         assert all(same(r, alone[k % 3]) for r in runs)
     assert len(found) == 6
+
+
+def test_results_do_not_depend_on_what_ran_before(example):
+    # A fit (Ceres, many LAPACK calls) between two calculations of another setup leaves
+    # every bit of them as it was.
+    triad = qvcalc.load(example("h2o-triad"))
+    before = triad.levels(15, precision="double"), triad.lines(j=(0, 10), precision="double", jobs=1)
+    nu2 = qvcalc.load(example("h2o-nu2"))
+    nu2.fit(free="0:A,B,C", jobs=1)
+    after = triad.levels(15, precision="double"), triad.lines(j=(0, 10), precision="double", jobs=1)
+    assert same(before, after)

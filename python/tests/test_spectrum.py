@@ -19,6 +19,7 @@ CASES = [
      ["--j", "2:9", "--states", "1", "--profile", "lorentz", "--gamma", "0.05", "--quantity", "absorption",
       "--mass", "19", "--min-intensity", "1e-4"]),
     ("h2o-triad", dict(doppler=0.02, wing=5.0, step=0.02), ["--doppler", "0.02", "--wing", "5", "--step", "0.02"]),
+    ("h2o-triad", dict(precision="double", j=(0, 15), step=0.02), ["--precision", "double", "--j", "0:15", "--step", "0.02"]),
 ]
 
 

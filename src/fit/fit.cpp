@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <map>
@@ -244,7 +245,6 @@ struct Evaluator::Impl {
   bool valid = false, have_derivs = false;
   std::vector<double> calc, deriv;
   std::string refusal;
-  std::vector<double> grad_tmp;
 
   int term_of(bool ground, const LevelLabel& label, std::map<std::pair<bool, LevelLabel>, int>& index) {
     const auto key = std::make_pair(ground, label);
@@ -260,7 +260,7 @@ struct Evaluator::Impl {
     return k;
   }
 
-  // The levels of the group (when `levels` is set) and the derivatives of its terms
+  // The levels of the group (when `solve` is set) and the derivatives of its terms
   // (when `derivatives` is set).
   void solve_group(Group& g, bool solve, bool derivatives);
   MatchedLevel none;

@@ -168,6 +168,16 @@ std::string text_report(const FitResult& r, const ReportContext& ctx) {
     }
   if (!any) o += "  none\n";
 
+  o += "\nLevels whose label and eigenvector disagree (largest component of another state or K)\n";
+  any = false;
+  for (std::size_t i : table_order(obs))
+    if (!(r.upper[i].followed || r.lower[i].followed) &&
+        (!r.upper[i].note.empty() || (obs[i].is_line && !r.lower[i].note.empty()))) {
+      o += "  " + label_text(obs[i]) + "  " + notes_of(r, i, obs[i].is_line) + "\n";
+      any = true;
+    }
+  if (!any) o += "  none\n";
+
   o += "\nStatistics per state (rms in cm-1; wrms: rms of residual/sigma)\n";
   o += format("  %5s %6s %12s %10s\n", "state", "N", "rms", "wrms");
   for (const GroupStats& g : stats_by_state(r, obs))
