@@ -52,7 +52,13 @@ void BM_synthesis(benchmark::State& state) {
   state.counters["lines"] = static_cast<double>(lines().size());
   state.counters["points"] = static_cast<double>(kGrid.points);
 }
-BENCHMARK(BM_synthesis)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_synthesis)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 // The yardstick: 1.2e7 voigt() calls (about as many as the synthesis makes), in equal
 // shares on `jobs` threads.
@@ -65,20 +71,28 @@ void BM_voigt_calls(benchmark::State& state) {
     for (int j = 0; j < jobs; ++j)
       threads.emplace_back([&, j] {
         double s = 0;
-        for (long i = j; i < calls; i += jobs) s += voigt(static_cast<double>(i % 50001 - 25000) * 0.001, 0.0015, 0.1);
+        for (long i = j; i < calls; i += jobs)
+          s += voigt(static_cast<double>(i % 50001 - 25000) * 0.001, 0.0015, 0.1);
         sums[j] = s;
       });
     for (auto& t : threads) t.join();
     benchmark::DoNotOptimize(sums.data());
   }
 }
-BENCHMARK(BM_voigt_calls)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_voigt_calls)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 // The direct sum (every line at every point of its wing) on a 1/1000 slice of the grid,
 // 1001 points: times 1000 it is what the synthesis would cost without coarse grids.
 void BM_direct_slice(benchmark::State& state) {
   const Grid slice{1500, 0.001, 1001};
-  for (auto _ : state) benchmark::DoNotOptimize(absorption_coefficient_direct(lines(), slice, Shape::voigt).data());
+  for (auto _ : state)
+    benchmark::DoNotOptimize(absorption_coefficient_direct(lines(), slice, Shape::voigt).data());
 }
 BENCHMARK(BM_direct_slice)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -97,7 +111,8 @@ BENCHMARK(BM_phase_read_lines)->Unit(benchmark::kMillisecond);
 void BM_phase_area_beyond_cuts(benchmark::State& state) {
   for (auto _ : state) {
     double cut = 0;
-    for (const SpecLine& l : lines()) cut += l.strength * area_beyond(Shape::voigt, l.width, l.wing);
+    for (const SpecLine& l : lines())
+      cut += l.strength * area_beyond(Shape::voigt, l.width, l.wing);
     benchmark::DoNotOptimize(cut);
   }
 }
@@ -120,7 +135,8 @@ void BM_phase_format_csv(benchmark::State& state) {
     text.reserve(static_cast<std::size_t>(kGrid.points) * 30);
     char row[64];
     for (long i = 0; i < kGrid.points; ++i) {
-      std::snprintf(row, sizeof row, "%.6f,%.8e\n", kGrid.at(i), 0.5 + 1e-7 * static_cast<double>(i));
+      std::snprintf(row, sizeof row, "%.6f,%.8e\n", kGrid.at(i),
+                    0.5 + 1e-7 * static_cast<double>(i));
       text += row;
     }
     benchmark::DoNotOptimize(text.data());
@@ -131,7 +147,8 @@ BENCHMARK(BM_phase_format_csv)->Unit(benchmark::kMillisecond);
 void BM_phase_fts_sinc(benchmark::State& state) {
   std::vector<double> y(static_cast<std::size_t>(kGrid.points), 0.9);
   const auto kernel = apparatus_kernel(Apparatus::sinc, 100, kGrid.step);  // 1001 points
-  for (auto _ : state) benchmark::DoNotOptimize(convolve(y, kernel, static_cast<int>(state.range(0))).data());
+  for (auto _ : state)
+    benchmark::DoNotOptimize(convolve(y, kernel, static_cast<int>(state.range(0))).data());
 }
 BENCHMARK(BM_phase_fts_sinc)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -113,6 +113,7 @@ TEST(QvfitBadInput, RefusedBeforeAnyFileIsWritten) {
       {"report over an input", {"--free", "0:A", "--report", "observed.lin"}, nullptr, "would overwrite the input 'observed.lin'"},
       {"unknown option", {"--free", "0:A", "--bogus"}, nullptr, "qvfit: unknown option '--bogus'"},
       {"bad loss", {"--free", "0:A", "--loss", "l2"}, nullptr, "qvfit: --loss 'l2'"},
+      {"bad control line", {"--control", "obs.lin"}, "0:A,B\n# fine\n0:A,Q\n", "qvfit: obs.lin:3: unknown constant 'Q'"},
       {"missing observation file", {"--free", "0:A", "none.lin"}, nullptr, "qvfit: none.lin: cannot open"},
   };
   for (const Case& c : cases) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -149,6 +150,61 @@ TEST(MomentsDipm, SameAsThePlainSumOnEveryPair) {
     }
   }
   EXPECT_GT(nonzero, pairs / 10);  // the comparison is not between zeros only
+}
+
+// The moments with the basis elements kept per block pair and reused: the same float
+// (and double) as the plain sums on every pair, one basis reused across all the pairs
+// of a case and across J, with odd components taking the plain sum.
+TEST(MomentsDipm, ReusedBasisElementsSameAsThePlainSum) {
+  struct Case {
+    int nva, nvb, symtype;
+    bool odd;
+  };
+  const Case cases[] = {{1, 0, 0, false}, {2, 1, 0, false}, {1, 2, 1, false}, {6, 4, 0, false},
+                        {2, 1, 0, true},  {3, 3, 1, true}};
+  Rng r(11);
+  long pairs = 0, nonzero = 0;
+  for (const Case& cs : cases) {
+    const int nv = cs.nva + cs.nvb;
+    std::vector<float> d(500);
+    for (float& x : d) x = static_cast<float>(r.next() - 0.5);
+    std::vector<double> dd(d.begin(), d.end());
+    moments::MomentBasis<float> basis;
+    moments::MomentBasis<double> basis_d;
+    for (int jsh = 0; jsh <= 24; jsh += (jsh < 6 ? 1 : 5)) {
+      for (int taysh = -jsh; taysh <= jsh; ++taysh) {
+        std::vector<float> c(200);
+        for (float& x : c) x = component(r, cs.odd);
+        const std::vector<double> cd(c.begin(), c.end());
+        for (int j = std::max(0, jsh - 1); j <= jsh + 1; ++j) {
+          for (int tay = -j; tay <= j; ++tay) {
+            std::vector<float> c0(200);
+            for (float& x : c0) x = component(r, cs.odd && tay == 0);
+            const std::vector<double> c0d(c0.begin(), c0.end());
+            for (int vsh = 1; vsh <= nv; ++vsh) {
+              const float want = moments::dipm(j, tay, jsh, taysh, vsh, cs.nva, cs.nvb, c0.data(),
+                                               c.data(), d.data(), cs.symtype);
+              const float got = moments::dipm(basis, j, tay, jsh, taysh, vsh, cs.nva, cs.nvb,
+                                              c0.data(), c.data(), d.data(), cs.symtype);
+              ASSERT_EQ(std::memcmp(&want, &got, sizeof want), 0)
+                  << "J " << j << " tau " << tay << " J' " << jsh << " tau' " << taysh << " v "
+                  << vsh << ": " << want << " vs " << got;
+              const double want_d = moments::squared_moment<double>(
+                  j, tay, jsh, taysh, vsh, cs.nva, cs.nvb, c0d.data(), cd.data(), dd.data(),
+                  cs.symtype);
+              const double got_d = moments::squared_moment<double>(
+                  basis_d, j, tay, jsh, taysh, vsh, cs.nva, cs.nvb, c0d.data(), cd.data(),
+                  dd.data(), cs.symtype);
+              ASSERT_EQ(std::memcmp(&want_d, &got_d, sizeof want_d), 0) << "double, J' " << jsh;
+              ++pairs;
+              if (want != 0.0f) ++nonzero;
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(nonzero, pairs / 10);
 }
 
 }  // namespace

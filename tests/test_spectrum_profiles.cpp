@@ -78,8 +78,9 @@ TEST(Doppler, HalfWidthOfTheTextbookFormula) {
   // Molecules); the constant is given to four digits.
   for (double nu : {100.0, 1594.75, 3756.0})
     for (double t : {200.0, 296.0})
-      EXPECT_NEAR(spectrum::doppler_hwhm(nu, t, 18.010565) / (3.581e-7 * nu * std::sqrt(t / 18.010565)), 1.0,
-                  2e-4);
+      EXPECT_NEAR(
+          spectrum::doppler_hwhm(nu, t, 18.010565) / (3.581e-7 * nu * std::sqrt(t / 18.010565)),
+          1.0, 2e-4);
 }
 
 // Re w(x + iy) = (y / pi) * integral of exp(-t^2) / ((x - t)^2 + y^2) dt, by Simpson's
@@ -104,10 +105,12 @@ TEST(Voigt, MatchesTheFaddeevaFunctionWorkedIndependently) {
     const long double ly = y;
     const double erfcx = static_cast<double>(std::exp(ly * ly) * std::erfc(ly));
     const double gamma = y * sigma * std::sqrt(2.0);
-    EXPECT_NEAR(spectrum::profile(Shape::voigt, 0, {sigma, gamma}) * norm / erfcx, 1.0, 1e-6) << "y = " << y;
+    EXPECT_NEAR(spectrum::profile(Shape::voigt, 0, {sigma, gamma}) * norm / erfcx, 1.0, 1e-6)
+        << "y = " << y;
   }
   // Off the centre, V(x) = Re w((x + i gamma) / (sigma sqrt 2)) / (sigma sqrt(2 pi)).
-  const double points[][2] = {{0.5, 0.1}, {1.0, 1.0}, {2.5, 0.3}, {4.0, 2.0}, {6.0, 0.5}, {0.2, 5.0}};
+  const double points[][2] = {{0.5, 0.1}, {1.0, 1.0}, {2.5, 0.3},
+                              {4.0, 2.0}, {6.0, 0.5}, {0.2, 5.0}};
   for (const auto& p : points) {
     const double x = p[0] * sigma * std::sqrt(2.0), gamma = p[1] * sigma * std::sqrt(2.0);
     const double ref = static_cast<double>(re_w(p[0], p[1]));
@@ -130,7 +133,8 @@ TEST(Voigt, TendsToGaussAndToLorentz) {
 TEST(AreaBeyondCut, AgreesWithClosedFormsAndLimits) {
   const double gamma = 0.07, sigma = spectrum::sigma_of_hwhm(0.003);
   for (double cut : {0.01, 0.2, 1.0, 25.0}) {
-    EXPECT_NEAR(spectrum::area_beyond(Shape::lorentz, {0, gamma}, cut), 1 - 2 / kPi * std::atan(cut / gamma), 1e-15);
+    EXPECT_NEAR(spectrum::area_beyond(Shape::lorentz, {0, gamma}, cut),
+                1 - 2 / kPi * std::atan(cut / gamma), 1e-15);
     // A Voigt profile of tiny Doppler width is the Lorentzian.
     EXPECT_NEAR(spectrum::area_beyond(Shape::voigt, {gamma * 1e-6, gamma}, cut) /
                     spectrum::area_beyond(Shape::lorentz, {0, gamma}, cut),
@@ -147,7 +151,8 @@ TEST(AreaBeyondCut, AgreesWithClosedFormsAndLimits) {
   double inside = 0;
   const int n = 20000;
   for (int i = 0; i <= n; ++i)
-    inside += (i == 0 || i == n ? 1 : (i % 2 ? 4 : 2)) * spectrum::profile(Shape::voigt, -cut + 2 * cut * i / n, w);
+    inside += (i == 0 || i == n ? 1 : (i % 2 ? 4 : 2)) *
+              spectrum::profile(Shape::voigt, -cut + 2 * cut * i / n, w);
   inside *= 2 * cut / n / 3;
   EXPECT_NEAR(spectrum::area_beyond(Shape::voigt, w, cut), 1 - inside, 1e-8);
 }

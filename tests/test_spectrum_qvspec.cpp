@@ -58,7 +58,9 @@ std::string long_configuration(const Dir& d, const std::string& type) {
     if (n == 17) line = "0.005           spectrum step, cm-1";
     out += line + "\n";
   }
-  return out + "0.5             pressure, atm\n10              path length, cm\n0.003           Doppler half-width, cm-1\n";
+  return out +
+         "0.5             pressure, atm\n10              path length, cm\n0.003           Doppler "
+         "half-width, cm-1\n";
 }
 
 TEST(Qvspec, TakesItsDefaultsFromTheConfiguration) {
@@ -68,14 +70,17 @@ TEST(Qvspec, TakesItsDefaultsFromTheConfiguration) {
   const auto t = qvspec({"--j", "0:3", "--range", "1500:1700", "--quiet"}, d);
   ASSERT_EQ(t.status, 0) << t.err;
   const Spectrum ts = parse(d.read("spectrum.csv"));
-  for (const char* h : {"quantity: transmitance; total pressure 0.5 atm, mole fraction 1, partial pressure 0.5 atm, path 10 cm",
+  for (const char* h : {"quantity: transmitance; total pressure 0.5 atm, mole fraction 1, partial "
+                        "pressure 0.5 atm, path 10 cm",
                         "Doppler half-width: 0.003 cm-1 for every line (configuration line 22)",
                         "step 0.005 cm-1 (configuration line 17), 40001 points"})
     EXPECT_TRUE(header_has(ts, h)) << h << "\n" << d.read("spectrum.csv").substr(0, 1200);
 
   // The same lines as an absorption coefficient: T = exp(-k L), A = k L.
-  const auto k = qvspec({"--j", "0:3", "--range", "1500:1700", "--quantity", "intensity", "--output", "k.csv"}, d);
-  const auto a = qvspec({"--j", "0:3", "--range", "1500:1700", "--quantity", "absorption", "--output", "a.csv"}, d);
+  const auto k = qvspec(
+      {"--j", "0:3", "--range", "1500:1700", "--quantity", "intensity", "--output", "k.csv"}, d);
+  const auto a = qvspec(
+      {"--j", "0:3", "--range", "1500:1700", "--quantity", "absorption", "--output", "a.csv"}, d);
   ASSERT_EQ(k.status, 0) << k.err;
   ASSERT_EQ(a.status, 0) << a.err;
   const Spectrum ks = parse(d.read("k.csv")), as = parse(d.read("a.csv"));
@@ -85,7 +90,8 @@ TEST(Qvspec, TakesItsDefaultsFromTheConfiguration) {
   for (std::size_t i = 0; i < ts.value.size(); ++i) {
     EXPECT_NEAR(as.value[i], 10 * ks.value[i], 1e-8 * as.value[i]);
     // k has nine digits: exp(-10 k) is known to 10 k * 1e-8 of itself.
-    EXPECT_NEAR(ts.value[i], std::exp(-10 * ks.value[i]), (1 + 10 * ks.value[i]) * 1e-8 * ts.value[i]);
+    EXPECT_NEAR(ts.value[i], std::exp(-10 * ks.value[i]),
+                (1 + 10 * ks.value[i]) * 1e-8 * ts.value[i]);
     deepest = std::min(deepest, ts.value[i]);
   }
   EXPECT_LT(deepest, 0.5);  // the strong lines of J <= 3 absorb in 10 cm of 0.5 atm
@@ -99,16 +105,17 @@ TEST_P(QvspecEngines, LinesFromAQvbandFileGiveTheSameSpectrum) {
   d.copy_example("h2o-nu2");
   const std::string precision = GetParam();
   ASSERT_EQ(scratch::qvband({"--j", "0:6", "--quiet", "--precision", precision}, d).status, 0);
-  const auto direct =
-      qvspec({"--j", "0:6", "--quiet", "--mole-fraction", "0.01", "--path", "100", "--precision", precision}, d);
+  const auto direct = qvspec({"--j", "0:6", "--quiet", "--mole-fraction", "0.01", "--path", "100",
+                              "--precision", precision},
+                             d);
   ASSERT_EQ(direct.status, 0) << direct.err;
   const Spectrum a = parse(d.read("spectrum.csv"));
   EXPECT_TRUE(header_has(a, precision + "-precision levels"));
   // The default range is the lines' span with margins, rounded out to whole cm-1.
   ASSERT_EQ(a.nu.front(), std::floor(a.nu.front()));
   const std::string range = std::to_string(a.nu.front()) + ":" + std::to_string(a.nu.back());
-  const auto listed = qvspec({"--lines", "band.csv", "--quiet", "--mole-fraction", "0.01", "--path", "100",
-                              "--range", range, "--output", "listed.csv"},
+  const auto listed = qvspec({"--lines", "band.csv", "--quiet", "--mole-fraction", "0.01", "--path",
+                              "100", "--range", range, "--output", "listed.csv"},
                              d);
   ASSERT_EQ(listed.status, 0) << listed.err;
   const Spectrum b = parse(d.read("listed.csv"));
@@ -119,7 +126,8 @@ TEST_P(QvspecEngines, LinesFromAQvbandFileGiveTheSameSpectrum) {
   // The CSV holds seven digits of each intensity and six decimals of each wavenumber:
   // a shift of 5e-7 cm-1 moves a Lorentz-like line's value by at most 5e-7 / gamma of
   // itself, 5e-6 for gamma = 0.1 cm-1.
-  for (std::size_t i = 0; i < a.value.size(); ++i) ASSERT_NEAR(a.value[i], b.value[i], 6e-6 * a.value[i]) << a.nu[i];
+  for (std::size_t i = 0; i < a.value.size(); ++i)
+    ASSERT_NEAR(a.value[i], b.value[i], 6e-6 * a.value[i]) << a.nu[i];
 }
 
 INSTANTIATE_TEST_SUITE_P(Precisions, QvspecEngines, ::testing::Values("single", "double"));
@@ -127,9 +135,15 @@ INSTANTIATE_TEST_SUITE_P(Precisions, QvspecEngines, ::testing::Values("single", 
 TEST(Qvspec, ComparesWithAnObservedSpectrum) {
   Dir d;
   d.copy_example("h2o-nu2");
-  ASSERT_EQ(qvspec({"--j", "0:4", "--range", "1550:1650", "--quantity", "transmitance", "--output", "calc.csv"}, d).status, 0);
+  ASSERT_EQ(qvspec({"--j", "0:4", "--range", "1550:1650", "--quantity", "transmitance", "--output",
+                    "calc.csv"},
+                   d)
+                .status,
+            0);
   // The computed spectrum, read back as a measured one, leaves no residual.
-  const auto r = qvspec({"--j", "0:4", "--quantity", "transmitance", "--observed", "calc.csv", "--svg", "fig.svg"}, d);
+  const auto r = qvspec(
+      {"--j", "0:4", "--quantity", "transmitance", "--observed", "calc.csv", "--svg", "fig.svg"},
+      d);
   ASSERT_EQ(r.status, 0) << r.err;
   const Spectrum s = parse(d.read("spectrum.csv"));
   bool found = false;
@@ -145,6 +159,29 @@ TEST(Qvspec, ComparesWithAnObservedSpectrum) {
   EXPECT_NE(svg.find("class=\"observed\""), std::string::npos);
   EXPECT_NE(svg.find("class=\"residual\""), std::string::npos);
   EXPECT_NE(svg.find("rms"), std::string::npos);
+}
+
+// The whole output, apparatus function and row formatting included, does not depend on
+// the number of threads.
+TEST(Qvspec, WritesTheSameFileOnAnyNumberOfThreads) {
+  Dir d;
+  d.copy_example("h2o-nu2");
+  const std::vector<std::string> args = {"--j",       "0:8",          "--range",
+                                         "1400:1800", "--step",       "0.002",
+                                         "--quiet",   "--quantity",   "transmitance",
+                                         "--path",    "100",          "--mole-fraction",
+                                         "0.01",      "--resolution", "20"};
+  std::string first;
+  for (const char* jobs : {"1", "4", "7"}) {
+    std::vector<std::string> run = args;
+    run.insert(run.end(), {"--jobs", jobs, "--output", std::string("jobs") + jobs + ".csv"});
+    const auto r = qvspec(run, d);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string text = d.read(std::string("jobs") + jobs + ".csv");
+    EXPECT_GT(text.size(), 200000u * 20);
+    if (first.empty()) first = text;
+    EXPECT_TRUE(text == first) << jobs << " threads";
+  }
 }
 
 struct BadCase {
@@ -173,19 +210,22 @@ TEST_P(QvspecBadInput, EndsWithAMessageAndWritesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, QvspecBadInput,
-    ::testing::Values(BadCase{{"--quantity", "emission"}, "--quantity 'emission': expected intensity"},
-                      BadCase{{"--pressure", "0"}, "--pressure '0': the pressure must be positive"},
-                      BadCase{{"--path", "-1"}, "--path '-1': the path length must be positive"},
-                      BadCase{{"--step", "0"}, "--step '0': the step must be positive"},
-                      BadCase{{"--mass", "0"}, "--mass '0': the mass must be positive"},
-                      BadCase{{"--range", "3000:3100"}, "no line within the range 3000.000000:3100.000000"},
-                      BadCase{{"--observed", "words.txt"}, "'words.txt', line 2: expected two numbers"},
-                      BadCase{{"--observed", "unsorted.txt"}, "line 3: the wavenumbers are not strictly ascending"},
-                      BadCase{{"--range", "1000:2000", "--step", "1e-5"}, "points, more than 10000000; give --force"},
-                      BadCase{{"--output", "lines.csv"}, "would overwrite the input 'lines.csv'"},
-                      BadCase{{"--lines", "absent.csv"}, "cannot read the line list 'absent.csv'"},
-                      BadCase{{"--precision", "quad"}, "--precision 'quad': expected single or double"},
-                      BadCase{{"--precision", "double"}, "--precision do not apply"}),
+    ::testing::Values(
+        BadCase{{"--quantity", "emission"}, "--quantity 'emission': expected intensity"},
+        BadCase{{"--pressure", "0"}, "--pressure '0': the pressure must be positive"},
+        BadCase{{"--path", "-1"}, "--path '-1': the path length must be positive"},
+        BadCase{{"--step", "0"}, "--step '0': the step must be positive"},
+        BadCase{{"--mass", "0"}, "--mass '0': the mass must be positive"},
+        BadCase{{"--range", "3000:3100"}, "no line within the range 3000.000000:3100.000000"},
+        BadCase{{"--observed", "words.txt"}, "'words.txt', line 2: expected two numbers"},
+        BadCase{{"--observed", "unsorted.txt"},
+                "line 3: the wavenumbers are not strictly ascending"},
+        BadCase{{"--range", "1000:2000", "--step", "1e-5"},
+                "points, more than 10000000; give --force"},
+        BadCase{{"--output", "lines.csv"}, "would overwrite the input 'lines.csv'"},
+        BadCase{{"--lines", "absent.csv"}, "cannot read the line list 'absent.csv'"},
+        BadCase{{"--precision", "quad"}, "--precision 'quad': expected single or double"},
+        BadCase{{"--precision", "double"}, "--precision do not apply"}),
     [](const ::testing::TestParamInfo<BadCase>& param_info) {
       std::string name = std::to_string(param_info.index);
       for (const std::string& a : param_info.param.args)

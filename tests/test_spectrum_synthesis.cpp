@@ -80,7 +80,8 @@ TEST_P(Scheme, AgreesWithTheDirectSum) {
 TEST_P(Scheme, BandIntegralIsTheSumOfStrengths) {
   const SchemeCase& c = GetParam();
   const auto lines = band(c.shape, c.gamma, c.doppler, c.wing);
-  const Grid g{1500 - c.wing - 1, c.step, static_cast<long>(std::floor((30 + 2 * c.wing) / c.step))};
+  const Grid g{1500 - c.wing - 1, c.step,
+               static_cast<long>(std::floor((30 + 2 * c.wing) / c.step))};
   const auto k = spectrum::absorption_coefficient(lines, g, how(c.shape, 2));
   double integral = 0;
   for (double v : k) integral += v * g.step;
@@ -101,7 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Scheme,
     ::testing::Values(SchemeCase{Shape::voigt, 0.08, 0.003, 2.0, 0.002},    // pressure broadened
                       SchemeCase{Shape::voigt, 0.002, 0.004, 2.0, 0.0005},  // Doppler dominated
-                      SchemeCase{Shape::voigt, 0.05, 0.003, 0.3, 0.004},    // short wings, coarse grid
+                      SchemeCase{Shape::voigt, 0.05, 0.003, 0.3,
+                                 0.004},  // short wings, coarse grid
                       SchemeCase{Shape::lorentz, 0.1, 0, 2.5, 0.01},
                       SchemeCase{Shape::gauss, 0, 0.02, 2.0, 0.001}),
     scheme_case_name);
@@ -126,7 +128,8 @@ TEST(BeerLambert, OneLineAtItsCentreAndItsEquivalentWidth) {
     double w = 0;
     for (double v : k) w += (1 - std::exp(-v)) * g.step;
     // Beyond the cut the line is optically thin: it would add S u (area beyond).
-    const double lr = 2 * kPi * gamma * x * std::exp(-x) * (std::cyl_bessel_i(0.0, x) + std::cyl_bessel_i(1.0, x));
+    const double lr = 2 * kPi * gamma * x * std::exp(-x) *
+                      (std::cyl_bessel_i(0.0, x) + std::cyl_bessel_i(1.0, x));
     const double expected = lr - su * spectrum::area_beyond(Shape::lorentz, l.width, wing);
     EXPECT_NEAR(w / expected, 1.0, 2e-5) << "x = " << x;
     if (x < 0.01) {
@@ -166,16 +169,21 @@ TEST(Threads, GiveTheResultOfOneThreadBitForBit) {
     l.nu += 0.005;
     lines.push_back(l);
   }
-  std::sort(lines.begin(), lines.end(), [](const SpecLine& x, const SpecLine& y) { return x.nu < y.nu; });
+  std::sort(lines.begin(), lines.end(),
+            [](const SpecLine& x, const SpecLine& y) { return x.nu < y.nu; });
   const Grid g{1470, 0.001, 90001};
   const auto one = spectrum::absorption_coefficient(lines, g, how(Shape::voigt, 1));
   for (int jobs : {2, 3, 8}) {
     const auto many = spectrum::absorption_coefficient(lines, g, how(Shape::voigt, jobs));
     ASSERT_EQ(many.size(), one.size());
-    EXPECT_EQ(std::memcmp(many.data(), one.data(), one.size() * sizeof(double)), 0) << jobs << " threads";
-    const auto conv = spectrum::convolve(one, spectrum::apparatus_kernel(spectrum::Apparatus::sinc, 100, 0.001), jobs);
-    const auto conv1 = spectrum::convolve(one, spectrum::apparatus_kernel(spectrum::Apparatus::sinc, 100, 0.001), 1);
-    EXPECT_EQ(std::memcmp(conv.data(), conv1.data(), conv.size() * sizeof(double)), 0) << jobs << " threads";
+    EXPECT_EQ(std::memcmp(many.data(), one.data(), one.size() * sizeof(double)), 0)
+        << jobs << " threads";
+    const auto conv = spectrum::convolve(
+        one, spectrum::apparatus_kernel(spectrum::Apparatus::sinc, 100, 0.001), jobs);
+    const auto conv1 = spectrum::convolve(
+        one, spectrum::apparatus_kernel(spectrum::Apparatus::sinc, 100, 0.001), 1);
+    EXPECT_EQ(std::memcmp(conv.data(), conv1.data(), conv.size() * sizeof(double)), 0)
+        << jobs << " threads";
   }
 }
 
@@ -184,23 +192,26 @@ TEST(Apparatus, KeepsAreasAndHasItsWidth) {
   // A Gaussian slit of FWHM W turns a single spike into a Gaussian of FWHM W.
   std::vector<double> spike(20001, 0.0);
   spike[10000] = 1 / step;
-  const auto g = spectrum::convolve(spike, spectrum::apparatus_kernel(spectrum::Apparatus::gauss, 0.05, step), 1);
+  const auto g = spectrum::convolve(
+      spike, spectrum::apparatus_kernel(spectrum::Apparatus::gauss, 0.05, step), 1);
   double area = 0;
   for (double v : g) area += v * step;
   EXPECT_NEAR(area, 1.0, 1e-12);
   EXPECT_NEAR(g[10025] / g[10000], 0.5, 2e-3);  // half maximum at W/2
   // The FTS sinc of maximum path difference L: zeros at k / (2L) from the centre.
   const double L = 5;
-  const auto s = spectrum::convolve(spike, spectrum::apparatus_kernel(spectrum::Apparatus::sinc, L, step), 1);
+  const auto s =
+      spectrum::convolve(spike, spectrum::apparatus_kernel(spectrum::Apparatus::sinc, L, step), 1);
   area = 0;
   for (double v : s) area += v * step;
   EXPECT_NEAR(area, 1.0, 1e-12);
-  EXPECT_NEAR(s[10000], 2 * L, 0.02 * 2 * L);  // the peak 2L, within the cut's share
+  EXPECT_NEAR(s[10000], 2 * L, 0.02 * 2 * L);    // the peak 2L, within the cut's share
   EXPECT_NEAR(s[10100] / s[10000], 0.0, 1e-12);  // 0.1 cm-1 = 1/(2L)
   EXPECT_LT(s[10143] / s[10000], -0.2);          // the first side lobe, -0.217 at 1.43/(2L)
   // A constant stays constant.
-  const auto c = spectrum::convolve(std::vector<double>(5000, 0.75),
-                                    spectrum::apparatus_kernel(spectrum::Apparatus::sinc, L, step), 2);
+  const auto c =
+      spectrum::convolve(std::vector<double>(5000, 0.75),
+                         spectrum::apparatus_kernel(spectrum::Apparatus::sinc, L, step), 2);
   for (double v : c) ASSERT_NEAR(v, 0.75, 1e-13);
 }
 

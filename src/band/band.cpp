@@ -106,6 +106,10 @@ void compute_upper(const qv::RunState& st, Upper& u, int j, Table& w, std::vecto
 // in: the double engine's inputs, null for the single-precision engine.
 void lines_of_state(const qv::RunState& st, int v, int ju, const Upper& up, const Ground* const lower[3],
                     float threshold, const DoubleInputs* in, std::vector<Line>& out) {
+  // The transition-moment elements of each pair of symmetry blocks of this J, computed
+  // once for all the level pairs of the task.
+  const auto basis = std::make_unique<moments::MomentBasis<float>>();
+  const auto basis_d = std::make_unique<moments::MomentBasis<double>>();
   for (int tayu = -ju; tayu <= ju; ++tayu) {
     const std::size_t r = (v - 1) * (2 * static_cast<std::size_t>(ju) + 1) + ju + tayu;
     const double ecu = up.e[r];
@@ -123,7 +127,7 @@ void lines_of_state(const qv::RunState& st, int v, int ju, const Upper& up, cons
         if (!qv::pair_in_range(tayu, tayl, nu)) continue;
         if (in) {
           const double moment = moments::squared_moment<double>(
-              jl, tayl, ju, tayu, v, st.nva, st.nvb, g.dvec[jl + tayl].data(),
+              *basis_d, jl, tayl, ju, tayu, v, st.nva, st.nvb, g.dvec[jl + tayl].data(),
               up.dvec[r].data(), in->moments.data(), st.SymType);
           const qv::LineIntensityDouble li = qv::line_intensity_double(st, ecl, nu, tayl, moment);
           if (!(li.slu >= static_cast<double>(threshold))) continue;
@@ -132,7 +136,7 @@ void lines_of_state(const qv::RunState& st, int v, int ju, const Upper& up, cons
           continue;
         }
         const float trmom =
-            moments::dipm(jl, tayl, ju, tayu, v, st.nva, st.nvb,
+            moments::dipm(*basis, jl, tayl, ju, tayu, v, st.nva, st.nvb,
                           &g.vec[static_cast<std::size_t>(jl + tayl) * kComp],
                           &up.vec[static_cast<std::size_t>(r) * kComp],
                           st.dimom, st.SymType);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "driver/linelist.h"
 #include "driver/qvcalc53.h"
@@ -78,6 +79,9 @@ int line_list(RunState& st) {
   int infinite = 0;
   std::fprintf(res, "v=%d\n", st.Iv);
 
+  // The transition-moment elements of each pair of symmetry blocks, computed once.
+  const auto basis = std::make_unique<moments::MomentBasis<float>>();
+
   // The ground-state levels of a lower J do not depend on the upper level.
   for (int jlow = st.ju - 1; jlow <= st.ju + 1; ++jlow)
     if (jlow >= 0)
@@ -107,8 +111,8 @@ int line_list(RunState& st) {
         if (!band_allows(st, st.Iv, st.dka, st.dkc)) continue;
         st.nu = st.ecu - st.ecl;
         if (!pair_in_range(st.tayu, st.tayl, st.nu)) continue;
-        st.trmom = moments::dipm(st.jl, st.tayl, st.ju, st.tayu, st.Iv, st.nva, st.nvb, st.al,
-                                 st.au, st.dimom, st.SymType);
+        st.trmom = moments::dipm(*basis, st.jl, st.tayl, st.ju, st.tayu, st.Iv, st.nva, st.nvb,
+                                 st.al, st.au, st.dimom, st.SymType);
         const LineIntensity li = line_intensity(st, st.ecl, st.nu, st.tayl, st.trmom);
         st.s1 = li.s1;
         st.s2 = li.s2;

@@ -12,6 +12,7 @@
 // 64-bit integers (the same values as in int wherever int holds them).
 #include "moments/dipm.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -258,6 +259,100 @@ Real squared_moment(int j, int tay, int jsh, int taysh, int vsh, int nva, int nv
   return r * r;
 }
 
+template <typename Real>
+Real squared_moment(MomentBasis<Real>& basis, int j, int tay, int jsh, int taysh, int vsh,
+                    int nva, int nvb, const Real* c0, const Real* c, const Real* d, int SymType) {
+  if (jsh - j > 1 || j - jsh > 1)
+    return squared_moment(j, tay, jsh, taysh, vsh, nva, nvb, c0, c, d, SymType);
+  const int ka = (j + tay + 1) / 2;
+  const int kc = ka - tay;
+  const int kash = (jsh + taysh + 1) / 2;
+  const int kcsh = kash - taysh;
+  const int dka = std::abs(ka - kash);
+  const int dkc = std::abs(kc - kcsh);
+  const bool bstate = vsh <= nvb;
+  const bool kaodd = dka % 2 == 1;
+  const bool kcodd = dkc % 2 == 1;
+  const int type = ((bstate && kaodd && kcodd) || (!bstate && !kaodd && kcodd)) ? -1 : +1;
+  bool allowed;
+  if (SymType == 1)
+    allowed = kcodd;
+  else
+    allowed = (bstate && !kaodd && kcodd) || (!bstate && kaodd && kcodd);
+  if (!allowed) return Real(0);
+
+  const Block lower = own_block(j, tay);
+  const WangBlock low = wang_block(lower, j);
+  const int nl = low.count;
+  const Block own = own_block(jsh, taysh);
+  const WangBlock ub = wang_block(bstate ? own : partner(own), jsh);
+  const WangBlock ua = wang_block(bstate ? partner(own) : own, jsh);
+  const int nv = nva + nvb;
+  const int count = nvb * ub.count + nva * ua.count;
+
+  // The pairs beyond reach are passed over as the plain sum passes over them: only
+  // while every product of components is finite (then each such term is cc * +0 = +-0,
+  // which changes no sum that is never -0). |c c0| <= max|c| max|c0|, rounding being
+  // monotonic, so finite maxima with a finite product suffice.
+  Real cmax = Real(0), c0max = Real(0);
+  bool finite = true;
+  for (int p = 0; p < count; ++p) {
+    finite = finite && std::isfinite(c[p]);
+    cmax = std::max(cmax, std::fabs(c[p]));
+  }
+  for (int l = 0; l < nl; ++l) {
+    finite = finite && std::isfinite(c0[l]);
+    c0max = std::max(c0max, std::fabs(c0[l]));
+  }
+  if (!finite || !std::isfinite(cmax * c0max))
+    return squared_moment(j, tay, jsh, taysh, vsh, nva, nvb, c0, c, d, SymType);
+
+  typename MomentBasis<Real>::Table& t = basis.table(j, jsh, lower, own, bstate, type);
+  if (!t.ready || t.j != j || t.jsh != jsh || t.nva != nva || t.nvb != nvb ||
+      t.SymType != SymType || t.d != d) {
+    // The elements of this block pair, in the order of the plain sum.
+    t.first.assign(count, 0);
+    t.count.assign(count, 0);
+    t.el.clear();
+    int n = 0;
+    for (int v = 1; v <= nv; ++v) {
+      const WangBlock& u = (v <= nvb) ? ub : ua;
+      for (int i = 1; i <= u.count; ++i, ++n) {
+        const int ksh = 2 * i - u.offset;
+        // The lower functions l with K = 2l - ml within ksh - 3 .. ksh + 3.
+        const int below = ksh - 3 + low.offset;
+        const int lo = below <= 0 ? 1 : (below + 1) / 2;
+        const int hi = std::min(nl, (ksh + 3 + low.offset) / 2);
+        t.first[n] = lo - 1;
+        t.count[n] = std::max(0, hi - lo + 1);
+        for (int l = lo; l <= hi; ++l)
+          t.el.push_back(wang_element(j, 2 * l - low.offset, low.sign, v, jsh, ksh, u.sign, d,
+                                      nvb, type, SymType));
+      }
+    }
+    t.j = j;
+    t.jsh = jsh;
+    t.nva = nva;
+    t.nvb = nvb;
+    t.SymType = SymType;
+    t.d = d;
+    t.ready = true;
+  }
+
+  Real r = Real(0);
+  const Real* el = t.el.data();
+  for (int n = 0; n < count; ++n) {
+    const Real cn = c[n];
+    const Real* lower_c = c0 + t.first[n];
+    for (int q = 0; q < t.count[n]; ++q) {
+      const Real cc = cn * lower_c[q];
+      const Real term = cc * *el++;
+      r = r + term;
+    }
+  }
+  return r * r;
+}
+
 template float transition_element<float>(int, int, int, int, int, const float*, int, int, int);
 template double transition_element<double>(int, int, int, int, int, const double*, int, int, int);
 template float wang_element<float>(int, int, int, int, int, int, int, const float*, int, int, int);
@@ -267,6 +362,10 @@ template float squared_moment<float>(int, int, int, int, int, int, int, const fl
                                      const float*, const float*, int);
 template double squared_moment<double>(int, int, int, int, int, int, int, const double*,
                                        const double*, const double*, int);
+template float squared_moment<float>(MomentBasis<float>&, int, int, int, int, int, int, int,
+                                     const float*, const float*, const float*, int);
+template double squared_moment<double>(MomentBasis<double>&, int, int, int, int, int, int, int,
+                                       const double*, const double*, const double*, int);
 
 float mel(int j, int k, int v, int jsh, int ksh, const float* d, int nvb, int Type, int SymType) {
   return transition_element(j, k, v, jsh, ksh, d, nvb, Type, SymType);
@@ -280,6 +379,15 @@ float mwang(int j, int k, int ga, int v, int jsh, int ksh, int gash, const float
 float dipm(int j, int tay, int jsh, int taysh, int vsh, int nva, int nvb, const float* c0,
            const float* c, const float* d, int SymType) {
   return squared_moment(j, tay, jsh, taysh, vsh, nva, nvb, c0, c, d, SymType);
+}
+
+}  // namespace moments
+
+namespace moments {
+
+float dipm(MomentBasis<float>& basis, int j, int tay, int jsh, int taysh, int vsh, int nva,
+           int nvb, const float* c0, const float* c, const float* d, int SymType) {
+  return squared_moment(basis, j, tay, jsh, taysh, vsh, nva, nvb, c0, c, d, SymType);
 }
 
 }  // namespace moments

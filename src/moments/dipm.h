@@ -2,6 +2,8 @@
 // and the squared transition moment between a ground-state level and an upper level.
 #pragma once
 
+#include <vector>
+
 namespace moments {
 
 // The same three quantities for both precisions, with the molecule type explicit
@@ -23,6 +25,43 @@ template <typename Real>
 Real squared_moment(int j, int tay, int jsh, int taysh, int vsh, int nva, int nvb, const Real* c0,
                     const Real* c, const Real* d, int SymType);
 
+// The elements wang_element between the Wang functions of a lower and an upper symmetry
+// block depend on the two J, the two blocks, the kind of the upper level's state, the
+// transition type and the moment table, never on the eigenvectors. A MomentBasis keeps
+// them, for each block pair it meets, over the functions whose K differ by at most 3
+// (the others have none), so that the squared moments of every pair of levels of the
+// same block pair reuse them. One MomentBasis belongs to one caller (one thread); a
+// call with another moment table (another address), molecule type or set of states
+// computes its tables afresh, but the table's contents must not change while the basis
+// is in use. About 20 kB empty; the tables grow as they are met.
+template <typename Real>
+class MomentBasis {
+ public:
+  struct Table {
+    bool ready = false;
+    int j = 0, jsh = 0, nva = 0, nvb = 0, SymType = 0;
+    const Real* d = nullptr;
+    std::vector<int> first;  // per upper component: its first lower component in reach
+    std::vector<int> count;  // and the number in reach (K differing by at most 3)
+    std::vector<Real> el;    // the elements, component after component
+  };
+  // Table of lower J j and upper J jsh (|jsh - j| <= 1), lower block lb, upper own block
+  // ub (0..3), upper state of the b kind or not, transition type -1 or +1.
+  Table& table(int j, int jsh, int lb, int ub, bool bstate, int type) {
+    return tables_[jsh - j + 1][lb][ub][bstate ? 1 : 0][type == -1 ? 1 : 0];
+  }
+
+ private:
+  Table tables_[3][4][4][2][2];
+};
+
+// squared_moment with the basis elements taken from (and kept in) basis: the same
+// result, bit for bit, as the plain sum. Where a product of components is not finite
+// the plain sum is taken, so that NaN and infinite results are the plain sum's too.
+template <typename Real>
+Real squared_moment(MomentBasis<Real>& basis, int j, int tay, int jsh, int taysh, int vsh,
+                    int nva, int nvb, const Real* c0, const Real* c, const Real* d, int SymType);
+
 // Element <j, k | mu | jsh, ksh> of the band of upper state v between symmetric-top
 // functions (k, ksh signed). d is the band moment table (16 floats per band); Type -1
 // selects the second eight parameters of the band, any other value the first eight.
@@ -40,5 +79,8 @@ float mwang(int j, int k, int ga, int v, int jsh, int ksh, int gash, const float
 // band selection rule forbids. SymType selects the rule and the operator parts.
 float dipm(int j, int tay, int jsh, int taysh, int vsh, int nva, int nvb, const float* c0,
            const float* c, const float* d, int SymType);
+// dipm with the basis elements of basis (see MomentBasis), bit for bit the same.
+float dipm(MomentBasis<float>& basis, int j, int tay, int jsh, int taysh, int vsh, int nva,
+           int nvb, const float* c0, const float* c, const float* d, int SymType);
 
 }  // namespace moments

@@ -48,7 +48,8 @@ std::vector<double> apparatus_kernel(Apparatus kind, double width, double step) 
   return k;
 }
 
-std::vector<double> convolve(const std::vector<double>& y, const std::vector<double>& kernel, int jobs) {
+std::vector<double> convolve(const std::vector<double>& y, const std::vector<double>& kernel,
+                             int jobs) {
   if (kernel.empty() || y.empty()) return y;
   const long n = static_cast<long>(y.size()), half = static_cast<long>(kernel.size() / 2);
   std::vector<double> out(y.size());
@@ -60,13 +61,15 @@ std::vector<double> convolve(const std::vector<double>& y, const std::vector<dou
       if (c >= chunks) return;
       for (long i = c * chunk; i < std::min(n, (c + 1) * chunk); ++i) {
         double s = 0;
-        for (long j = -half; j <= half; ++j) s += kernel[j + half] * y[std::clamp(i - j, 0L, n - 1)];
+        for (long j = -half; j <= half; ++j)
+          s += kernel[j + half] * y[std::clamp(i - j, 0L, n - 1)];
         out[i] = s;
       }
     }
   };
   std::vector<std::thread> threads;
-  for (int t = 1; t < std::max(1, std::min<int>(jobs, static_cast<int>(chunks))); ++t) threads.emplace_back(worker);
+  for (int t = 1; t < std::max(1, std::min<int>(jobs, static_cast<int>(chunks))); ++t)
+    threads.emplace_back(worker);
   worker();
   for (auto& t : threads) t.join();
   return out;

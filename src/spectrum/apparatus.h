@@ -23,6 +23,7 @@ double apparatus_max_step(Apparatus kind, double width);
 // The convolution of y (values on a uniform grid) with an odd-length kernel, the values
 // beyond either end of y taken equal to the end value. Each output value sums the
 // kernel in one fixed order, on `jobs` threads; the same result for any thread count.
-std::vector<double> convolve(const std::vector<double>& y, const std::vector<double>& kernel, int jobs);
+std::vector<double> convolve(const std::vector<double>& y, const std::vector<double>& kernel,
+                             int jobs);
 
 }  // namespace spectrum

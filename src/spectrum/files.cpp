@@ -64,10 +64,13 @@ std::vector<ListedLine> read_line_list(const std::string& text, const std::strin
     const std::vector<std::string> f = split_csv(line);
     if (f.size() < head.size())
       throw Fatal("line list '" + name + "', row " + std::to_string(row) + ": " +
-                  std::to_string(f.size()) + " fields, the header names " + std::to_string(head.size()));
+                  std::to_string(f.size()) + " fields, the header names " +
+                  std::to_string(head.size()));
     ListedLine l;
-    if (!number(f[inu], l.nu) || !number(f[is], l.intensity) || (ig >= 0 && !number(f[ig], l.gamma)))
-      throw Fatal("line list '" + name + "', row " + std::to_string(row) + ": a value is not a finite number");
+    if (!number(f[inu], l.nu) || !number(f[is], l.intensity) ||
+        (ig >= 0 && !number(f[ig], l.gamma)))
+      throw Fatal("line list '" + name + "', row " + std::to_string(row) +
+                  ": a value is not a finite number");
     if (ig >= 0 && l.gamma < 0)
       throw Fatal("line list '" + name + "', row " + std::to_string(row) + ": negative gamma");
     lines.push_back(l);

@@ -24,10 +24,14 @@ std::string format(const char* fmt, ...) {
 std::string escape(const std::string& s) {
   std::string out;
   for (char c : s) {
-    if (c == '&') out += "&amp;";
-    else if (c == '<') out += "&lt;";
-    else if (c == '>') out += "&gt;";
-    else out += c;
+    if (c == '&')
+      out += "&amp;";
+    else if (c == '<')
+      out += "&lt;";
+    else if (c == '>')
+      out += "&gt;";
+    else
+      out += c;
   }
   return out;
 }
@@ -93,35 +97,43 @@ std::string axes(const Frame& f, const std::string& ylabel, bool xlabels) {
   }
   for (double t : xt) tick += format("M%.2f %.1fv6", f.px(t), f.bottom);
   s += "<path fill=\"none\" stroke=\"#e4e4e4\" d=\"" + grid + "\"/>\n";
-  s += format("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"none\" stroke=\"black\"/>\n",
-              kLeft, f.top, kRight - kLeft, f.bottom - f.top);
+  s += format(
+      "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"none\" "
+      "stroke=\"black\"/>\n",
+      kLeft, f.top, kRight - kLeft, f.bottom - f.top);
   s += "<path fill=\"none\" stroke=\"black\" d=\"" + tick + "\"/>\n<g font-size=\"12\">\n";
   if (xlabels)
     for (double t : xt)
-      s += format("<text x=\"%.2f\" y=\"%.1f\" text-anchor=\"middle\">%s</text>\n", f.px(t), f.bottom + 20,
-                  tick_label(t).c_str());
+      s += format("<text x=\"%.2f\" y=\"%.1f\" text-anchor=\"middle\">%s</text>\n", f.px(t),
+                  f.bottom + 20, tick_label(t).c_str());
   for (double t : yt)
-    s += format("<text x=\"%.1f\" y=\"%.2f\" text-anchor=\"end\">%s</text>\n", kLeft - 9, f.py(t) + 4,
-                tick_label(t).c_str());
+    s += format("<text x=\"%.1f\" y=\"%.2f\" text-anchor=\"end\">%s</text>\n", kLeft - 9,
+                f.py(t) + 4, tick_label(t).c_str());
   s += "</g>\n";
   const double ymid = (f.top + f.bottom) / 2;
-  s += format("<text x=\"24\" y=\"%.1f\" text-anchor=\"middle\" transform=\"rotate(-90 24 %.1f)\">%s</text>\n",
-              ymid, ymid, escape(ylabel).c_str());
+  s += format(
+      "<text x=\"24\" y=\"%.1f\" text-anchor=\"middle\" transform=\"rotate(-90 24 "
+      "%.1f)\">%s</text>\n",
+      ymid, ymid, escape(ylabel).c_str());
   return s;
 }
 
-std::string legend(double x, double y, const std::vector<std::pair<std::string, std::string>>& entries) {
+std::string legend(double x, double y,
+                   const std::vector<std::pair<std::string, std::string>>& entries) {
   double w = 0;
   for (const auto& e : entries) w = std::max(w, 7.0 * static_cast<double>(e.second.size()));
   w += 50;
-  std::string s = format("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"white\" "
-                         "fill-opacity=\"0.85\" stroke=\"#999999\"/>\n",
-                         x - w, y, w, 10 + 20.0 * static_cast<double>(entries.size()));
+  std::string s = format(
+      "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"white\" "
+      "fill-opacity=\"0.85\" stroke=\"#999999\"/>\n",
+      x - w, y, w, 10 + 20.0 * static_cast<double>(entries.size()));
   for (std::size_t k = 0; k < entries.size(); ++k) {
     const double ey = y + 20 + 20.0 * static_cast<double>(k);
-    s += format("<rect x=\"%.1f\" y=\"%.1f\" width=\"18\" height=\"3\" fill=\"%s\"/>"
-                "<text x=\"%.1f\" y=\"%.1f\">%s</text>\n",
-                x - w + 10, ey - 5, entries[k].first.c_str(), x - w + 36, ey, escape(entries[k].second).c_str());
+    s += format(
+        "<rect x=\"%.1f\" y=\"%.1f\" width=\"18\" height=\"3\" fill=\"%s\"/>"
+        "<text x=\"%.1f\" y=\"%.1f\">%s</text>\n",
+        x - w + 10, ey - 5, entries[k].first.c_str(), x - w + 36, ey,
+        escape(entries[k].second).c_str());
   }
   return s;
 }
@@ -133,7 +145,9 @@ std::string spectrum_svg(const SpectrumPlot& p) {
   const double height = obs ? 700 : 520;
   std::vector<double> x(p.computed.size());
   for (std::size_t i = 0; i < x.size(); ++i) x[i] = p.from + static_cast<double>(i) * p.step;
-  Frame f{60, obs ? 440.0 : 450.0, x.empty() ? 0 : x.front(), x.empty() ? 1 : x.back(), HUGE_VAL, -HUGE_VAL};
+  Frame f{
+      60,       obs ? 440.0 : 450.0, x.empty() ? 0 : x.front(), x.empty() ? 1 : x.back(), HUGE_VAL,
+      -HUGE_VAL};
   if (!(f.xhi > f.xlo)) f.xhi = f.xlo + 1;
   range_of(p.computed, f.ylo, f.yhi);
   if (obs) range_of(p.obs_value, f.ylo, f.yhi);
@@ -146,20 +160,26 @@ std::string spectrum_svg(const SpectrumPlot& p) {
   f.yhi += pad;
 
   std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  s += format("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\" "
-              "font-family=\"Helvetica, Arial, sans-serif\" font-size=\"13\">\n",
-              kWidth, height, kWidth, height);
+  s += format(
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" viewBox=\"0 0 %.0f "
+      "%.0f\" "
+      "font-family=\"Helvetica, Arial, sans-serif\" font-size=\"13\">\n",
+      kWidth, height, kWidth, height);
   s += "<title>" + escape(p.title) + "</title>\n";
   s += format("<rect width=\"%.0f\" height=\"%.0f\" fill=\"white\"/>\n", kWidth, height);
   s += format("<text x=\"%.1f\" y=\"32\" text-anchor=\"middle\" font-size=\"16\">%s</text>\n",
               (kLeft + kRight) / 2, escape(p.title).c_str());
   s += axes(f, p.quantity, !obs);
-  s += format("<defs><clipPath id=\"main\"><rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\"/></clipPath></defs>\n",
-              kLeft, f.top, kRight - kLeft, f.bottom - f.top);
+  s += format(
+      "<defs><clipPath id=\"main\"><rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" "
+      "height=\"%.1f\"/></clipPath></defs>\n",
+      kLeft, f.top, kRight - kLeft, f.bottom - f.top);
   if (obs)
-    s += "<path class=\"observed\" clip-path=\"url(#main)\" fill=\"none\" stroke=\"#d62728\" stroke-width=\"1\" d=\"" +
+    s += "<path class=\"observed\" clip-path=\"url(#main)\" fill=\"none\" stroke=\"#d62728\" "
+         "stroke-width=\"1\" d=\"" +
          path(f, p.obs_nu, p.obs_value) + "\"/>\n";
-  s += "<path class=\"computed\" clip-path=\"url(#main)\" fill=\"none\" stroke=\"#1f77b4\" stroke-width=\"1\" d=\"" +
+  s += "<path class=\"computed\" clip-path=\"url(#main)\" fill=\"none\" stroke=\"#1f77b4\" "
+       "stroke-width=\"1\" d=\"" +
        path(f, x, p.computed) + "\"/>\n";
   std::vector<std::pair<std::string, std::string>> entries = {{"#1f77b4", "computed"}};
   if (obs) entries.push_back({"#d62728", "observed"});
@@ -173,10 +193,12 @@ std::string spectrum_svg(const SpectrumPlot& p) {
     r.ylo = m > 0 ? -1.1 * m : -1;
     r.yhi = m > 0 ? 1.1 * m : 1;
     s += axes(r, "obs − calc", true);
-    s += format("<path fill=\"none\" stroke=\"#888888\" d=\"M%.1f %.2fH%.1f\"/>\n", kLeft, r.py(0), kRight);
+    s += format("<path fill=\"none\" stroke=\"#888888\" d=\"M%.1f %.2fH%.1f\"/>\n", kLeft, r.py(0),
+                kRight);
     s += "<path class=\"residual\" fill=\"none\" stroke=\"#2ca02c\" stroke-width=\"1\" d=\"" +
          path(r, p.residual_nu, p.residual) + "\"/>\n";
-    s += legend(kRight - 10, r.top + 8, {{"#2ca02c", "observed − computed, rms " + format("%.3g", p.rms)}});
+    s += legend(kRight - 10, r.top + 8,
+                {{"#2ca02c", "observed − computed, rms " + format("%.3g", p.rms)}});
     bottom = r.bottom;
   }
   s += format("<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">Wavenumber / cm⁻¹</text>\n",

@@ -13,9 +13,9 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kLn2 = 0.69314718055994530942;
-constexpr double kBoltzmann = 1.380649e-23;     // J/K, exact (SI 2019)
+constexpr double kBoltzmann = 1.380649e-23;        // J/K, exact (SI 2019)
 constexpr double kAtomicMass = 1.66053906660e-27;  // kg, CODATA 2018
-constexpr double kLight = 299792458.0;           // m/s, exact
+constexpr double kLight = 299792458.0;             // m/s, exact
 
 }  // namespace
 

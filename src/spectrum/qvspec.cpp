@@ -34,7 +34,7 @@ namespace {
 
 using qv::Fatal;
 
-constexpr long kMaxPoints = 10000000;  // largest grid without --force
+constexpr long kMaxPoints = 10000000;     // largest grid without --force
 constexpr double kWaterMass = 18.010565;  // H2(16)O, u
 constexpr double kDefaultGamma = 0.1;     // cm-1/atm
 
@@ -154,7 +154,8 @@ std::vector<int> parse_states(const std::string& text) {
   std::size_t pos = 0;
   while (true) {
     const std::size_t comma = text.find(',', pos);
-    const std::string item = text.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+    const std::string item =
+        text.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
     const std::size_t dash = item.find('-', 1);
     int a = 0, b = 0;
     bool ok;
@@ -188,11 +189,12 @@ int parse_quantity(const std::string& value) {
 Options parse_options(int argc, char** argv) {
   Options o;
   const char* const flags[] = {"--help", "--force", "--quiet", "--allow-divergent"};
-  const char* const with_value[] = {"--states", "--j", "--min-intensity", "--precision", "--lines", "--temperature",
-                                    "--profile", "--mass", "--doppler", "--gamma", "--wing",
-                                    "--quantity", "--pressure", "--mole-fraction", "--path", "--range",
-                                    "--step", "--resolution", "--slit", "--output", "--svg",
-                                    "--observed", "--jobs"};
+  const char* const with_value[] = {
+      "--states",      "--j",        "--min-intensity", "--precision",     "--lines",
+      "--temperature", "--profile",  "--mass",          "--doppler",       "--gamma",
+      "--wing",        "--quantity", "--pressure",      "--mole-fraction", "--path",
+      "--range",       "--step",     "--resolution",    "--slit",          "--output",
+      "--svg",         "--observed", "--jobs"};
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "-h" || arg == "--help") {
@@ -212,8 +214,8 @@ Options parse_options(int argc, char** argv) {
       continue;
     }
     if (arg.compare(0, 2, "--") != 0)
-      throw Fatal((arg.size() > 1 && arg[0] == '-' ? "unknown option '" : "unexpected argument '") + arg +
-                  "' (see qvspec --help)");
+      throw Fatal((arg.size() > 1 && arg[0] == '-' ? "unknown option '" : "unexpected argument '") +
+                  arg + "' (see qvspec --help)");
     const std::size_t eq = arg.find('=');
     const std::string opt = arg.substr(0, eq);
     if (std::find(std::begin(flags), std::end(flags), opt) != std::end(flags))
@@ -251,10 +253,14 @@ Options parse_options(int argc, char** argv) {
     } else if (opt == "--temperature") {
       o.temperature = positive(opt, value, "temperature");
     } else if (opt == "--profile") {
-      if (value == "voigt") o.shape = Shape::voigt;
-      else if (value == "gauss") o.shape = Shape::gauss;
-      else if (value == "lorentz") o.shape = Shape::lorentz;
-      else throw Fatal("--profile '" + value + "': expected voigt, gauss or lorentz");
+      if (value == "voigt")
+        o.shape = Shape::voigt;
+      else if (value == "gauss")
+        o.shape = Shape::gauss;
+      else if (value == "lorentz")
+        o.shape = Shape::lorentz;
+      else
+        throw Fatal("--profile '" + value + "': expected voigt, gauss or lorentz");
     } else if (opt == "--mass") {
       o.mass = positive(opt, value, "mass");
     } else if (opt == "--doppler") {
@@ -275,7 +281,8 @@ Options parse_options(int argc, char** argv) {
       o.pressure = positive(opt, value, "pressure");
     } else if (opt == "--mole-fraction") {
       o.mole_fraction = positive(opt, value, "mole fraction");
-      if (o.mole_fraction > 1) throw Fatal("--mole-fraction '" + value + "': the mole fraction is at most 1");
+      if (o.mole_fraction > 1)
+        throw Fatal("--mole-fraction '" + value + "': the mole fraction is at most 1");
     } else if (opt == "--path") {
       o.path = positive(opt, value, "path length");
     } else if (opt == "--range") {
@@ -296,25 +303,33 @@ Options parse_options(int argc, char** argv) {
         throw Fatal("--jobs '" + value + "': expected a number of threads from 1 to 1024");
     } else {
       if (value.empty()) throw Fatal("option '" + opt + "' needs a file name");
-      (opt == "--lines" ? o.lines_file : opt == "--output" ? o.output : opt == "--svg" ? o.svg : o.observed) = value;
+      (opt == "--lines"    ? o.lines_file
+       : opt == "--output" ? o.output
+       : opt == "--svg"    ? o.svg
+                           : o.observed) = value;
     }
   }
-  if (o.resolution > 0 && o.slit > 0) throw Fatal("--resolution and --slit: choose one apparatus function");
-  if (!o.lines_file.empty() && (!o.states.empty() || o.j_given || o.threshold_given || o.precision_given))
-    throw Fatal("--lines: the lines are read from the file; --states, --j, --min-intensity and --precision "
-                "do not apply");
+  if (o.resolution > 0 && o.slit > 0)
+    throw Fatal("--resolution and --slit: choose one apparatus function");
+  if (!o.lines_file.empty() &&
+      (!o.states.empty() || o.j_given || o.threshold_given || o.precision_given))
+    throw Fatal(
+        "--lines: the lines are read from the file; --states, --j, --min-intensity and --precision "
+        "do not apply");
   return o;
 }
 
 std::string read_input(const std::string& path, const char* what) {
   std::string text;
-  if (!qv::read_whole_file(path.c_str(), text)) throw Fatal(std::string("cannot read the ") + what + " '" + path + "'");
+  if (!qv::read_whole_file(path.c_str(), text))
+    throw Fatal(std::string("cannot read the ") + what + " '" + path + "'");
   return text;
 }
 
 bool same_file(const std::string& a, const std::string& b) {
   struct stat sa, sb;
-  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
 }
 
 // The text of an output file in a temporary file of the same directory, with the
@@ -322,7 +337,8 @@ bool same_file(const std::string& a, const std::string& b) {
 // output is ready.
 std::string write_temporary(const std::string& path, const std::string& text) {
   const std::size_t slash = path.rfind('/');
-  std::string name = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".qvspec-XXXXXX";
+  std::string name =
+      (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".qvspec-XXXXXX";
   const int fd = mkstemp(name.data());
   if (fd < 0) throw Fatal("cannot create '" + path + "'");
   const mode_t mask = umask(0);
@@ -419,7 +435,9 @@ std::string states_text(const std::vector<int>& states) {
 }
 
 const char* quantity_name(Quantity q) {
-  return q == Quantity::intensity ? "intensity" : q == Quantity::absorption ? "absorption" : "transmitance";
+  return q == Quantity::intensity    ? "intensity"
+         : q == Quantity::absorption ? "absorption"
+                                     : "transmitance";
 }
 
 int run(int argc, char** argv) {
@@ -453,7 +471,8 @@ int run(int argc, char** argv) {
     rq.states = o.states;
     if (rq.states.empty())
       for (int v = 1; v <= st.nv; ++v) rq.states.push_back(v);
-    if (rq.states.empty()) throw Fatal(std::string("the band file '") + st.name[4] + "' declares no upper states");
+    if (rq.states.empty())
+      throw Fatal(std::string("the band file '") + st.name[4] + "' declares no upper states");
     for (int v : rq.states) qv::check_upper_state(st, v);
     if (o.j_given) {
       rq.jfirst = o.jfirst;
@@ -465,39 +484,44 @@ int run(int argc, char** argv) {
         b = 10;
       }
       if (a < 0)
-        throw Fatal("configuration line 14: the J range " + std::to_string(a) + " " + std::to_string(b) +
-                    " starts below 0; give the range with --j");
+        throw Fatal("configuration line 14: the J range " + std::to_string(a) + " " +
+                    std::to_string(b) + " starts below 0; give the range with --j");
       rq.jfirst = a;
       rq.jlast = b;
     }
     rq.double_precision = o.double_precision;
     band::check_band_levels(st, rq);
     rq.threshold = o.threshold_given ? o.threshold : st.mins;
-    rq.jobs = o.jobs > 0 ? o.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    rq.jobs =
+        o.jobs > 0 ? o.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     band::Result res = band::compute_band(st, rq);
     // Divergent levels stop the run, or are left out on request, as in qvband.
-    const double upper_j0 = band::lowest_upper_j0(st, rq), ground_j0 = band::lowest_ground_j0(st, rq);
+    const double upper_j0 = band::lowest_upper_j0(st, rq),
+                 ground_j0 = band::lowest_ground_j0(st, rq);
     const band::Divergences div = band::find_divergences(res, upper_j0, ground_j0);
     if (div.levels > 0 || div.lines > 0) {
-      const std::string counts = std::to_string(div.levels) + " divergent level" + (div.levels == 1 ? "" : "s") +
-                                 " and " + std::to_string(div.lines) + " divergent line" +
-                                 (div.lines == 1 ? "" : "s");
+      const std::string counts =
+          std::to_string(div.levels) + " divergent level" + (div.levels == 1 ? "" : "s") + " and " +
+          std::to_string(div.lines) + " divergent line" + (div.lines == 1 ? "" : "s");
       if (!o.allow_divergent)
         throw Fatal("the levels diverge: " + div.first + "; " + counts +
                     " in all; narrow --j, or give --allow-divergent to leave them out");
       band::leave_out_divergences(res, upper_j0, ground_j0);
       std::fprintf(stderr, "qvspec: warning: %s left out\n", counts.c_str());
     }
-    for (const band::Line& l : res.lines) listed.push_back({l.nu, static_cast<double>(l.intensity), -1});
+    for (const band::Line& l : res.lines)
+      listed.push_back({l.nu, static_cast<double>(l.intensity), -1});
     temperature = static_cast<double>(st.t);
     measurement = st.iatr;
-    long_form = qv::config_spectrum_settings(rest, st.iatr, cfg_step, cfg_pressure, cfg_path,
-                                             cfg_doppler);
-    source = format("%zu lines of band file '%s', %s model, %s-precision levels, upper state%s %s, J' = %d..%d, "
-                    "intensity >= %g cm-2 atm-1",
-                    listed.size(), st.name[4], band::model_name(st.model).c_str(),
-                    rq.double_precision ? "double" : "single", rq.states.size() > 1 ? "s" : "",
-                    states_text(rq.states).c_str(), rq.jfirst, rq.jlast, static_cast<double>(rq.threshold));
+    long_form =
+        qv::config_spectrum_settings(rest, st.iatr, cfg_step, cfg_pressure, cfg_path, cfg_doppler);
+    source = format(
+        "%zu lines of band file '%s', %s model, %s-precision levels, upper state%s %s, J' = "
+        "%d..%d, "
+        "intensity >= %g cm-2 atm-1",
+        listed.size(), st.name[4], band::model_name(st.model).c_str(),
+        rq.double_precision ? "double" : "single", rq.states.size() > 1 ? "s" : "",
+        states_text(rq.states).c_str(), rq.jfirst, rq.jlast, static_cast<double>(rq.threshold));
   } else {
     listed = read_line_list(read_input(o.lines_file, "line list"), o.lines_file);
     inputs = {o.lines_file};
@@ -508,7 +532,7 @@ int run(int argc, char** argv) {
       inputs.push_back("zrnconf.qv5");
       measurement = loaded->iatr;
       long_form = qv::config_spectrum_settings(rest, loaded->iatr, cfg_step, cfg_pressure, cfg_path,
-                                             cfg_doppler);
+                                               cfg_doppler);
     }
     std::stable_sort(listed.begin(), listed.end(),
                      [](const ListedLine& a, const ListedLine& b) { return a.nu < b.nu; });
@@ -520,14 +544,21 @@ int run(int argc, char** argv) {
 
   // The configuration keeps these in single precision: its values are taken as the
   // decimal numbers written there (7 digits), not as the nearest float.
-  const auto decimal = [](float v) { return std::strtod(format("%.7g", static_cast<double>(v)).c_str(), nullptr); };
+  const auto decimal = [](float v) {
+    return std::strtod(format("%.7g", static_cast<double>(v)).c_str(), nullptr);
+  };
   const double cfg_step_d = decimal(cfg_step), cfg_pressure_d = decimal(cfg_pressure),
                cfg_path_d = decimal(cfg_path), cfg_doppler_d = decimal(cfg_doppler);
 
   // Settings: options first, then the configuration, then the built-in defaults.
-  const Quantity quantity = static_cast<Quantity>(
-      (o.quantity > 0 ? o.quantity : measurement >= 1 && measurement <= 3 ? measurement : 1) - 1);
-  const double pressure = o.pressure > 0 ? o.pressure : long_form && cfg_pressure > 0 ? cfg_pressure_d : 1.0;
+  const Quantity quantity =
+      static_cast<Quantity>((o.quantity > 0                         ? o.quantity
+                             : measurement >= 1 && measurement <= 3 ? measurement
+                                                                    : 1) -
+                            1);
+  const double pressure = o.pressure > 0                  ? o.pressure
+                          : long_form && cfg_pressure > 0 ? cfg_pressure_d
+                                                          : 1.0;
   const double path = o.path > 0 ? o.path : long_form && cfg_path > 0 ? cfg_path_d : 1.0;
   const double partial = pressure * o.mole_fraction;
   const double mass = o.mass > 0 ? o.mass : kWaterMass;
@@ -547,7 +578,8 @@ int run(int argc, char** argv) {
 
   // Every line's widths and wing.
   Observed obs;
-  if (!o.observed.empty()) obs = read_observed(read_input(o.observed, "observed spectrum"), o.observed);
+  if (!o.observed.empty())
+    obs = read_observed(read_input(o.observed, "observed spectrum"), o.observed);
   for (const std::string* out : {&o.output, &o.svg}) {
     if (out->empty()) continue;
     for (const std::string& in : inputs)
@@ -569,11 +601,15 @@ int run(int argc, char** argv) {
     const double d = fixed_doppler > 0 ? fixed_doppler : doppler_hwhm(l.nu, temperature, mass);
     s.width.gamma = o.shape == Shape::gauss ? 0 : g;
     s.width.sigma = o.shape == Shape::lorentz ? 0 : sigma_of_hwhm(d);
-    if ((o.shape == Shape::lorentz && !(s.width.gamma > 0)) || (o.shape == Shape::gauss && !(s.width.sigma > 0)) ||
+    if ((o.shape == Shape::lorentz && !(s.width.gamma > 0)) ||
+        (o.shape == Shape::gauss && !(s.width.sigma > 0)) ||
         (o.shape == Shape::voigt && !(s.width.gamma > 0) && !(s.width.sigma > 0)))
-      throw Fatal(format("the line at %.6f cm-1 has no width: the %s profile needs %s", l.nu,
-                         o.shape == Shape::lorentz ? "Lorentz" : o.shape == Shape::gauss ? "Gauss" : "Voigt",
-                         o.shape == Shape::gauss ? "a positive Doppler half-width" : "a positive --gamma"));
+      throw Fatal(
+          format("the line at %.6f cm-1 has no width: the %s profile needs %s", l.nu,
+                 o.shape == Shape::lorentz ? "Lorentz"
+                 : o.shape == Shape::gauss ? "Gauss"
+                                           : "Voigt",
+                 o.shape == Shape::gauss ? "a positive Doppler half-width" : "a positive --gamma"));
     const double hw = hwhm(o.shape, s.width);
     s.wing = o.wing_in_widths ? o.wing * hw : o.wing;
     narrowest = std::min(narrowest, hw);
@@ -598,12 +634,15 @@ int run(int argc, char** argv) {
     to = std::ceil(all.back().nu + margin);
   }
   const double step = o.step > 0 ? o.step : cfg_step > 0 ? cfg_step_d : narrowest / 5;
-  const char* step_source = o.step > 0 ? "--step" : cfg_step > 0 ? "configuration line 17" : "a fifth of the narrowest half-width";
+  const char* step_source = o.step > 0     ? "--step"
+                            : cfg_step > 0 ? "configuration line 17"
+                                           : "a fifth of the narrowest half-width";
   const double npoints = std::floor((to - from) / step * (1 + 1e-12)) + 1;
   if (npoints > static_cast<double>(kMaxPoints) && !o.force)
-    throw Fatal(format("the grid %.6f:%.6f at a step of %g cm-1 has %.0f points, more than %ld; give "
-                       "--force to compute it, or a larger --step",
-                       from, to, step, npoints, kMaxPoints));
+    throw Fatal(
+        format("the grid %.6f:%.6f at a step of %g cm-1 has %.0f points, more than %ld; give "
+               "--force to compute it, or a larger --step",
+               from, to, step, npoints, kMaxPoints));
   if (npoints > 2e9) throw Fatal(format("the grid has %.0f points, beyond any memory", npoints));
   Grid grid{from, step, static_cast<long>(npoints)};
   std::size_t inside = 0;
@@ -614,11 +653,13 @@ int run(int argc, char** argv) {
   }
   if (inside == 0) throw Fatal(format("no line within the range %.6f:%.6f cm-1", from, to));
 
-  const Apparatus app = o.resolution > 0 ? Apparatus::sinc : o.slit > 0 ? Apparatus::gauss : Apparatus::none;
+  const Apparatus app = o.resolution > 0 ? Apparatus::sinc
+                        : o.slit > 0     ? Apparatus::gauss
+                                         : Apparatus::none;
   const double app_width = o.resolution > 0 ? o.resolution : o.slit;
   if (app != Apparatus::none && step > apparatus_max_step(app, app_width))
-    throw Fatal(format("the step %g cm-1 is too coarse for the apparatus function: at most %g", step,
-                       apparatus_max_step(app, app_width)));
+    throw Fatal(format("the step %g cm-1 is too coarse for the apparatus function: at most %g",
+                       step, apparatus_max_step(app, app_width)));
 
   // The area cut from the wings, as a fraction of all the lines' area.
   double total = 0, cut = 0;
@@ -630,7 +671,8 @@ int run(int argc, char** argv) {
   // The spectrum.
   Synthesis how;
   how.shape = o.shape;
-  how.jobs = o.jobs > 0 ? o.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  how.jobs =
+      o.jobs > 0 ? o.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   ProgressBar bar;
   if (!o.quiet && isatty(STDERR_FILENO) && grid.points >= 100000)
     how.progress = [&bar](long done, long all_work) { bar.draw(done, all_work); };
@@ -643,32 +685,45 @@ int run(int argc, char** argv) {
 
   // The header and the file.
   const char* what = quantity == Quantity::intensity ? "absorption coefficient k(nu), cm-1"
-                     : quantity == Quantity::absorption ? "absorbance k(nu) L (natural logarithm, no unit)"
-                                                        : "transmittance exp(-k(nu) L)";
+                     : quantity == Quantity::absorption
+                         ? "absorbance k(nu) L (natural logarithm, no unit)"
+                         : "transmittance exp(-k(nu) L)";
   std::string text;
-  text += format("# qvspec: %s; k(nu) = sum of S p profile(nu - nu0), S in cm-2 atm-1, p in atm, profile in cm\n", what);
+  text += format(
+      "# qvspec: %s; k(nu) = sum of S p profile(nu - nu0), S in cm-2 atm-1, p in atm, profile in "
+      "cm\n",
+      what);
   text += "# lines: " + source + format("; %zu drawn on the grid\n", lines.size());
-  text += format("# quantity: %s; total pressure %g atm, mole fraction %g, partial pressure %g atm, path %g cm\n",
-                 quantity_name(quantity), pressure, o.mole_fraction, partial, path);
+  text += format(
+      "# quantity: %s; total pressure %g atm, mole fraction %g, partial pressure %g atm, path %g "
+      "cm\n",
+      quantity_name(quantity), pressure, o.mole_fraction, partial, path);
   text += format("# profile: %s; Doppler half-width: %s; Lorentz half-width: %s x %g atm\n",
-                 o.shape == Shape::voigt ? "voigt (libcerf)" : o.shape == Shape::gauss ? "gauss" : "lorentz",
+                 o.shape == Shape::voigt   ? "voigt (libcerf)"
+                 : o.shape == Shape::gauss ? "gauss"
+                                           : "lorentz",
                  o.shape == Shape::lorentz ? "none" : doppler_text.c_str(),
                  o.shape == Shape::gauss ? "none"
                  : o.gamma < 0 && !listed.empty() && listed.front().gamma >= 0
                      ? "gamma_cm-1atm-1 of each line"
                      : format("%g cm-1/atm", gamma_coef).c_str(),
                  pressure);
-  text += format("# half-widths: %.6g to %.6g cm-1; wing cut: %s; area beyond the cuts: %.6e cm-2, %.3e of %.6e cm-2\n",
-                 narrowest, widest,
-                 (o.wing_in_widths ? format("%g half-widths", o.wing) : format("%g cm-1", o.wing)).c_str(),
-                 cut, total > 0 ? cut / total : 0.0, total);
+  text += format(
+      "# half-widths: %.6g to %.6g cm-1; wing cut: %s; area beyond the cuts: %.6e cm-2, %.3e of "
+      "%.6e cm-2\n",
+      narrowest, widest,
+      (o.wing_in_widths ? format("%g half-widths", o.wing) : format("%g cm-1", o.wing)).c_str(),
+      cut, total > 0 ? cut / total : 0.0, total);
   text += format("# grid: %.6f to %.6f cm-1, step %g cm-1 (%s), %ld points\n", grid.from,
                  grid.at(grid.points - 1), step, step_source, grid.points);
-  text += app == Apparatus::sinc
-              ? format("# apparatus: FTS sinc, maximum path difference %g cm (resolution 1/(2L) = %g cm-1)\n",
-                       app_width, 1 / (2 * app_width))
-          : app == Apparatus::gauss ? format("# apparatus: Gaussian slit, full width at half maximum %g cm-1\n", app_width)
-                                    : std::string("# apparatus: none\n");
+  text +=
+      app == Apparatus::sinc ? format(
+                                   "# apparatus: FTS sinc, maximum path difference %g cm "
+                                   "(resolution 1/(2L) = %g cm-1)\n",
+                                   app_width, 1 / (2 * app_width))
+      : app == Apparatus::gauss
+          ? format("# apparatus: Gaussian slit, full width at half maximum %g cm-1\n", app_width)
+          : std::string("# apparatus: none\n");
   SpectrumPlot plot;
   if (!o.observed.empty()) {
     double sum = 0;
@@ -679,10 +734,12 @@ int run(int argc, char** argv) {
       plot.residual.push_back(obs.value[i] - c);
       sum += (obs.value[i] - c) * (obs.value[i] - c);
     }
-    if (plot.residual.empty()) throw Fatal("the observed spectrum '" + o.observed + "' lies outside the grid");
+    if (plot.residual.empty())
+      throw Fatal("the observed spectrum '" + o.observed + "' lies outside the grid");
     plot.rms = std::sqrt(sum / static_cast<double>(plot.residual.size()));
-    text += format("# observed: '%s', %zu points within the grid, rms of observed - computed %.6e\n",
-                   o.observed.c_str(), plot.residual.size(), plot.rms);
+    text +=
+        format("# observed: '%s', %zu points within the grid, rms of observed - computed %.6e\n",
+               o.observed.c_str(), plot.residual.size(), plot.rms);
   }
   text += "wavenumber_cm-1,value\n";
   text += rows_text(grid, y, how.jobs);
@@ -694,19 +751,21 @@ int run(int argc, char** argv) {
     plot.computed = y;
     plot.obs_nu = obs.nu;
     plot.obs_value = obs.value;
-    plot.quantity = quantity == Quantity::intensity ? "Absorption coefficient / cm⁻¹"
+    plot.quantity = quantity == Quantity::intensity    ? "Absorption coefficient / cm⁻¹"
                     : quantity == Quantity::absorption ? "Absorbance k L"
                                                        : "Transmittance";
-    plot.title = format("%s, %g %% at %g atm, %g cm, %g K", quantity == Quantity::intensity ? "Absorption coefficient"
-                        : quantity == Quantity::absorption ? "Absorbance" : "Transmittance",
+    plot.title = format("%s, %g %% at %g atm, %g cm, %g K",
+                        quantity == Quantity::intensity    ? "Absorption coefficient"
+                        : quantity == Quantity::absorption ? "Absorbance"
+                                                           : "Transmittance",
                         100 * o.mole_fraction, pressure, path, temperature);
     svg = spectrum_svg(plot);
   }
   std::vector<std::pair<std::string, std::string>> files = {{o.output, std::move(text)}};
   if (!svg.empty()) files.emplace_back(o.svg, std::move(svg));
   write_outputs(files);
-  std::printf("%ld points, %s, from %zu lines, in %s%s%s\n", grid.points, quantity_name(quantity), lines.size(),
-              o.output.c_str(), o.svg.empty() ? "" : ", ", o.svg.c_str());
+  std::printf("%ld points, %s, from %zu lines, in %s%s%s\n", grid.points, quantity_name(quantity),
+              lines.size(), o.output.c_str(), o.svg.empty() ? "" : ", ", o.svg.c_str());
   return 0;
 }
 

@@ -36,22 +36,21 @@ namespace {
 // while the coarse ones have few nodes.
 constexpr long kChunk = 4096;
 constexpr long kTasks = 128;
-constexpr int kPoints = 6;      // points of the Lagrange interpolation
-constexpr int kBelow = 2;       // of which stand below the interval: nodes q-2 .. q+3
-constexpr double kCore = 12;    // core half-width, in steps of the next coarser grid
-constexpr double kEdge = 4;     // half-width of the band around each cut, same unit
+constexpr int kPoints = 6;    // points of the Lagrange interpolation
+constexpr int kBelow = 2;     // of which stand below the interval: nodes q-2 .. q+3
+constexpr double kCore = 12;  // core half-width, in steps of the next coarser grid
+constexpr double kEdge = 4;   // half-width of the band around each cut, same unit
 // The core adds, at every level, seven standard deviations of the line's Gaussian part,
 // beyond which that part is below 2e-11 of its peak: the steep Gaussian fall is never
 // interpolated.
 constexpr double kGaussReach = 7;
-constexpr long kFactor = 4;     // step ratio of the levels (at most, for the first)
+constexpr long kFactor = 4;  // step ratio of the levels (at most, for the first)
 
 long floor_div(long a, long b) {
   long q = a / b;
   if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
   return q;
 }
-
 
 double line_value(const SpecLine& l, Shape shape, double x) {
   const double dx = x - l.nu;
@@ -92,7 +91,9 @@ struct Level {
   std::vector<Weights> weights;
 };
 
-double position(const Grid& g, const Level& lv, long k) { return g.from + static_cast<double>(k) * lv.step; }
+double position(const Grid& g, const Level& lv, long k) {
+  return g.from + static_cast<double>(k) * lv.step;
+}
 
 // Runs body(task) for task = 0 .. count - 1 on `jobs` threads; the first exception is
 // rethrown once all have stopped.
@@ -154,7 +155,8 @@ Plan make_plan(const std::vector<SpecLine>& lines, const Grid& grid, Shape shape
     up.factor = factor;
     up.step = step;
     up.weights.resize(static_cast<std::size_t>(factor));
-    for (long r = 1; r < factor; ++r) up.weights[r] = lagrange(static_cast<double>(r) / static_cast<double>(factor));
+    for (long r = 1; r < factor; ++r)
+      up.weights[r] = lagrange(static_cast<double>(r) / static_cast<double>(factor));
     up.lo = floor_div(below.lo, factor) - kBelow;
     up.hi = floor_div(below.hi, factor) + (kPoints - kBelow - 1);
     p.levels.push_back(up);
@@ -164,7 +166,8 @@ Plan make_plan(const std::vector<SpecLine>& lines, const Grid& grid, Shape shape
   for (std::size_t j = 0; j < lines.size(); ++j) {
     int t = 0;
     while (t + 1 < static_cast<int>(p.levels.size()) &&
-           kGaussReach * lines[j].width.sigma + (kCore + 2 * kEdge) * p.levels[t + 1].step <= lines[j].wing)
+           kGaussReach * lines[j].width.sigma + (kCore + 2 * kEdge) * p.levels[t + 1].step <=
+               lines[j].wing)
       ++t;
     p.top[j] = t;
   }
@@ -192,13 +195,14 @@ void add_correction(const SpecLine& l, Shape shape, const Grid& g, const Plan& p
     const long q = floor_div(k, m), r = k - q * m;
     // A node of the coarser grid too: the line's value there is already its own.
     if (r == 0) continue;
-    out[k - out_lo] += line_value(l, shape, position(g, lv, k)) - combine(up.weights[r], &samples[q - q0]);
+    out[k - out_lo] +=
+        line_value(l, shape, position(g, lv, k)) - combine(up.weights[r], &samples[q - q0]);
   }
 }
 
 // The contributions of every line to the nodes k0 .. k1 - 1 of level L.
-void fill_chunk(const std::vector<SpecLine>& lines, Shape shape, const Grid& g, Plan& p, int L, long k0,
-                long k1) {
+void fill_chunk(const std::vector<SpecLine>& lines, Shape shape, const Grid& g, Plan& p, int L,
+                long k0, long k1) {
   Level& lv = p.levels[L];
   const double x0 = position(g, lv, k0), x1 = position(g, lv, k1 - 1);
   auto first = std::lower_bound(lines.begin(), lines.end(), x0 - p.reach,
@@ -211,9 +215,12 @@ void fill_chunk(const std::vector<SpecLine>& lines, Shape shape, const Grid& g, 
     if (L > top) continue;
     if (L == top) {
       // One node more on each side: line_value is 0 beyond the wing.
-      const long a = std::max(k0, static_cast<long>(std::ceil((l.nu - l.wing - g.from) / lv.step)) - 1);
-      const long b = std::min(k1 - 1, static_cast<long>(std::floor((l.nu + l.wing - g.from) / lv.step)) + 1);
-      for (long k = a; k <= b; ++k) lv.values[k - lv.lo] += line_value(l, shape, position(g, lv, k));
+      const long a =
+          std::max(k0, static_cast<long>(std::ceil((l.nu - l.wing - g.from) / lv.step)) - 1);
+      const long b =
+          std::min(k1 - 1, static_cast<long>(std::floor((l.nu + l.wing - g.from) / lv.step)) + 1);
+      for (long k = a; k <= b; ++k)
+        lv.values[k - lv.lo] += line_value(l, shape, position(g, lv, k));
       continue;
     }
     const double h = p.levels[L + 1].step;
@@ -234,7 +241,8 @@ void fill_chunk(const std::vector<SpecLine>& lines, Shape shape, const Grid& g, 
       }
     }
     for (int i = 0; i < n; ++i)
-      add_correction(l, shape, g, p, L, k0, k1, merged[i][0], merged[i][1], lv.values, lv.lo, samples);
+      add_correction(l, shape, g, p, L, k0, k1, merged[i][0], merged[i][1], lv.values, lv.lo,
+                     samples);
   }
 }
 
@@ -242,7 +250,8 @@ void fill_chunk(const std::vector<SpecLine>& lines, Shape shape, const Grid& g, 
 
 std::vector<double> absorption_coefficient(const std::vector<SpecLine>& lines, const Grid& grid,
                                            const Synthesis& how) {
-  if (lines.empty() || grid.points < 1) return std::vector<double>(static_cast<std::size_t>(std::max(0L, grid.points)), 0.0);
+  if (lines.empty() || grid.points < 1)
+    return std::vector<double>(static_cast<std::size_t>(std::max(0L, grid.points)), 0.0);
   Plan p = make_plan(lines, grid, how.shape);
   const int top = static_cast<int>(p.levels.size()) - 1;
 
