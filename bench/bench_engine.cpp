@@ -143,7 +143,8 @@ void BM_polyad10_j40(benchmark::State& st) {
     benchmark::DoNotOptimize(l.energy.data());
   }
   for (int b = 0; b < 4; ++b)
-    st.counters["order_block" + std::to_string(b + 1)] = static_cast<double>(l.blocks[b].basis.size());
+    st.counters["order_block" + std::to_string(b + 1)] =
+        static_cast<double>(l.blocks[b].basis.size());
 }
 BENCHMARK(BM_polyad10_j40)->Arg(1)->Arg(2)->ArgName("model")->Unit(benchmark::kMillisecond);
 

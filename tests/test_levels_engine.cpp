@@ -105,8 +105,12 @@ std::vector<double> rotor(double A, double B, double C, int j) {
     const double ra = 2.0 * std::sqrt(4 * (B - C) * (B - C) + (A - B) * (A - C));
     const double rb = 2.0 * std::sqrt(4 * (A - C) * (A - C) - (A - B) * (B - C));
     const double rc = 2.0 * std::sqrt(4 * (A - B) * (A - B) + (A - C) * (B - C));
-    e = {2 * A + 5 * B + 5 * C - ra, 2 * A + 5 * B + 5 * C + ra, 5 * A + 2 * B + 5 * C - rb,
-         5 * A + 2 * B + 5 * C + rb, 5 * A + 5 * B + 2 * C - rc, 5 * A + 5 * B + 2 * C + rc,
+    e = {2 * A + 5 * B + 5 * C - ra,
+         2 * A + 5 * B + 5 * C + ra,
+         5 * A + 2 * B + 5 * C - rb,
+         5 * A + 2 * B + 5 * C + rb,
+         5 * A + 5 * B + 2 * C - rc,
+         5 * A + 5 * B + 2 * C + rc,
          4 * (A + B + C)};
   }
   std::sort(e.begin(), e.end());
@@ -154,7 +158,8 @@ TEST(LevelsEngine, SecondSolverAndTrace) {
       EXPECT_NEAR(q.energy[i], d.energy[i], 1e-9 * scale) << "J " << j << " row " << i;
       // The same eigenvector up to its sign.
       double dot = 0.0;
-      for (std::size_t p = 0; p < d.vectors[i].size(); ++p) dot += d.vectors[i][p] * q.vectors[i][p];
+      for (std::size_t p = 0; p < d.vectors[i].size(); ++p)
+        dot += d.vectors[i][p] * q.vectors[i][p];
       EXPECT_NEAR(std::fabs(dot), 1.0, 1e-9) << "J " << j << " row " << i;
     }
     for (int b = 0; b < 4; ++b) {
@@ -165,7 +170,8 @@ TEST(LevelsEngine, SecondSolverAndTrace) {
       for (std::size_t p = 0; p < n; ++p) trace += h[p * n + p];
       for (std::size_t i = 0; i < d.energy.size(); ++i)
         if (d.block[i] == b + 1) sum += d.energy[i];
-      EXPECT_NEAR(sum, trace, 1e-9 * std::max(1.0, std::fabs(trace))) << "J " << j << " block " << b + 1;
+      EXPECT_NEAR(sum, trace, 1e-9 * std::max(1.0, std::fabs(trace)))
+          << "J " << j << " block " << b + 1;
     }
   }
 }
@@ -180,18 +186,21 @@ TEST(LevelsEngine, SecondSolverAndTrace) {
 
 struct KwanTable {
   std::vector<double> e = std::vector<double>(levels::kRows);
-  std::unique_ptr<float[][levels::kComp]> sv = std::make_unique<float[][levels::kComp]>(levels::kRows);
+  std::unique_ptr<float[][levels::kComp]> sv =
+      std::make_unique<float[][levels::kComp]>(levels::kRows);
 };
 
 void expect_agreement(const StateSet& s, int j, const std::string& what) {
   std::vector<double> x(s.x);
   x.resize(std::max<std::size_t>(x.size(), 50), 0.0);
   KwanTable t;
-  levels::kwan(s.model, j, s.nva, s.nvb, 1, x.data(), s.numb_diag, s.numb_res, t.e.data(), t.sv.get());
+  levels::kwan(s.model, j, s.nva, s.nvb, 1, x.data(), s.numb_diag, s.numb_res, t.e.data(),
+               t.sv.get());
   const Levels l = compute_levels(s, j, true);
   for (std::size_t r = 0; r < l.energy.size(); ++r) {
     const double e = std::fabs(l.energy[r]);
-    EXPECT_NEAR(l.energy[r], t.e[r], e < 15000.0 ? 1e-3 : 1.2e-7 * e) << what << " J " << j << " row " << r;
+    EXPECT_NEAR(l.energy[r], t.e[r], e < 15000.0 ? 1e-3 : 1.2e-7 * e)
+        << what << " J " << j << " row " << r;
     double dot = 0.0;
     for (std::size_t p = 0; p < l.vectors[r].size(); ++p) dot += l.vectors[r][p] * t.sv[r][p];
     EXPECT_GT(std::fabs(dot), 0.999) << what << " J " << j << " row " << r;
@@ -232,7 +241,8 @@ TEST(LevelsEngine, InvariantUnderOrderOfStates) {
     const int m = 2 * j + 1;
     for (int v = 0; v < nv; ++v)
       for (int q = 0; q < m; ++q)
-        EXPECT_NEAR(b.energy[v * m + q], a.energy[perm[v] * m + q], 1e-9 * std::fabs(a.energy[perm[v] * m + q]))
+        EXPECT_NEAR(b.energy[v * m + q], a.energy[perm[v] * m + q],
+                    1e-9 * std::fabs(a.energy[perm[v] * m + q]))
             << "J " << j << " state " << v + 1 << " tau+J " << q;
   }
 }
@@ -251,10 +261,12 @@ TEST(LevelsEngine, LargePolyadAndThreads) {
     c[0] = 1595.0 * (v / 3 + 1) + 40.0 * v;
     diag.push_back(c);
   }
-  for (int p = 0; p < 45; ++p) pairs.push_back({0.5 - 0.02 * p, 0.001, 1e-4, 0.01, 0.1, 0.002, 1e-4, 1e-6, 1e-7});
+  for (int p = 0; p < 45; ++p)
+    pairs.push_back({0.5 - 0.02 * p, 0.001, 1e-4, 0.01, 0.1, 0.002, 1e-4, 1e-6, 1e-7});
   const StateSet s = make_set(2, 6, 4, 16, 9, diag, pairs);
   const int j = 40;
-  ASSERT_FALSE(levels::kwan_refusal(2, j, 6, 4, 1, s.x.data(), s.numb_diag, s.numb_res).empty());  // beyond the old tables
+  ASSERT_FALSE(levels::kwan_refusal(2, j, 6, 4, 1, s.x.data(), s.numb_diag, s.numb_res)
+                   .empty());  // beyond the old tables
   const Levels serial = compute_levels(s, j, true);
   ASSERT_EQ(serial.energy.size(), 810u);
   std::size_t largest = 0, all = 0;
@@ -266,7 +278,9 @@ TEST(LevelsEngine, LargePolyadAndThreads) {
   EXPECT_EQ(all, 810u);
   for (std::size_t r = 0; r < serial.energy.size(); ++r) {
     ASSERT_TRUE(std::isfinite(serial.energy[r]));
-    if (r % 81 + 4 < 81) { EXPECT_LT(serial.energy[r], serial.energy[r + 4]) << r; }
+    if (r % 81 + 4 < 81) {
+      EXPECT_LT(serial.energy[r], serial.energy[r + 4]) << r;
+    }
   }
   std::vector<Levels> par(4);
   std::vector<std::thread> th;
@@ -303,7 +317,8 @@ TEST(LevelsEngine, Refusals) {
   cases.push_back({"states", with([](StateSet& s) { s.nva = -1; }), 3, "negative number"});
   cases.push_back({"numb_diag", with([](StateSet& s) { s.numb_diag = 51; }), 3, "numb_diag = 51"});
   cases.push_back({"numb_res", with([](StateSet& s) { s.numb_res = -2; }), 3, "numb_res = -2"});
-  cases.push_back({"short vector", with([](StateSet& s) { s.x.pop_back(); }), 3, "holds 40 values"});
+  cases.push_back(
+      {"short vector", with([](StateSet& s) { s.x.pop_back(); }), 3, "holds 40 values"});
   cases.push_back({"NaN", with([](StateSet& s) { s.x[5] = std::nan(""); }), 3, "parameter 6"});
   cases.push_back({"huge constant", with([](StateSet& s) { s.x[2] = 1e290; }), 50, "double range"});
   cases.push_back({"G-functions beta", with([](StateSet& s) {

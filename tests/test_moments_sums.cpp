@@ -35,7 +35,8 @@ levels::StateSet top(int nva, int nvb, double a, double b, double c) {
 
 struct KwanTable {
   std::vector<double> e = std::vector<double>(levels::kRows);
-  std::unique_ptr<float[][levels::kComp]> sv = std::make_unique<float[][levels::kComp]>(levels::kRows);
+  std::unique_ptr<float[][levels::kComp]> sv =
+      std::make_unique<float[][levels::kComp]>(levels::kRows);
   void compute(const levels::StateSet& s, int j) {
     std::vector<double> x(s.x);
     x.resize(50, 0.0);

@@ -74,8 +74,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ProfileCase{Shape::voigt, {spectrum::sigma_of_hwhm(0.2), 0.004}}));
 
 TEST(Doppler, HalfWidthOfTheTextbookFormula) {
-  // alpha_D = 3.581e-7 nu sqrt(T / M), M in g/mol (e.g. Bernath, Spectra of Atoms and
-  // Molecules); the constant is given to four digits.
+  // alpha_D = 3.581e-7 nu sqrt(T / M), M in g/mol: half the full width 7.16e-7 nu
+  // sqrt(T / M) of the textbooks (e.g. Bernath, Spectra of Atoms and Molecules); the
+  // constant is given to four digits.
   for (double nu : {100.0, 1594.75, 3756.0})
     for (double t : {200.0, 296.0})
       EXPECT_NEAR(

@@ -161,6 +161,29 @@ TEST(Qvspec, ComparesWithAnObservedSpectrum) {
   EXPECT_NE(svg.find("rms"), std::string::npos);
 }
 
+// The whole output, apparatus function and row formatting included, does not depend on
+// the number of threads.
+TEST(Qvspec, WritesTheSameFileOnAnyNumberOfThreads) {
+  Dir d;
+  d.copy_example("h2o-nu2");
+  const std::vector<std::string> args = {"--j",       "0:8",          "--range",
+                                         "1400:1800", "--step",       "0.002",
+                                         "--quiet",   "--quantity",   "transmitance",
+                                         "--path",    "100",          "--mole-fraction",
+                                         "0.01",      "--resolution", "20"};
+  std::string first;
+  for (const char* jobs : {"1", "4", "7"}) {
+    std::vector<std::string> run = args;
+    run.insert(run.end(), {"--jobs", jobs, "--output", std::string("jobs") + jobs + ".csv"});
+    const auto r = qvspec(run, d);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string text = d.read(std::string("jobs") + jobs + ".csv");
+    EXPECT_GT(text.size(), 200000u * 20);
+    if (first.empty()) first = text;
+    EXPECT_TRUE(text == first) << jobs << " threads";
+  }
+}
+
 struct BadCase {
   std::vector<std::string> args;
   std::string message;

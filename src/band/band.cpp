@@ -40,9 +40,12 @@ struct Ground {
 };
 
 // A whole level table for kwan, one per thread.
+// Its eigenvectors start as zero pages, and kwan is told how many rows may hold
+// anything else (dirty), so that a thread touches only the rows of the J it computes.
 struct Table {
   std::vector<double> e = std::vector<double>(levels::kRows);
-  std::unique_ptr<Row[]> vec = std::make_unique<Row[]>(levels::kRows);
+  qv::EigenvectorTable vec;
+  int dirty = 0;
 };
 
 // Upper levels of one J, computed by the first thread that needs them and kept until
@@ -63,11 +66,12 @@ struct DoubleInputs {
 
 void keep_rows(const Table& w, int rows, std::vector<double>& e, std::vector<float>& vec) {
   e.assign(w.e.begin(), w.e.begin() + rows);
-  vec.assign(&w.vec[0][0], &w.vec[0][0] + static_cast<std::size_t>(rows) * kComp);
+  vec.assign(w.vec[0], w.vec[0] + static_cast<std::size_t>(rows) * kComp);
 }
 
 void compute_ground(const qv::RunState& st, Ground& g, int j, Table& w) {
-  levels::kwan(1, j, 1, 0, 1, st.x0, st.numb_diag, st.numb_res, w.e.data(), w.vec.get());
+  levels::kwan(1, j, 1, 0, 1, st.x0, st.numb_diag, st.numb_res, w.e.data(), w.vec, w.dirty);
+  w.dirty = std::max(w.dirty, 2 * j + 1);
   keep_rows(w, 2 * j + 1, g.e, g.vec);
 }
 
@@ -95,7 +99,8 @@ void compute_upper_double(Upper& u, int j, const DoubleInputs& in, std::vector<L
 
 void compute_upper(const qv::RunState& st, Upper& u, int j, Table& w, std::vector<Level>& out) {
   levels::kwan(st.model, j, st.nva, st.nvb, 1, st.xu, st.numb_diag, st.numb_res, w.e.data(),
-               w.vec.get());
+               w.vec, w.dirty);
+  w.dirty = std::max(w.dirty, st.nv * (2 * j + 1));
   keep_rows(w, st.nv * (2 * j + 1), u.e, u.vec);
   list_levels(st.nv, j, u.e, out);
 }

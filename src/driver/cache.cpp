@@ -51,10 +51,30 @@ std::uint32_t get32(const unsigned char* p) {
 
 // 64-bit FNV-1a (Fowler, Noll and Vo) of n bytes, continued from h.
 constexpr std::uint64_t kFnvStart = 1469598103934665603ULL;
+// A zero byte only multiplies the hash by the prime, so a run of k zero bytes (most of a
+// level table: components past each block's order, rows past the J) multiplies it by
+// prime^k, taken by squaring: the same value, without a step per byte.
+constexpr std::uint64_t kFnvPrime = 1099511628211ULL;
+std::uint64_t fnv_prime_power(std::size_t k) {
+  std::uint64_t result = 1, base = kFnvPrime;
+  for (; k > 0; k >>= 1, base *= base)
+    if (k & 1) result *= base;
+  return result;
+}
+
 std::uint64_t fnv1a(std::uint64_t h, const unsigned char* p, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
-    h ^= p[i];
-    h *= 1099511628211ULL;
+  std::size_t i = 0;
+  while (i < n) {
+    if (p[i] != 0) {
+      h ^= p[i];
+      h *= kFnvPrime;
+      ++i;
+      continue;
+    }
+    std::size_t e = i;
+    while (e < n && p[e] == 0) ++e;
+    h *= fnv_prime_power(e - i);
+    i = e;
   }
   return h;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/runstate.h"
 #include "levels/kwan.h"
 
 namespace qv {
@@ -17,8 +18,8 @@ namespace {
 // Lowest of the nstates levels of J = 0 (one per state: J = 0 has a single level).
 double lowest_of_j0(int model, int nva, int nvb, const double* x, int numb_diag, int numb_res) {
   std::vector<double> e(levels::kRows);
-  auto vec = std::make_unique<float[][levels::kComp]>(levels::kRows);
-  levels::kwan(model, 0, nva, nvb, 1, x, numb_diag, numb_res, e.data(), vec.get());
+  EigenvectorTable vec;  // zero pages: kwan touches only the rows of J = 0
+  levels::kwan(model, 0, nva, nvb, 1, x, numb_diag, numb_res, e.data(), vec, 0);
   const int n = nva + nvb;
   double lowest = e[0];
   for (int v = 1; v < n; ++v) lowest = std::min(lowest, e[v]);

@@ -85,8 +85,9 @@ int line_list(RunState& st) {
   // The ground-state levels of a lower J do not depend on the upper level.
   for (int jlow = st.ju - 1; jlow <= st.ju + 1; ++jlow)
     if (jlow >= 0)
+      // Each ground-state table is filled once in a run, from its zero start.
       levels::kwan(1, jlow, 1, 0, 1, st.x0, st.numb_diag, st.numb_res, st.e0[jlow - st.ju + 1],
-                   st.svecl[jlow - st.ju + 1]);
+                   st.svecl[jlow - st.ju + 1], 0);
 
   for (st.tayu = -st.ju; st.tayu <= st.ju; ++st.tayu) {
     const int r = (st.Iv - 1) * (2 * st.ju + 1) + st.ju + st.tayu;

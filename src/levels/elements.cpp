@@ -146,7 +146,8 @@ double hamiltonian_element(const ElementInputs& in, int v, int k, int vs, int ks
       const double s4 = kk2 * kk2 + ks2 * ks2;
       const double mm = sg * b[0] * s4 + sg * b[1] * f + b[2] * s3 + sg * b[3] * s2 + sg * b[4] +
                         b[5] * s1 + b[6] * s1 * f + b[7] * s3 * f + b[8] * s1 * F[2];
-      const double root = (static_cast<double>(j) + k * zh + 1.0) * (static_cast<double>(j) - k * zh);
+      const double root =
+          (static_cast<double>(j) + k * zh + 1.0) * (static_cast<double>(j) - k * zh);
       m = std::sqrt(root) * (z * 0.5) * mm;
     }
   }

@@ -10,14 +10,14 @@ namespace levels {
 
 // Everything an element of J depends on, passed explicitly.
 struct ElementInputs {
-  int model = 1;                // 1 Watson, 2 Pade-Borel, 3 G-functions
-  int j = 0;                    // rotational quantum number
-  double f = 0.0;               // J(J+1)
-  const double* F = nullptr;    // F[i] = (J(J+1))^i, i = 0..5 at least
-  int nva = 0, nvb = 0;         // a-states and b-states; states 1..nvb are the b-states
-  int numb_diag = 0;            // constants per state (indices from 39 on are not read)
-  int numb_res = 0;             // constants per pair of states (offsets from 9 on unread)
-  const double* x = nullptr;    // parameter vector in the layout of the upper-state file
+  int model = 1;              // 1 Watson, 2 Pade-Borel, 3 G-functions
+  int j = 0;                  // rotational quantum number
+  double f = 0.0;             // J(J+1)
+  const double* F = nullptr;  // F[i] = (J(J+1))^i, i = 0..5 at least
+  int nva = 0, nvb = 0;       // a-states and b-states; states 1..nvb are the b-states
+  int numb_diag = 0;          // constants per state (indices from 39 on are not read)
+  int numb_res = 0;           // constants per pair of states (offsets from 9 on unread)
+  const double* x = nullptr;  // parameter vector in the layout of the upper-state file
 };
 
 // Element <v,k| H |vs,ks> in double precision, in the units of the constants (cm-1):

@@ -25,15 +25,14 @@
 
 // LAPACK (Fortran calling convention, hidden lengths of the character arguments last).
 extern "C" {
-void dsyevd_(const char* jobz, const char* uplo, const int* n, double* a, const int* lda,
-             double* w, double* work, const int* lwork, int* iwork, const int* liwork,
-             int* info, std::size_t jobz_len, std::size_t uplo_len);
+void dsyevd_(const char* jobz, const char* uplo, const int* n, double* a, const int* lda, double* w,
+             double* work, const int* lwork, int* iwork, const int* liwork, int* info,
+             std::size_t jobz_len, std::size_t uplo_len);
 void dsyevr_(const char* jobz, const char* range, const char* uplo, const int* n, double* a,
-             const int* lda, const double* vl, const double* vu, const int* il,
-             const int* iu, const double* abstol, int* m, double* w, double* z,
-             const int* ldz, int* isuppz, double* work, const int* lwork, int* iwork,
-             const int* liwork, int* info, std::size_t jobz_len, std::size_t range_len,
-             std::size_t uplo_len);
+             const int* lda, const double* vl, const double* vu, const int* il, const int* iu,
+             const double* abstol, int* m, double* w, double* z, const int* ldz, int* isuppz,
+             double* work, const int* lwork, int* iwork, const int* liwork, int* info,
+             std::size_t jobz_len, std::size_t range_len, std::size_t uplo_len);
 }
 
 namespace levels {
@@ -86,8 +85,8 @@ void solve_block(int n, std::vector<double>& h, std::vector<double>& w, std::vec
     liwork = iquery;
     std::vector<double> work(static_cast<std::size_t>(lwork));
     std::vector<int> iwork(static_cast<std::size_t>(liwork));
-    dsyevd_("V", "L", &n, h.data(), &n, w.data(), work.data(), &lwork, iwork.data(), &liwork,
-            &info, 1, 1);
+    dsyevd_("V", "L", &n, h.data(), &n, w.data(), work.data(), &lwork, iwork.data(), &liwork, &info,
+            1, 1);
     z.swap(h);
   } else if (solver == EigenSolver::dsyevr) {
     z.assign(static_cast<std::size_t>(n) * n, 0.0);
@@ -96,19 +95,20 @@ void solve_block(int n, std::vector<double>& h, std::vector<double>& w, std::vec
     const int il = 0, iu = 0;
     int m = 0, lwork = -1, liwork = -1, iquery = 0;
     double query = 0.0;
-    dsyevr_("V", "A", "L", &n, h.data(), &n, &vl, &vu, &il, &iu, &abstol, &m, w.data(),
-            z.data(), &n, isuppz.data(), &query, &lwork, &iquery, &liwork, &info, 1, 1, 1);
+    dsyevr_("V", "A", "L", &n, h.data(), &n, &vl, &vu, &il, &iu, &abstol, &m, w.data(), z.data(),
+            &n, isuppz.data(), &query, &lwork, &iquery, &liwork, &info, 1, 1, 1);
     lwork = static_cast<int>(query);
     liwork = iquery;
     std::vector<double> work(static_cast<std::size_t>(lwork));
     std::vector<int> iwork(static_cast<std::size_t>(liwork));
-    dsyevr_("V", "A", "L", &n, h.data(), &n, &vl, &vu, &il, &iu, &abstol, &m, w.data(),
-            z.data(), &n, isuppz.data(), work.data(), &lwork, iwork.data(), &liwork, &info,
-            1, 1, 1);
+    dsyevr_("V", "A", "L", &n, h.data(), &n, &vl, &vu, &il, &iu, &abstol, &m, w.data(), z.data(),
+            &n, isuppz.data(), work.data(), &lwork, iwork.data(), &liwork, &info, 1, 1, 1);
   } else {
     // The cyclic Jacobi method of the single-precision engine, in its plain form, on the
     // double matrix: eigenvalues in the order of the diagonal, eigenvectors as rows.
-    if (n > kComp) throw std::invalid_argument(format("the Jacobi check solver takes blocks up to order %d, not %d", kComp, n));
+    if (n > kComp)
+      throw std::invalid_argument(
+          format("the Jacobi check solver takes blocks up to order %d, not %d", kComp, n));
     auto a = std::make_unique<double[][kComp]>(kComp);
     auto v = std::make_unique<double[][kComp]>(kComp);
     for (int p = 0; p < n; ++p)
@@ -121,7 +121,8 @@ void solve_block(int n, std::vector<double>& h, std::vector<double>& w, std::vec
     }
   }
   if (info != 0)
-    throw std::runtime_error(format("LAPACK eigen solver failed on a block of order %d (info = %d)", n, info));
+    throw std::runtime_error(
+        format("LAPACK eigen solver failed on a block of order %d (info = %d)", n, info));
 }
 
 Block symmetry_block(int j, int nva, int nvb, int number) {
@@ -171,7 +172,9 @@ void block_matrix(const StateSet& set, int j, const Block& block, std::vector<do
 std::string levels_refusal(const StateSet& set, int j) {
   if (j < 0) return format("J = %d is negative; levels need J >= 0", j);
   if (j > kMaxJ)
-    return format("J = %d is above %d, beyond which the Delta K = 2 elements lose exactness in double", j, kMaxJ);
+    return format(
+        "J = %d is above %d, beyond which the Delta K = 2 elements lose exactness in double", j,
+        kMaxJ);
   if (set.model < 1 || set.model > 3)
     return format("model %d is not one of 1 (Watson), 2 (Pade-Borel), 3 (G-functions)", set.model);
   if (set.nva < 0 || set.nvb < 0)
@@ -192,9 +195,10 @@ std::string levels_refusal(const StateSet& set, int j) {
   if (set.numb_res < 0) return format("numb_res = %d is negative", set.numb_res);
   const std::size_t need = needed_values(set);
   if (set.x.size() < need)
-    return format("the parameter vector holds %zu values; %d states with numb_diag = %d and "
-                  "numb_res = %d need %zu",
-                  set.x.size(), set.nv(), set.numb_diag, set.numb_res, need);
+    return format(
+        "the parameter vector holds %zu values; %d states with numb_diag = %d and "
+        "numb_res = %d need %zu",
+        set.x.size(), set.nv(), set.numb_diag, set.numb_res, need);
   double biggest = 0.0;
   for (std::size_t i = 0; i < need; ++i) {
     if (!std::isfinite(set.x[i]))
@@ -206,17 +210,19 @@ std::string levels_refusal(const StateSet& set, int j) {
   // range, so that every sum of terms is finite.
   const double f1 = static_cast<double>(j) * (j + 1.0) + 1.0;
   if (biggest * std::pow(f1, 7.0) > 1e300)
-    return format("J = %d: the powers of J(J+1) times constants up to %g leave the double range",
-                  j, biggest);
+    return format("J = %d: the powers of J(J+1) times constants up to %g leave the double range", j,
+                  biggest);
   if (set.model == 3) {
     const int nv = set.nv();
     for (int v = 1; v <= nv; ++v) {
-      const double beta = (set.numb_diag > 38) ? set.x[38 * static_cast<std::size_t>(nv) + v - 1] : 0.0;
+      const double beta =
+          (set.numb_diag > 38) ? set.x[38 * static_cast<std::size_t>(nv) + v - 1] : 0.0;
       // 1 + beta K^2 falls with K when beta < 0: K = J is the first to fail.
       for (int k = 0; k <= j; ++k) {
         if (beta * k * k + 1.0 < 0.0)
-          return format("G-functions model undefined for state %d: 1 + beta*K^2 < 0 at K = %d (beta = %g)",
-                        v, k, beta);
+          return format(
+              "G-functions model undefined for state %d: 1 + beta*K^2 < 0 at K = %d (beta = %g)", v,
+              k, beta);
         if (beta >= 0.0) break;
       }
     }

@@ -14,10 +14,10 @@ namespace levels {
 
 // The vibrational states and constants of one level calculation.
 struct StateSet {
-  int model = 1;          // 1 Watson, 2 Pade-Borel, 3 G-functions
-  int nva = 0, nvb = 0;   // a-states and b-states; states 1..nvb are the b-states
-  int numb_diag = 0;      // constants per state (0..50; indices from 39 on are not read)
-  int numb_res = 0;       // constants per pair of states
+  int model = 1;         // 1 Watson, 2 Pade-Borel, 3 G-functions
+  int nva = 0, nvb = 0;  // a-states and b-states; states 1..nvb are the b-states
+  int numb_diag = 0;     // constants per state (0..50; indices from 39 on are not read)
+  int numb_res = 0;      // constants per pair of states
   // Parameter vector in the layout of the upper-state file: constant i of state v at
   // i*nv + v - 1, then one block of numb_res constants per pair (2,1), (3,1), (3,2), ...
   // Units: cm-1 (the level energies come out in the units of the constants).

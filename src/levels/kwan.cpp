@@ -3,6 +3,7 @@
 // the four symmetry blocks, their diagonalisation, the assignment of each eigenvector
 // to a vibrational state, and the level table.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -249,7 +250,7 @@ std::string kwan_refusal(int model1, int j, int nva, int nvb, int eigen, const d
 }
 
 void kwan(Workspace& ws, int model1, int j, int nva, int nvb, int eigen, const double* x,
-          int numb_diag, int numb_res, double* eteor, float (*svec)[kComp]) {
+          int numb_diag, int numb_res, double* eteor, float (*svec)[kComp], int dirty_rows) {
   const std::string why = kwan_refusal(model1, j, nva, nvb, eigen, x, numb_diag, numb_res);
   if (!why.empty()) throw qv::Fatal(why, qv::kStatusBadInput);
   ws.numb_diag = numb_diag;
@@ -264,8 +265,11 @@ void kwan(Workspace& ws, int model1, int j, int nva, int nvb, int eigen, const d
   // Every component of the table to +0. A row that already is all zero bits is only
   // read: a table that has never been written (fresh zero pages) is then not touched
   // by writes, which would cost a page fault per page and resident memory.
+  // Rows beyond those of J that the caller knows to be +0 are not even read.
   static const float kZeroRow[kComp] = {};
-  for (int r = 0; r < kRows; ++r)
+  const int rows = (nva + nvb) * (2 * j + 1);
+  const int clear = std::min(kRows, std::max(rows, dirty_rows));
+  for (int r = 0; r < clear; ++r)
     if (std::memcmp(svec[r], kZeroRow, sizeof kZeroRow) != 0)
       std::memset(svec[r], 0, sizeof kZeroRow);
 
@@ -287,7 +291,7 @@ WorkspacePtr new_workspace() {
 }
 
 void kwan(int model1, int j, int nva, int nvb, int eigen, const double* x, int numb_diag,
-          int numb_res, double* eteor, float (*svec)[kComp]) {
+          int numb_res, double* eteor, float (*svec)[kComp], int dirty_rows) {
   // The workspace of this thread, made when the thread first needs it.
   thread_local WorkspacePtr own;
   if (!own) {
@@ -296,7 +300,7 @@ void kwan(int model1, int j, int nva, int nvb, int eigen, const double* x, int n
     if (!why.empty()) throw qv::Fatal(why, qv::kStatusBadInput);
     own = new_workspace();
   }
-  kwan(*own, model1, j, nva, nvb, eigen, x, numb_diag, numb_res, eteor, svec);
+  kwan(*own, model1, j, nva, nvb, eigen, x, numb_diag, numb_res, eteor, svec, dirty_rows);
 }
 
 }  // namespace levels

@@ -38,7 +38,7 @@ struct Synthesis {
 // grid point of its core (seven standard deviations of its Gaussian part and 12 steps
 // of the next coarser grid) and around its cut; its far wing is sampled on grids 2 to 4
 // times coarser each and carried down by six-point Lagrange interpolation (after the
-// multigrid scheme of R. Sparks, JQSRT 57 (1997) 631): the relative error of a line's
+// multigrid scheme of L. K. Sparks, JQSRT 57 (1997) 631): the relative error of a line's
 // far-wing values is below 1e-5, and its values are exact at the coarse nodes. Every
 // grid point sums its lines in the order of the list whatever the number of threads, so
 // that the result is the same bit for bit.
