@@ -36,7 +36,8 @@ Problem make_problem() {
   p.layout.numb_diag = 39;
   p.layout.numb_res = 9;
   p.layout.model = 3;
-  const std::vector<double> file = read_values(std::string(QV_EXAMPLES_DIR) + "/h2o-triad/upper.par");
+  const std::vector<double> file =
+      read_values(std::string(QV_EXAMPLES_DIR) + "/h2o-triad/upper.par");
   std::vector<double> x(39 * 3 + 27, 0.0);
   for (std::size_t i = 0; i < 48; ++i) x[i] = file[i];
   for (std::size_t v = 0; v < 3; ++v) x[3 * 38 + v] = 0.018 + 0.002 * static_cast<double>(v);
@@ -44,7 +45,8 @@ Problem make_problem() {
   x[117 + 9 + 4] = 0.2;    // (3,1) b4
   x[117 + 18 + 0] = 48.0;  // (3,2) b0
   x[117 + 18 + 3] = 0.05;  // (3,2) b3
-  p.truth = fit::make_model(p.layout, x, read_values(std::string(QV_EXAMPLES_DIR) + "/h2o-nu2/ground.par"));
+  p.truth = fit::make_model(p.layout, x,
+                            read_values(std::string(QV_EXAMPLES_DIR) + "/h2o-nu2/ground.par"));
   for (const char* c : {"1-3:E,A,B,C,DK,DJK,DJ,dK,dJ,HK,HKJ,HJK", "2/1:b4", "3/1:b4", "3/2:b0,b3"})
     fit::add_constants(p.free, fit::parse_free_choice(c, p.layout));
   // 1000 of the 1323 levels of J = 0..20: every level but every fourth from J = 8 on.
@@ -67,7 +69,8 @@ Problem make_problem() {
   p.start = p.truth;
   for (std::size_t k = 0; k < p.free.size(); ++k) {
     const double t = fit::constant_value(p.truth, p.layout, p.free[k]);
-    fit::set_constant(p.start, p.layout, p.free[k], t * (1 + 3e-4 * (static_cast<double>(k % 5) - 2.0)));
+    fit::set_constant(p.start, p.layout, p.free[k],
+                      t * (1 + 3e-4 * (static_cast<double>(k % 5) - 2.0)));
   }
   return p;
 }
@@ -89,7 +92,12 @@ void BM_fit_triad_gfunctions(benchmark::State& state) {
   state.counters["converged"] = converged ? 1 : 0;
   state.counters["rms_cm1"] = rms;
 }
-BENCHMARK(BM_fit_triad_gfunctions)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_fit_triad_gfunctions)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -41,17 +41,18 @@ TEST(FreeChoice, NamesStatesRangesAndPairsGiveTheirPositions) {
     const char* choice;
     std::vector<int> positions;  // in the upper-state (or, state 0, ground) vector
   } cases[] = {
-      {"1:A,B,C", {3, 6, 9}},          // constant i of state v at 3i + v - 1
+      {"1:A,B,C", {3, 6, 9}},  // constant i of state v at 3i + v - 1
       {"3:E", {2}},
       {"1-3:DK", {12, 13, 14}},
-      {"2/1:b0,b8", {48, 56}},         // pair (2,1) first, then (3,1), (3,2)
+      {"2/1:b0,b8", {48, 56}},  // pair (2,1) first, then (3,1), (3,2)
       {"3/1:b4", {57 + 4}},
       {"3/2:b5", {66 + 5}},
-      {" 0 : A , hJ ", {1, 15}},       // ground state: index in its own vector
+      {" 0 : A , hJ ", {1, 15}},  // ground state: index in its own vector
   };
   for (const Case& c : cases) {
     std::vector<int> got;
-    for (const Constant& k : fit::parse_free_choice(c.choice, l)) got.push_back(fit::vector_position(l, k));
+    for (const Constant& k : fit::parse_free_choice(c.choice, l))
+      got.push_back(fit::vector_position(l, k));
     EXPECT_EQ(got, c.positions) << c.choice;
   }
   EXPECT_EQ(fit::state_constant_index("beta"), 38);
@@ -204,10 +205,12 @@ std::vector<double> read_values(const std::string& path) {
 fit::Model triad_model(int model) {
   const int numb_diag = model == 3 ? 39 : 16;
   Layout l = triad_layout(model, numb_diag);
-  const std::vector<double> file = read_values(std::string(QV_EXAMPLES_DIR) + "/h2o-triad/upper.par");
+  const std::vector<double> file =
+      read_values(std::string(QV_EXAMPLES_DIR) + "/h2o-triad/upper.par");
   std::vector<double> x(static_cast<std::size_t>(numb_diag * 3 + 27), 0.0);
   for (int i = 0; i < 16; ++i)
-    for (int v = 0; v < 3; ++v) x[static_cast<std::size_t>(3 * i + v)] = file[static_cast<std::size_t>(3 * i + v)];
+    for (int v = 0; v < 3; ++v)
+      x[static_cast<std::size_t>(3 * i + v)] = file[static_cast<std::size_t>(3 * i + v)];
   if (model == 3)
     for (int v = 0; v < 3; ++v) x[static_cast<std::size_t>(3 * 38 + v)] = 0.018 + 0.002 * v;
   const std::size_t pairs = static_cast<std::size_t>(numb_diag * 3);
@@ -215,7 +218,8 @@ fit::Model triad_model(int model) {
   x[pairs + 9 + 4] = 0.2;    // (3,1) b4
   x[pairs + 18 + 0] = 48.0;  // (3,2) b0, Fermi Delta K = 0
   x[pairs + 18 + 3] = 0.05;  // (3,2) b3
-  const std::vector<double> ground = read_values(std::string(QV_EXAMPLES_DIR) + "/h2o-nu2/ground.par");
+  const std::vector<double> ground =
+      read_values(std::string(QV_EXAMPLES_DIR) + "/h2o-nu2/ground.par");
   return fit::make_model(l, x, ground);
 }
 
@@ -229,8 +233,8 @@ TEST_P(ModelCase, HellmannFeynmanAgreesWithDifferencesOfTheEnergies) {
   const int model = GetParam();
   const fit::Model m = triad_model(model);
   const Layout l = triad_layout(model, m.upper.numb_diag);
-  std::vector<std::string> choices = {"1:E", "2:A", "3:B", "1:DK", "2:dJ", "3:DJK", "1:HK",
-                                    "2/1:b4", "3/1:b5", "3/2:b0", "3/2:b3"};
+  std::vector<std::string> choices = {"1:E",  "2:A",    "3:B",    "1:DK",   "2:dJ",  "3:DJK",
+                                      "1:HK", "2/1:b4", "3/1:b5", "3/2:b0", "3/2:b3"};
   if (model == 3) choices.push_back("1-3:beta");
   for (int j : {1, 6}) {
     for (const std::string& choice : choices)
@@ -269,7 +273,8 @@ std::vector<fit::Observation> synthetic(const fit::Model& truth, int jmax, doubl
   const int nv = truth.upper.nv();
   const auto row = [](int j, int v, int tau) { return (2 * j + 1) * (v - 1) + j + tau; };
   std::vector<std::vector<double>> ground(static_cast<std::size_t>(jmax + 2));
-  for (int j = 0; j <= jmax + 1; ++j) ground[static_cast<std::size_t>(j)] = energies(truth.ground, j);
+  for (int j = 0; j <= jmax + 1; ++j)
+    ground[static_cast<std::size_t>(j)] = energies(truth.ground, j);
   for (int j = 0; j <= jmax; ++j) {
     const auto e = energies(truth.upper, j);
     for (int v = 1; v <= nv; ++v)
@@ -286,11 +291,14 @@ std::vector<fit::Observation> synthetic(const fit::Model& truth, int jmax, doubl
           for (int jl = std::max(0, j - 1); jl <= j + 1; ++jl)
             for (int kal = std::max(0, ka - 1); kal <= std::min(jl, ka + 1); ++kal)
               for (int kcl = jl - kal; kcl <= jl - kal + 1 && kcl <= jl; ++kcl) {
-                if (kcl < 0 || std::abs(kcl - kc) > 1 || (kal == ka && kcl == kc && jl == j)) continue;
+                if (kcl < 0 || std::abs(kcl - kc) > 1 || (kal == ka && kcl == kc && jl == j))
+                  continue;
                 fit::Observation l = o;
                 l.is_line = true;
                 l.lower = {0, jl, kal, kcl};
-                l.value = o.value - ground[static_cast<std::size_t>(jl)][static_cast<std::size_t>(jl + kal - kcl)];
+                l.value =
+                    o.value -
+                    ground[static_cast<std::size_t>(jl)][static_cast<std::size_t>(jl + kal - kcl)];
                 obs.push_back(l);
               }
         }
@@ -315,7 +323,8 @@ fit::Model perturbed(const fit::Model& truth, const Layout& l, const std::vector
   for (std::size_t k = 0; k < free.size(); ++k) {
     const double v = fit::constant_value(truth, l, free[k]);
     const double f = 1 + 3e-4 * ((k % 5) - 2.0);
-    fit::set_constant(start, l, free[k], free[k].index == 0 && !free[k].is_pair() ? v + 0.3 : v * f);
+    fit::set_constant(start, l, free[k],
+                      free[k].index == 0 && !free[k].is_pair() ? v + 0.3 : v * f);
   }
   return start;
 }
@@ -350,7 +359,9 @@ struct Gauss {
     s = s * 6364136223846793005ULL + 1442695040888963407ULL;
     return (static_cast<double>(s >> 11) + 0.5) / 9007199254740992.0;
   }
-  double next() { return std::sqrt(-2 * std::log(uniform())) * std::cos(6.283185307179586 * uniform()); }
+  double next() {
+    return std::sqrt(-2 * std::log(uniform())) * std::cos(6.283185307179586 * uniform());
+  }
 };
 
 TEST(SyntheticNoise, ChiSquareAndConstantsWithinTheirSpread) {
@@ -391,7 +402,8 @@ TEST(Tracking, ALevelThatChangesPlaceIsFollowedByItsEigenvector) {
   l.numb_diag = 16;
   l.numb_res = 9;
   std::vector<double> x(16);
-  for (int i = 0; i < 16; ++i) x[static_cast<std::size_t>(i)] = base.ground.x[static_cast<std::size_t>(i)];
+  for (int i = 0; i < 16; ++i)
+    x[static_cast<std::size_t>(i)] = base.ground.x[static_cast<std::size_t>(i)];
   const fit::Model m = fit::make_model(l, x, base.ground.x);
   const Constant hk = fit::parse_free_choice("1:HK", l)[0];
   fit::Observation o;
@@ -413,8 +425,10 @@ TEST(Tracking, ALevelThatChangesPlaceIsFollowedByItsEigenvector) {
   EXPECT_TRUE(follow.upper_match(0).followed);
   EXPECT_EQ(follow.upper_match(0).row, top - 8);
   EXPECT_EQ(follow.calc(0), lv.energy[static_cast<std::size_t>(top - 8)]);
-  EXPECT_NE(follow.upper_match(0).note.find("followed the eigenvector to the level labelled state 1 6 2 5"),
-            std::string::npos) << follow.upper_match(0).note;
+  EXPECT_NE(follow.upper_match(0).note.find(
+                "followed the eigenvector to the level labelled state 1 6 2 5"),
+            std::string::npos)
+      << follow.upper_match(0).note;
   // By label alone the top level of the block is taken, which is not of K = 6 character,
   // and the check says so.
   EXPECT_FALSE(labels.upper_match(0).followed);

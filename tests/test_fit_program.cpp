@@ -36,23 +36,27 @@ TEST(QvfitExample, GroundStateOfWaterFromARigidRotorStart) {
   const std::vector<double> shipped = numbers(dir.read("ground.par"));
   std::string start;
   for (int i = 0; i < 33; ++i)
-    start += (i < 4 ? std::to_string(shipped[static_cast<std::size_t>(i)]) : std::string("0")) + "\n";
+    start +=
+        (i < 4 ? std::to_string(shipped[static_cast<std::size_t>(i)]) : std::string("0")) + "\n";
   dir.write("ground.par", start);
   const auto before = dir.read("ground.par");
   const auto r = qvfit({"--quiet", "--free", kGround15, "--json", "fit.json"}, dir);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(dir.read("ground.par"), before);  // the input stays
   ASSERT_TRUE(dir.has("ground.par.fit"));
-  EXPECT_FALSE(dir.has("upper.par.fit"));      // no upper-state constant was free
+  EXPECT_FALSE(dir.has("upper.par.fit"));  // no upper-state constant was free
   const std::string json = dir.read("fit.json");
   const std::regex rms("\"rms\": ([0-9.eE+-]+)");
   std::smatch m;
   ASSERT_TRUE(std::regex_search(json, m, rms));
   EXPECT_NEAR(std::stod(m[1]), 0.0064, 0.0005);
-  const std::regex constant("\"name\": \"([A-Za-z]+)\", \"state\": 0, \"start\": [^,]+, \"value\": ([^,]+), \"error\": ([^,]+),");
+  const std::regex constant(
+      "\"name\": \"([A-Za-z]+)\", \"state\": 0, \"start\": [^,]+, \"value\": ([^,]+), \"error\": "
+      "([^,]+),");
   const std::vector<double> fitted = numbers(dir.read("ground.par.fit"));
   int seen = 0;
-  for (auto it = std::sregex_iterator(json.begin(), json.end(), constant); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(json.begin(), json.end(), constant);
+       it != std::sregex_iterator(); ++it) {
     const int index = seen + 1;  // A ... hJ are indices 1 ... 15
     const double value = std::stod((*it)[2]), error = std::stod((*it)[3]);
     EXPECT_LT(std::fabs(value - shipped[static_cast<std::size_t>(index)]), error) << (*it)[1];
@@ -86,7 +90,8 @@ TEST(QvfitExample, DuplicatesAreWarnedAndKept) {
   const auto r = qvfit({"--quiet", "--free", "0:A,B,C", "observed.lin", "extra.lin"}, dir);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("qvfit: warning: extra.lin:1: duplicate of observed.lin:4 (both kept)"),
-            std::string::npos) << r.err;
+            std::string::npos)
+      << r.err;
   EXPECT_NE(dir.read("nu2.out").find("36 data"), std::string::npos);
 }
 
@@ -99,22 +104,55 @@ TEST(QvfitBadInput, RefusedBeforeAnyFileIsWritten) {
     const char* obs;  // observation file "obs.lin" when not null
     const char* message;
   } cases[] = {
-      {"malformed line", {"--free", "0:A", "obs.lin"}, "0 1 0 1 23.79\n0 1 0\n", "qvfit: obs.lin:2: 3 columns"},
-      {"label that does not exist", {"--free", "0:A", "obs.lin"}, "0 2 2 2 70.09\n", "qvfit: obs.lin:1: level 2 2 2 does not exist"},
-      {"state beyond the band file", {"--free", "0:A", "obs.lin"}, "2 1 0 1 23.79\n", "qvfit: obs.lin:1: state 2 is beyond the band file"},
-      {"uncertainty <= 0", {"--free", "0:A", "obs.lin"}, "0 1 0 1 23.79 0\n", "qvfit: obs.lin:1: the uncertainty 0 is not a positive number"},
-      {"unknown constant", {"--free", "0:A,Bx"}, nullptr, "qvfit: --free '0:A,Bx': unknown constant 'Bx'"},
+      {"malformed line",
+       {"--free", "0:A", "obs.lin"},
+       "0 1 0 1 23.79\n0 1 0\n",
+       "qvfit: obs.lin:2: 3 columns"},
+      {"label that does not exist",
+       {"--free", "0:A", "obs.lin"},
+       "0 2 2 2 70.09\n",
+       "qvfit: obs.lin:1: level 2 2 2 does not exist"},
+      {"state beyond the band file",
+       {"--free", "0:A", "obs.lin"},
+       "2 1 0 1 23.79\n",
+       "qvfit: obs.lin:1: state 2 is beyond the band file"},
+      {"uncertainty <= 0",
+       {"--free", "0:A", "obs.lin"},
+       "0 1 0 1 23.79 0\n",
+       "qvfit: obs.lin:1: the uncertainty 0 is not a positive number"},
+      {"unknown constant",
+       {"--free", "0:A,Bx"},
+       nullptr,
+       "qvfit: --free '0:A,Bx': unknown constant 'Bx'"},
       {"outside numb_diag", {"--free", "1:LK"}, nullptr, "outside numb_diag = 16"},
-      {"beta with numb_diag < 39", {"--free", "1:beta"}, nullptr, "constant beta (index 38) is outside numb_diag = 16"},
+      {"beta with numb_diag < 39",
+       {"--free", "1:beta"},
+       nullptr,
+       "constant beta (index 38) is outside numb_diag = 16"},
       {"pair of a single state", {"--free", "2/1:b0"}, nullptr, "there is no state 2"},
       {"no free constant", {}, nullptr, "qvfit: no free constant"},
-      {"fewer data than free", {"--free", kGround15, "obs.lin"}, "0 1 0 1 23.79\n", "qvfit: 1 data for 15 free constants"},
-      {"output over an input", {"--free", "0:A", "--out-ground", "ground.par"}, nullptr, "would overwrite the input 'ground.par'"},
-      {"report over an input", {"--free", "0:A", "--report", "observed.lin"}, nullptr, "would overwrite the input 'observed.lin'"},
+      {"fewer data than free",
+       {"--free", kGround15, "obs.lin"},
+       "0 1 0 1 23.79\n",
+       "qvfit: 1 data for 15 free constants"},
+      {"output over an input",
+       {"--free", "0:A", "--out-ground", "ground.par"},
+       nullptr,
+       "would overwrite the input 'ground.par'"},
+      {"report over an input",
+       {"--free", "0:A", "--report", "observed.lin"},
+       nullptr,
+       "would overwrite the input 'observed.lin'"},
       {"unknown option", {"--free", "0:A", "--bogus"}, nullptr, "qvfit: unknown option '--bogus'"},
       {"bad loss", {"--free", "0:A", "--loss", "l2"}, nullptr, "qvfit: --loss 'l2'"},
-      {"bad control line", {"--control", "obs.lin"}, "0:A,B\n# fine\n0:A,Q\n", "qvfit: obs.lin:3: unknown constant 'Q'"},
-      {"missing observation file", {"--free", "0:A", "none.lin"}, nullptr, "qvfit: none.lin: cannot open"},
+      {"bad control line",
+       {"--control", "obs.lin"},
+       "0:A,B\n# fine\n0:A,Q\n",
+       "qvfit: obs.lin:3: unknown constant 'Q'"},
+      {"missing observation file",
+       {"--free", "0:A", "none.lin"},
+       nullptr,
+       "qvfit: none.lin: cannot open"},
   };
   for (const Case& c : cases) {
     scratch::Dir dir;
@@ -135,7 +173,9 @@ TEST(QvfitOutputs, InPlaceReplacesTheParameterFileInItsLayout) {
   scratch::Dir dir;
   dir.copy_example("h2o-nu2");
   const std::string before = dir.read("ground.par");
-  const auto r = qvfit({"--quiet", "--in-place", "--out-ground", "ground.par", "--free", "0:A,B,C", "--svg", "fit.svg"}, dir);
+  const auto r = qvfit({"--quiet", "--in-place", "--out-ground", "ground.par", "--free", "0:A,B,C",
+                        "--svg", "fit.svg"},
+                       dir);
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string after = dir.read("ground.par");
   EXPECT_NE(after, before);
@@ -161,15 +201,19 @@ TEST(QvfitOutputs, ControlFileRejectionAndASecondPass) {
   // level 1 0 1 at 1618.555 cm-1 less the ground levels 0 0 0 and 1 1 1).
   obs += "1 1 0 1  0 0 0  1618.5553 0.01\n1 1 0 1  1 1 1  1581.4180 0.01\n";
   dir.write("both.lin", obs);
-  dir.write("free.ctl", "# the rotational constants\n0:A,B,C\n\n0:DK,DJK,DJ,dK,dJ  # quartic\n1:E\n");
-  const auto r = qvfit({"--quiet", "--control", "free.ctl", "--reject", "5", "--second-pass", "--json", "f.json", "both.lin"}, dir);
+  dir.write("free.ctl",
+            "# the rotational constants\n0:A,B,C\n\n0:DK,DJK,DJ,dK,dJ  # quartic\n1:E\n");
+  const auto r = qvfit({"--quiet", "--control", "free.ctl", "--reject", "5", "--second-pass",
+                        "--json", "f.json", "both.lin"},
+                       dir);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("second pass without 1 flagged data"), std::string::npos) << r.err;
   const std::string report = dir.read("nu2.out");
-  EXPECT_NE(report.find("9 free constants, 37 data (35 term values, 2 lines)"), std::string::npos) << report.substr(0, 300);
+  EXPECT_NE(report.find("9 free constants, 37 data (35 term values, 2 lines)"), std::string::npos)
+      << report.substr(0, 300);
   EXPECT_NE(report.find("left out of this fit"), std::string::npos);
   EXPECT_NE(report.find("rejected"), std::string::npos);
-  EXPECT_TRUE(dir.has("upper.par.fit"));   // state 1's E was free
+  EXPECT_TRUE(dir.has("upper.par.fit"));  // state 1's E was free
   EXPECT_TRUE(dir.has("ground.par.fit"));
   // Only the term value of state 1 changes in the upper-state file: token 0.
   const auto in = numbers(dir.read("upper.par")), out = numbers(dir.read("upper.par.fit"));
@@ -186,9 +230,11 @@ TEST(QvfitOutputs, IllDeterminedConstantsAreReportedAndFixedOnRequest) {
   dir.write("lines.lin",
             "1 1 0 1  0 0 0  1618.5553\n1 1 0 1  1 1 1  1581.4180\n1 1 1 1  1 0 1  1611.18\n"
             "1 2 1 2  1 0 1  1651.2\n1 0 0 0  1 0 1  1570.9\n");
-  const std::vector<std::string> base = {"--quiet", "--free", "1:E,A", "--free", "0:E", "lines.lin"};
+  const std::vector<std::string> base = {"--quiet", "--free", "1:E,A",
+                                         "--free",  "0:E",    "lines.lin"};
   auto r = qvfit(base, dir);
-  EXPECT_NE(dir.read("nu2.out").find("Ill-determined constants\n  singular value"), std::string::npos)
+  EXPECT_NE(dir.read("nu2.out").find("Ill-determined constants\n  singular value"),
+            std::string::npos)
       << dir.read("nu2.out").substr(0, 1500);
   auto args = base;
   args.push_back("--auto-fix");
@@ -197,7 +243,8 @@ TEST(QvfitOutputs, IllDeterminedConstantsAreReportedAndFixedOnRequest) {
   EXPECT_NE(r.err.find("qvfit: fixed "), std::string::npos) << r.err;
   const std::string report = dir.read("nu2.out");
   EXPECT_NE(report.find("warning: fixed "), std::string::npos);
-  EXPECT_NE(report.find("Ill-determined constants\n  none"), std::string::npos) << report.substr(0, 1500);
+  EXPECT_NE(report.find("Ill-determined constants\n  none"), std::string::npos)
+      << report.substr(0, 1500);
 }
 
 }  // namespace

@@ -13,11 +13,11 @@ namespace {
 
 // Index i of a state's constants: term value, rotational constants, quartic, sextic,
 // octic, decic distortion, the K^12 and K^14 constants, beta of the G-function.
-const char* const kStateNames[39] = {
-    "E",    "A",    "B",    "C",    "DK",   "DJK",  "DJ",   "dK",   "dJ",   "HK",
-    "HKJ",  "HJK",  "HJ",   "hK",   "hJK",  "hJ",   "LK",   "LKKJ", "LJK",  "LJJK",
-    "LJ",   "lK",   "lKJ",  "lJK",  "lJ",   "PK",   "PKKJ", "PKJ",  "PJK",  "PJJK",
-    "PJ",   "pK",   "pKKJ", "pJK",  "pJJK", "pJ",   "K12",  "K14",  "beta"};
+const char* const kStateNames[39] = {"E",    "A",    "B",    "C",    "DK",  "DJK",  "DJ",  "dK",
+                                     "dJ",   "HK",   "HKJ",  "HJK",  "HJ",  "hK",   "hJK", "hJ",
+                                     "LK",   "LKKJ", "LJK",  "LJJK", "LJ",  "lK",   "lKJ", "lJK",
+                                     "lJ",   "PK",   "PKKJ", "PKJ",  "PJK", "PJJK", "PJ",  "pK",
+                                     "pKKJ", "pJK",  "pJJK", "pJ",   "K12", "K14",  "beta"};
 constexpr int kBeta = 38;
 
 // A decimal integer filling the whole text, 0..100000.
@@ -74,8 +74,7 @@ int vector_position(const Layout& layout, const Constant& c) {
 std::vector<Constant> parse_free_choice(const std::string& choice_text, const Layout& layout) {
   const std::string choice = trim(choice_text);
   const std::size_t colon = choice.find(':');
-  if (colon == std::string::npos)
-    bad("expected STATES:NAMES, e.g. 1:A,B,C or 2/1:b0 or 1-3:DK");
+  if (colon == std::string::npos) bad("expected STATES:NAMES, e.g. 1:A,B,C or 2/1:b0 or 1-3:DK");
   const std::string states = trim(choice.substr(0, colon));
   const std::string names = choice.substr(colon + 1);
   const int nv = layout.nv();
@@ -107,8 +106,8 @@ std::vector<Constant> parse_free_choice(const std::string& choice_text, const La
     last = first;
   }
   if (lower == 0 && last > nv)
-    bad("there is no state " + std::to_string(last) + " (the band file has " +
-        std::to_string(nv) + " upper states; state 0 is the ground state)");
+    bad("there is no state " + std::to_string(last) + " (the band file has " + std::to_string(nv) +
+        " upper states; state 0 is the ground state)");
 
   std::vector<Constant> out;
   std::size_t pos = 0;
@@ -127,13 +126,12 @@ std::vector<Constant> parse_free_choice(const std::string& choice_text, const La
       int offset = -1;
       if (name.size() == 2 && name[0] == 'b' && std::isdigit(static_cast<unsigned char>(name[1])))
         offset = name[1] - '0';
-      if (offset < 0)
-        bad("unknown pair constant '" + name + "' (pair constants are b0 ... b8)");
+      if (offset < 0) bad("unknown pair constant '" + name + "' (pair constants are b0 ... b8)");
       if (offset > 8)
         bad("pair constant " + name + " does not enter the levels (pair constants are b0 ... b8)");
       if (offset >= layout.numb_res)
-        bad("pair constant " + name + " is outside numb_res = " +
-            std::to_string(layout.numb_res) + " of the band file");
+        bad("pair constant " + name + " is outside numb_res = " + std::to_string(layout.numb_res) +
+            " of the band file");
       const bool same_kind = (first <= layout.nvb) == (lower <= layout.nvb);
       if (same_kind && offset > 5)
         bad("pair " + std::to_string(first) + "/" + std::to_string(lower) +
@@ -144,24 +142,22 @@ std::vector<Constant> parse_free_choice(const std::string& choice_text, const La
     }
     const int index = state_constant_index(name);
     if (index < 0) {
-      const bool pair_name = name.size() == 2 && name[0] == 'b' &&
-                             std::isdigit(static_cast<unsigned char>(name[1]));
+      const bool pair_name =
+          name.size() == 2 && name[0] == 'b' && std::isdigit(static_cast<unsigned char>(name[1]));
       bad("unknown constant '" + name + "'" +
-          (pair_name ? std::string(" for a state (a pair constant needs a pair, e.g. 2/1:") +
-                           name + ")"
-                     : std::string(" (names: E A B C DK DJK DJ dK dJ HK HKJ HJK HJ hK hJK hJ "
-                                   "LK LKKJ LJK LJJK LJ lK lKJ lJK lJ PK PKKJ PKJ PJK PJJK PJ "
-                                   "pK pKKJ pJK pJJK pJ K12 K14 beta)")));
+          (pair_name
+               ? std::string(" for a state (a pair constant needs a pair, e.g. 2/1:") + name + ")"
+               : std::string(" (names: E A B C DK DJK DJ dK dJ HK HKJ HJK HJ hK hJK hJ "
+                             "LK LKKJ LJK LJJK LJ lK lKJ lJK lJ PK PKKJ PKJ PJK PJJK PJ "
+                             "pK pKKJ pJK pJJK pJ K12 K14 beta)")));
     }
     for (int v = first; v <= last; ++v) {
       if (index >= layout.numb_diag)
         bad("constant " + name + " (index " + std::to_string(index) +
-            ") is outside numb_diag = " + std::to_string(layout.numb_diag) +
-            " of the band file");
+            ") is outside numb_diag = " + std::to_string(layout.numb_diag) + " of the band file");
       if (v == 0 && index >= layout.ground_count)
-        bad("constant " + name + " (index " + std::to_string(index) +
-            ") is beyond the " + std::to_string(layout.ground_count) +
-            " values of the ground-state file");
+        bad("constant " + name + " (index " + std::to_string(index) + ") is beyond the " +
+            std::to_string(layout.ground_count) + " values of the ground-state file");
       if (index == kBeta && (v == 0 || layout.model != 3))
         bad(std::string("beta enters only the G-function model; ") +
             (v == 0 ? "the ground state is computed with the Watson model"

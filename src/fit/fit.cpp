@@ -133,8 +133,8 @@ Sparse block_derivative(const levels::StateSet& set, int j, const levels::Block&
   levels::StateSet plus = set, minus = set;
   plus.x[static_cast<std::size_t>(position)] = p + step;
   minus.x[static_cast<std::size_t>(position)] = p - step;
-  const double width = plus.x[static_cast<std::size_t>(position)] -
-                       minus.x[static_cast<std::size_t>(position)];
+  const double width =
+      plus.x[static_cast<std::size_t>(position)] - minus.x[static_cast<std::size_t>(position)];
   levels::block_matrix(plus, j, block, h);
   levels::block_matrix(minus, j, block, h2);
   for (std::size_t k = 0; k < h.size(); ++k) h[k] = (h[k] - h2[k]) / width;
@@ -213,7 +213,7 @@ struct Term {
   int label_row;
   std::vector<double> reference;  // eigenvector at the last accepted point
   MatchedLevel match;
-  std::vector<double> deriv;      // d E / d p_k
+  std::vector<double> deriv;  // d E / d p_k
 };
 
 // The levels of one J of one calculation and the terms that lie in it.
@@ -246,7 +246,8 @@ struct Evaluator::Impl {
   std::vector<double> calc, deriv;
   std::string refusal;
 
-  int term_of(bool ground, const LevelLabel& label, std::map<std::pair<bool, LevelLabel>, int>& index) {
+  int term_of(bool ground, const LevelLabel& label,
+              std::map<std::pair<bool, LevelLabel>, int>& index) {
     const auto key = std::make_pair(ground, label);
     const auto it = index.find(key);
     if (it != index.end()) return it->second;
@@ -323,13 +324,14 @@ void Evaluator::Impl::match_term(Group& g, Term& t) {
   if (!character(row, big) && !basis.empty()) {
     const std::vector<double>& psi = lv.vectors[static_cast<std::size_t>(row)];
     m.note = "largest component " + std::string(t.ground ? "" : "state ") +
-             (t.ground ? "" : std::to_string(basis[big].state) + " ") + "K=" +
-             std::to_string(basis[big].k) + " (" +
+             (t.ground ? "" : std::to_string(basis[big].state) + " ") +
+             "K=" + std::to_string(basis[big].k) + " (" +
              std::to_string(static_cast<int>(std::lround(100 * psi[big] * psi[big]))) + "%)";
   }
   if (kept)
-    m.note = "the previous iteration's level moved to another row at an avoided crossing; "
-             "the label's row, with more of the label's state and K, kept";
+    m.note =
+        "the previous iteration's level moved to another row at an avoided crossing; "
+        "the label's row, with more of the label's state and K, kept";
   if (m.followed) {
     const int tau = (row % (2 * g.j + 1)) - g.j;
     const int v = row / (2 * g.j + 1) + 1;
@@ -442,8 +444,8 @@ bool Evaluator::evaluate(const double* p, bool derivatives) {
       const std::string why =
           levels::levels_refusal(g.ground ? m.model.ground : m.model.upper, g.j);
       if (!why.empty()) {
-        m.refusal = (g.ground ? "ground state, J = " : "upper states, J = ") +
-                    std::to_string(g.j) + ": " + why;
+        m.refusal = (g.ground ? "ground state, J = " : "upper states, J = ") + std::to_string(g.j) +
+                    ": " + why;
         return false;
       }
     }
@@ -471,8 +473,7 @@ bool Evaluator::evaluate(const double* p, bool derivatives) {
     for (std::size_t i = 0; i < m.obs.size(); ++i)
       for (std::size_t f = 0; f < nf; ++f) {
         double d = m.terms[static_cast<std::size_t>(m.upper_term[i])].deriv[f];
-        if (m.lower_term[i] >= 0)
-          d -= m.terms[static_cast<std::size_t>(m.lower_term[i])].deriv[f];
+        if (m.lower_term[i] >= 0) d -= m.terms[static_cast<std::size_t>(m.lower_term[i])].deriv[f];
         m.deriv[i * nf + f] = d;
       }
     // This point is accepted: its eigenvectors are what the next evaluations follow.
@@ -497,8 +498,9 @@ const MatchedLevel& Evaluator::upper_match(std::size_t i) const {
   return impl_->terms[static_cast<std::size_t>(impl_->upper_term[i])].match;
 }
 const MatchedLevel& Evaluator::lower_match(std::size_t i) const {
-  return impl_->lower_term[i] < 0 ? impl_->none
-                                  : impl_->terms[static_cast<std::size_t>(impl_->lower_term[i])].match;
+  return impl_->lower_term[i] < 0
+             ? impl_->none
+             : impl_->terms[static_cast<std::size_t>(impl_->lower_term[i])].match;
 }
 const std::string& Evaluator::refusal() const { return impl_->refusal; }
 const std::vector<Observation>& Evaluator::observations() const { return impl_->obs; }
@@ -627,8 +629,8 @@ FitResult run_fit(const Model& start, const Layout& layout, const std::vector<Co
   res.converged = summary.termination_type == ceres::CONVERGENCE;
   res.reason = summary.message;
   if (summary.termination_type == ceres::NO_CONVERGENCE)
-    res.reason = "no convergence in " + std::to_string(options.max_iterations) +
-                 " iterations (" + summary.message + ")";
+    res.reason = "no convergence in " + std::to_string(options.max_iterations) + " iterations (" +
+                 summary.message + ")";
 
   // The solution, its levels and derivatives (p holds the best point Ceres found).
   if (!ev.evaluate(p.data(), true)) {
@@ -683,8 +685,8 @@ FitResult run_fit(const Model& start, const Layout& layout, const std::vector<Co
   // no better than 1e-8 of the best-fixed one, the rounding level of the scaled
   // Jacobian computed in double precision.
   constexpr double kSingular = 1e-8;
-  Eigen::MatrixXd cov = Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(nf),
-                                              static_cast<Eigen::Index>(nf));
+  Eigen::MatrixXd cov =
+      Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(nf), static_cast<Eigen::Index>(nf));
   for (Eigen::Index s = 0; s < sv.size(); ++s) {
     if (sv(s) > kSingular * smax) {
       cov += v.col(s) * v.col(s).transpose() / (sv(s) * sv(s));

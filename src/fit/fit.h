@@ -60,9 +60,9 @@ class Evaluator {
   // following ones.
   bool evaluate(const double* p, bool derivatives);
 
-  std::size_t size() const;         // observations
-  std::size_t free_count() const;   // free constants
-  double calc(std::size_t i) const;                  // cm-1
+  std::size_t size() const;                               // observations
+  std::size_t free_count() const;                         // free constants
+  double calc(std::size_t i) const;                       // cm-1
   double derivative(std::size_t i, std::size_t k) const;  // d calc_i / d p_k
   // Levels matched to observation i: the level itself, or the upper and lower level of
   // a line.
@@ -102,8 +102,8 @@ struct FitOptions {
 };
 
 struct IllDetermined {
-  std::string what;               // "singular value 3.2e-11: state 1 A (0.71), state 1 B (-0.70)"
-  int worst = -1;                 // free constant with the largest share of the direction
+  std::string what;  // "singular value 3.2e-11: state 1 A (0.71), state 1 B (-0.70)"
+  int worst = -1;    // free constant with the largest share of the direction
 };
 
 struct FitResult {
@@ -117,11 +117,11 @@ struct FitResult {
   std::vector<bool> used;                   // per observation
   int iterations = 0;
   bool converged = false;
-  std::string reason;        // convergence reason or why the fit stopped
-  double chi2 = 0;           // sum over the used data of (residual / sigma)^2
-  double rms = 0;            // unweighted rms of the residuals of the used data, cm-1
-  double sdev = 0;           // weighted standard deviation sqrt(chi2 / (N - M))
-  int data = 0;              // N, used observations
+  std::string reason;  // convergence reason or why the fit stopped
+  double chi2 = 0;     // sum over the used data of (residual / sigma)^2
+  double rms = 0;      // unweighted rms of the residuals of the used data, cm-1
+  double sdev = 0;     // weighted standard deviation sqrt(chi2 / (N - M))
+  int data = 0;        // N, used observations
   Model fitted;
 };
 

@@ -39,8 +39,7 @@ bool parse_real(const std::string& text, double& out) {
 
 }  // namespace
 
-std::vector<Observation> read_observations(const std::string& path, double default_sigma,
-                                           int nv) {
+std::vector<Observation> read_observations(const std::string& path, double default_sigma, int nv) {
   std::ifstream in(path);
   if (!in) throw std::invalid_argument(path + ": cannot open the observation file");
   std::vector<Observation> out;
@@ -72,8 +71,8 @@ std::vector<Observation> read_observations(const std::string& path, double defau
         throw std::invalid_argument(where + "column " + std::to_string(i + 1) + " '" + f[i] +
                                     "' is not an integer");
     if (!parse_real(f[ints], o.value))
-      throw std::invalid_argument(where + "column " + std::to_string(ints + 1) + " '" +
-                                  f[ints] + "' is not a number");
+      throw std::invalid_argument(where + "column " + std::to_string(ints + 1) + " '" + f[ints] +
+                                  "' is not a number");
     if (!std::isfinite(o.value))
       throw std::invalid_argument(where + "the observed value is not a finite number");
     o.sigma = default_sigma;
@@ -88,10 +87,11 @@ std::vector<Observation> read_observations(const std::string& path, double defau
     o.upper = {q[0], q[1], q[2], q[3]};
     if (o.upper.state < 0 || o.upper.state > nv)
       throw std::invalid_argument(where + "state " + std::to_string(o.upper.state) +
-                                  " is beyond the band file (states 0 to " +
-                                  std::to_string(nv) + ", 0 the ground state)");
+                                  " is beyond the band file (states 0 to " + std::to_string(nv) +
+                                  ", 0 the ground state)");
     if (o.is_line && o.upper.state == 0)
-      throw std::invalid_argument(where + "the upper state of a line must be an upper state (1 to " +
+      throw std::invalid_argument(where +
+                                  "the upper state of a line must be an upper state (1 to " +
                                   std::to_string(nv) + ")");
     const auto check = [&](int j, int ka, int kc, const char* which) {
       if (!label_exists(j, ka, kc))

@@ -24,7 +24,7 @@ struct Observation {
   double value = 0;  // cm-1
   double sigma = 0;  // uncertainty, cm-1, > 0
   std::string file;
-  int line = 0;      // line of the file, from 1
+  int line = 0;  // line of the file, from 1
 };
 
 // True when (J, Ka, Kc) names a level: J >= 0, 0 <= Ka <= J, 0 <= Kc <= J and
@@ -41,8 +41,7 @@ bool label_exists(int j, int ka, int kc);
 // line (any other column count, a field that is not a number, a label that does not
 // exist, a state beyond the band file, an uncertainty <= 0, a value that is not
 // finite), and "FILE: ..." when the file cannot be read.
-std::vector<Observation> read_observations(const std::string& path, double default_sigma,
-                                           int nv);
+std::vector<Observation> read_observations(const std::string& path, double default_sigma, int nv);
 
 // "FILE:LINE: duplicate of FILE:LINE (both kept)" for each observation of the same kind
 // and labels as an earlier one.

@@ -97,18 +97,39 @@ bool parse_positive(const std::string& text, double& out) {
 
 Options parse_options(int argc, char** argv) {
   Options o;
-  const char* const with_value[] = {"--free", "--control", "--unc", "--out", "--out-ground",
-                                    "--report", "--json", "--svg", "--loss", "--reject",
-                                    "--max-iter", "--jobs"};
+  const char* const with_value[] = {"--free",       "--control", "--unc",      "--out",
+                                    "--out-ground", "--report",  "--json",     "--svg",
+                                    "--loss",       "--reject",  "--max-iter", "--jobs"};
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i], value;
-    if (arg == "--help" || arg == "-h") { o.help = true; continue; }
-    if (arg == "--in-place") { o.in_place = true; continue; }
-    if (arg == "--second-pass") { o.second_pass = true; continue; }
-    if (arg == "--auto-fix") { o.auto_fix = true; continue; }
-    if (arg == "--no-follow") { o.follow = false; continue; }
-    if (arg == "--quiet") { o.quiet = true; continue; }
-    if (arg.rfind("--", 0) != 0) { o.files.push_back(arg); continue; }
+    if (arg == "--help" || arg == "-h") {
+      o.help = true;
+      continue;
+    }
+    if (arg == "--in-place") {
+      o.in_place = true;
+      continue;
+    }
+    if (arg == "--second-pass") {
+      o.second_pass = true;
+      continue;
+    }
+    if (arg == "--auto-fix") {
+      o.auto_fix = true;
+      continue;
+    }
+    if (arg == "--no-follow") {
+      o.follow = false;
+      continue;
+    }
+    if (arg == "--quiet") {
+      o.quiet = true;
+      continue;
+    }
+    if (arg.rfind("--", 0) != 0) {
+      o.files.push_back(arg);
+      continue;
+    }
     const std::size_t eq = arg.find('=');
     bool has_inline = eq != std::string::npos;
     if (has_inline) {
@@ -122,21 +143,32 @@ Options parse_options(int argc, char** argv) {
       if (i + 1 >= argc) throw Fatal("option " + arg + " needs a value");
       value = argv[++i];
     }
-    if (arg == "--free") o.free_choices.push_back(value);
-    else if (arg == "--control") o.control = value;
-    else if (arg == "--out") o.out = value;
-    else if (arg == "--out-ground") o.out_ground = value;
-    else if (arg == "--report") o.report = value;
-    else if (arg == "--json") o.json = value;
-    else if (arg == "--svg") o.svg = value;
+    if (arg == "--free")
+      o.free_choices.push_back(value);
+    else if (arg == "--control")
+      o.control = value;
+    else if (arg == "--out")
+      o.out = value;
+    else if (arg == "--out-ground")
+      o.out_ground = value;
+    else if (arg == "--report")
+      o.report = value;
+    else if (arg == "--json")
+      o.json = value;
+    else if (arg == "--svg")
+      o.svg = value;
     else if (arg == "--unc") {
-      if (!parse_positive(value, o.unc)) throw Fatal("--unc '" + value + "': expected a positive number (cm-1)");
+      if (!parse_positive(value, o.unc))
+        throw Fatal("--unc '" + value + "': expected a positive number (cm-1)");
     } else if (arg == "--reject") {
-      if (!parse_positive(value, o.reject)) throw Fatal("--reject '" + value + "': expected a positive number");
+      if (!parse_positive(value, o.reject))
+        throw Fatal("--reject '" + value + "': expected a positive number");
     } else if (arg == "--max-iter") {
-      if (!parse_int(value, 1, 100000, o.max_iter)) throw Fatal("--max-iter '" + value + "': expected an integer from 1 to 100000");
+      if (!parse_int(value, 1, 100000, o.max_iter))
+        throw Fatal("--max-iter '" + value + "': expected an integer from 1 to 100000");
     } else if (arg == "--jobs") {
-      if (!parse_int(value, 1, 1024, o.jobs)) throw Fatal("--jobs '" + value + "': expected an integer from 1 to 1024");
+      if (!parse_int(value, 1, 1024, o.jobs))
+        throw Fatal("--jobs '" + value + "': expected an integer from 1 to 1024");
     } else if (arg == "--loss") {
       const std::size_t colon = value.find(':');
       o.loss = value.substr(0, colon);
@@ -199,7 +231,8 @@ struct ProgressLine {
     }
     const int width = 20;
     const int filled = std::min(width, it * width / std::max(1, max_iter));
-    std::fprintf(stderr, "\r[%s%s] %s\033[K", std::string(static_cast<std::size_t>(filled), '#').c_str(),
+    std::fprintf(stderr, "\r[%s%s] %s\033[K",
+                 std::string(static_cast<std::size_t>(filled), '#').c_str(),
                  std::string(static_cast<std::size_t>(width - filled), ' ').c_str(), text);
     drawn = true;
   }
@@ -261,11 +294,13 @@ int run(int argc, char** argv) {
     const auto check = [&](const levels::StateSet& set, int j, const char* which) {
       const std::string why = levels::levels_refusal(set, j);
       if (!why.empty())
-        throw Fatal(b.file + ":" + std::to_string(b.line) + ": the " + which + " levels of J = " +
-                    std::to_string(j) + " cannot be computed: " + why);
+        throw Fatal(b.file + ":" + std::to_string(b.line) + ": the " + which +
+                    " levels of J = " + std::to_string(j) + " cannot be computed: " + why);
     };
-    if (b.upper.state == 0) check(start.ground, b.upper.j, "ground-state");
-    else check(start.upper, b.upper.j, "upper-state");
+    if (b.upper.state == 0)
+      check(start.ground, b.upper.j, "ground-state");
+    else
+      check(start.upper, b.upper.j, "upper-state");
     if (b.is_line) check(start.ground, b.lower.j, "ground-state");
   }
 
@@ -273,9 +308,11 @@ int run(int argc, char** argv) {
   bool upper_free = false, ground_free = false;
   for (const Constant& c : free0) (c.is_ground() ? ground_free : upper_free) = true;
   const std::string out = o.out.empty() ? std::string(st.name[2]) + ".fit" : o.out;
-  const std::string out_ground = o.out_ground.empty() ? std::string(st.name[3]) + ".fit" : o.out_ground;
-  const std::string report = !o.report.empty() ? o.report
-                             : st.name[0][0] != '\0' ? std::string(st.name[0]) : "qvfit.report";
+  const std::string out_ground =
+      o.out_ground.empty() ? std::string(st.name[3]) + ".fit" : o.out_ground;
+  const std::string report = !o.report.empty()       ? o.report
+                             : st.name[0][0] != '\0' ? std::string(st.name[0])
+                                                     : "qvfit.report";
   std::vector<std::string> inputs = {"zrnconf.qv5", st.name[2], st.name[3], st.name[4]};
   inputs.insert(inputs.end(), files.begin(), files.end());
   if (!o.control.empty()) inputs.push_back(o.control);
@@ -283,8 +320,9 @@ int run(int argc, char** argv) {
     if (path.empty()) return;
     for (const std::string& in : inputs)
       if (same_file(path, in) && !(o.in_place && same_file(path, own)))
-        throw Fatal("the " + std::string(what) + " '" + path + "' would overwrite the input '" + in +
-                    "'" + (own.empty() ? "" : " (use --in-place to replace a parameter file)"));
+        throw Fatal("the " + std::string(what) + " '" + path + "' would overwrite the input '" +
+                    in + "'" +
+                    (own.empty() ? "" : " (use --in-place to replace a parameter file)"));
   };
   if (upper_free) guard(out, "fitted upper-state file", st.name[2]);
   if (ground_free) guard(out_ground, "fitted ground-state file", st.name[3]);
@@ -296,7 +334,8 @@ int run(int argc, char** argv) {
   bar.terminal = isatty(STDERR_FILENO) != 0;
   bar.max_iter = o.max_iter;
   FitOptions fo;
-  fo.jobs = o.jobs > 0 ? o.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  fo.jobs =
+      o.jobs > 0 ? o.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   fo.max_iterations = o.max_iter;
   fo.loss = o.loss;
   fo.loss_scale = o.loss_scale;
@@ -319,8 +358,8 @@ int run(int argc, char** argv) {
   FitResult res = fit_once({});
   while (o.auto_fix && !res.ill.empty() && res.ill.front().worst >= 0 && free.size() > 1) {
     const Constant worst = free[static_cast<std::size_t>(res.ill.front().worst)];
-    const std::string w = "fixed " + constant_label(worst) + " at its start value (" +
-                          res.ill.front().what + ")";
+    const std::string w =
+        "fixed " + constant_label(worst) + " at its start value (" + res.ill.front().what + ")";
     std::fprintf(stderr, "qvfit: %s\n", w.c_str());
     ctx.warnings.push_back(w);
     free.erase(std::find(free.begin(), free.end(), worst));
@@ -354,13 +393,15 @@ int run(int argc, char** argv) {
   if (upper_free) {
     std::vector<std::pair<int, double>> ch;
     for (std::size_t k = 0; k < res.free.size(); ++k)
-      if (!res.free[k].is_ground()) ch.push_back({vector_position(layout, res.free[k]), res.value[k]});
+      if (!res.free[k].is_ground())
+        ch.push_back({vector_position(layout, res.free[k]), res.value[k]});
     outputs.push_back({out, replace_values(read_text(st.name[2]), ch)});
   }
   if (ground_free) {
     std::vector<std::pair<int, double>> ch;
     for (std::size_t k = 0; k < res.free.size(); ++k)
-      if (res.free[k].is_ground()) ch.push_back({vector_position(layout, res.free[k]), res.value[k]});
+      if (res.free[k].is_ground())
+        ch.push_back({vector_position(layout, res.free[k]), res.value[k]});
     outputs.push_back({out_ground, replace_values(read_text(st.name[3]), ch)});
   }
   outputs.push_back({report, text_report(res, ctx)});
@@ -373,9 +414,11 @@ int run(int argc, char** argv) {
       throw Fatal(e.what());
     }
   }
-  std::printf("qvfit: %s after %d iterations, rms %.6g cm-1, weighted standard deviation %.6g; report in %s\n",
-              res.converged ? "converged" : "NOT converged", res.iterations, res.rms, res.sdev,
-              report.c_str());
+  std::printf(
+      "qvfit: %s after %d iterations, rms %.6g cm-1, weighted standard deviation %.6g; report in "
+      "%s\n",
+      res.converged ? "converged" : "NOT converged", res.iterations, res.rms, res.sdev,
+      report.c_str());
   if (!res.converged) {
     std::fprintf(stderr, "qvfit: %s; the best constants so far are written\n", res.reason.c_str());
     return 2;

@@ -42,10 +42,14 @@ std::string json_number(double v) { return std::isfinite(v) ? format("%.17g", v)
 std::string xml_text(const std::string& s) {
   std::string o;
   for (char ch : s) {
-    if (ch == '<') o += "&lt;";
-    else if (ch == '>') o += "&gt;";
-    else if (ch == '&') o += "&amp;";
-    else o += ch;
+    if (ch == '<')
+      o += "&lt;";
+    else if (ch == '>')
+      o += "&gt;";
+    else if (ch == '&')
+      o += "&amp;";
+    else
+      o += ch;
   }
   return o;
 }
@@ -62,14 +66,17 @@ std::string flags_of(const FitResult& r, const ReportContext& ctx, std::size_t i
 std::string notes_of(const FitResult& r, std::size_t i, bool line) {
   std::string n;
   if (!r.upper[i].note.empty()) n += (line ? "upper: " : "") + r.upper[i].note;
-  if (line && !r.lower[i].note.empty()) n += (n.empty() ? "" : "; ") + std::string("lower: ") + r.lower[i].note;
+  if (line && !r.lower[i].note.empty())
+    n += (n.empty() ? "" : "; ") + std::string("lower: ") + r.lower[i].note;
   return n;
 }
 
 std::string label_text(const Observation& o) {
   std::string s = format("%3d %3d %3d %3d", o.upper.state, o.upper.j, o.upper.ka, o.upper.kc);
-  if (o.is_line) s += format("  %3d %3d %3d", o.lower.j, o.lower.ka, o.lower.kc);
-  else s += "             ";
+  if (o.is_line)
+    s += format("  %3d %3d %3d", o.lower.j, o.lower.ka, o.lower.kc);
+  else
+    s += "             ";
   return s;
 }
 
@@ -123,8 +130,10 @@ std::string text_report(const FitResult& r, const ReportContext& ctx) {
   for (std::size_t i = 0; i < obs.size(); ++i)
     if (r.used[i]) (obs[i].is_line ? lines : levels)++;
   const std::size_t nf = r.free.size();
-  o += format("qvfit: %zu free constants, %d data (%d term values, %d lines), upper states %s, ground state Watson\n",
-              nf, r.data, levels, lines, ctx.model_name.c_str());
+  o += format(
+      "qvfit: %zu free constants, %d data (%d term values, %d lines), upper states %s, ground "
+      "state Watson\n",
+      nf, r.data, levels, lines, ctx.model_name.c_str());
   o += format("%s after %d iterations: %s\n", r.converged ? "Converged" : "NOT CONVERGED",
               r.iterations, r.reason.c_str());
   if (!r.converged)
@@ -188,8 +197,8 @@ std::string text_report(const FitResult& r, const ReportContext& ctx) {
     o += format("  %5d %6d %12.6g %10.4g\n", g.key, g.n, g.rms, g.wrms);
 
   if (ctx.reject > 0) {
-    o += format("\nResiduals beyond %g standard deviations (|obs - calc| > %g s sigma)%s\n", ctx.reject,
-                ctx.reject, ctx.second_pass ? ", left out of this fit" : "");
+    o += format("\nResiduals beyond %g standard deviations (|obs - calc| > %g s sigma)%s\n",
+                ctx.reject, ctx.reject, ctx.second_pass ? ", left out of this fit" : "");
     any = false;
     for (std::size_t i : table_order(obs))
       if (ctx.rejected[i]) {
@@ -201,8 +210,9 @@ std::string text_report(const FitResult& r, const ReportContext& ctx) {
   }
 
   o += "\nObserved - calculated (cm-1)\n";
-  o += format("  %3s %3s %3s %3s  %3s %3s %3s %16s %16s %12s %9s  %s\n", "st", "J", "Ka", "Kc", "J\"",
-              "Ka\"", "Kc\"", "observed", "calculated", "obs-calc", "res/sigma", "flags, notes");
+  o += format("  %3s %3s %3s %3s  %3s %3s %3s %16s %16s %12s %9s  %s\n", "st", "J", "Ka", "Kc",
+              "J\"", "Ka\"", "Kc\"", "observed", "calculated", "obs-calc", "res/sigma",
+              "flags, notes");
   for (std::size_t i : table_order(obs)) {
     const double d = obs[i].value - r.calc[i];
     std::string tail = flags_of(r, ctx, i);
@@ -223,7 +233,8 @@ std::string json_report(const FitResult& r, const ReportContext& ctx) {
   o += "  \"model\": " + json_string(ctx.model_name) + ",\n";
   o += std::string("  \"converged\": ") + (r.converged ? "true" : "false") + ",\n";
   o += "  \"reason\": " + json_string(r.reason) + ",\n";
-  o += format("  \"iterations\": %d,\n  \"data\": %d,\n  \"free\": %zu,\n", r.iterations, r.data, nf);
+  o += format("  \"iterations\": %d,\n  \"data\": %d,\n  \"free\": %zu,\n", r.iterations, r.data,
+              nf);
   o += "  \"rms\": " + json_number(r.rms) + ",\n  \"sdev\": " + json_number(r.sdev) +
        ",\n  \"chi2\": " + json_number(r.chi2) + ",\n";
   o += "  \"warnings\": [";
@@ -244,10 +255,10 @@ std::string json_report(const FitResult& r, const ReportContext& ctx) {
   for (std::size_t a = 0; a < nf; ++a)
     for (std::size_t b = a + 1; b < nf; ++b)
       if (std::fabs(r.correlation[a * nf + b]) > 0.9) {
-        o += std::string(first ? "\n" : ",\n") + "    {\"a\": " +
-             json_string(constant_label(r.free[a])) + ", \"b\": " +
-             json_string(constant_label(r.free[b])) + ", \"r\": " +
-             json_number(r.correlation[a * nf + b]) + "}";
+        o += std::string(first ? "\n" : ",\n") +
+             "    {\"a\": " + json_string(constant_label(r.free[a])) +
+             ", \"b\": " + json_string(constant_label(r.free[b])) +
+             ", \"r\": " + json_number(r.correlation[a * nf + b]) + "}";
         first = false;
       }
   o += first ? "],\n" : "\n  ],\n";
@@ -274,10 +285,11 @@ std::string json_report(const FitResult& r, const ReportContext& ctx) {
       o += format(", \"j_lower\": %d, \"ka_lower\": %d, \"kc_lower\": %d", b.lower.j, b.lower.ka,
                   b.lower.kc);
     o += ", \"observed\": " + json_number(b.value) + ", \"calculated\": " + json_number(r.calc[i]) +
-         ", \"sigma\": " + json_number(b.sigma) + ", \"flags\": " + json_string(flags_of(r, ctx, i)) +
-         ", \"notes\": " + json_string(notes_of(r, i, b.is_line)) + ", \"file\": " +
-         json_string(b.file) + format(", \"line\": %d}", b.line) + (n + 1 < order.size() ? "," : "") +
-         "\n";
+         ", \"sigma\": " + json_number(b.sigma) +
+         ", \"flags\": " + json_string(flags_of(r, ctx, i)) +
+         ", \"notes\": " + json_string(notes_of(r, i, b.is_line)) +
+         ", \"file\": " + json_string(b.file) + format(", \"line\": %d}", b.line) +
+         (n + 1 < order.size() ? "," : "") + "\n";
   }
   o += "  ]\n}\n";
   return o;
@@ -296,7 +308,8 @@ std::string svg_plot(const FitResult& r, const ReportContext& ctx) {
   const double height = top + panels.size() * (ph + gap) + 10;
   std::string o = format(
       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
-      "font-family=\"sans-serif\" font-size=\"12\">\n<rect width=\"100%%\" height=\"100%%\" fill=\"white\"/>\n",
+      "font-family=\"sans-serif\" font-size=\"12\">\n<rect width=\"100%%\" height=\"100%%\" "
+      "fill=\"white\"/>\n",
       w, height);
   const auto colour = [&](int ka) {
     // Hue from blue (Ka = 0) to red (the largest Ka).
@@ -319,36 +332,47 @@ std::string svg_plot(const FitResult& r, const ReportContext& ctx) {
     const auto Y = [&](double d) { return y0 + ph / 2 - d / ymax * (ph / 2); };
     o += format("<text x=\"%.1f\" y=\"%.1f\" font-weight=\"bold\">%s</text>\n", left, y0 - 8,
                 kv.first == 0 ? "ground state" : format("state %d", kv.first).c_str());
-    o += format("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"#eef\" />\n", left,
-                Y(band), pw, Y(-band) - Y(band));
-    o += format("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"none\" stroke=\"black\"/>\n",
-                left, y0, pw, ph);
-    o += format("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#888\"/>\n", left, Y(0),
-                left + pw, Y(0));
+    o += format("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"#eef\" />\n",
+                left, Y(band), pw, Y(-band) - Y(band));
+    o += format(
+        "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"none\" "
+        "stroke=\"black\"/>\n",
+        left, y0, pw, ph);
+    o += format("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#888\"/>\n", left,
+                Y(0), left + pw, Y(0));
     for (double t : {-ymax / 1.1, 0.0, ymax / 1.1})
-      o += format("<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\">%.3g</text>\n", left - 5, Y(t) + 4, t);
+      o += format("<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\">%.3g</text>\n", left - 5,
+                  Y(t) + 4, t);
     for (int j = 0; j <= jmax; j += std::max(1, jmax / 10))
-      o += format("<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%d</text>\n", X(j), y0 + ph + 15, j);
-    o += format("<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">J</text>\n", left + pw / 2, y0 + ph + 30);
-    o += format("<text x=\"15\" y=\"%.1f\" transform=\"rotate(-90 15 %.1f)\" text-anchor=\"middle\">obs - calc / cm-1</text>\n",
-                y0 + ph / 2, y0 + ph / 2);
+      o += format("<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%d</text>\n", X(j),
+                  y0 + ph + 15, j);
+    o += format("<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">J</text>\n", left + pw / 2,
+                y0 + ph + 30);
+    o += format(
+        "<text x=\"15\" y=\"%.1f\" transform=\"rotate(-90 15 %.1f)\" text-anchor=\"middle\">obs - "
+        "calc / cm-1</text>\n",
+        y0 + ph / 2, y0 + ph / 2);
     for (std::size_t i : kv.second) {
       const double d = obs[i].value - r.calc[i];
-      o += format("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"3\" fill=\"%s\"%s><title>%s</title></circle>\n",
-                  X(obs[i].upper.j), Y(d), colour(obs[i].upper.ka).c_str(),
-                  r.used[i] ? "" : " fill-opacity=\"0.3\"",
-                  xml_text(format("%d %d %d: %.6f", obs[i].upper.j, obs[i].upper.ka, obs[i].upper.kc, d)).c_str());
+      o += format(
+          "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"3\" fill=\"%s\"%s><title>%s</title></circle>\n",
+          X(obs[i].upper.j), Y(d), colour(obs[i].upper.ka).c_str(),
+          r.used[i] ? "" : " fill-opacity=\"0.3\"",
+          xml_text(format("%d %d %d: %.6f", obs[i].upper.j, obs[i].upper.ka, obs[i].upper.kc, d))
+              .c_str());
     }
     y0 += ph + gap;
   }
   // Legend of Ka.
   for (int ka = 0; ka <= kmax; ka += std::max(1, kmax / 10)) {
     const double y = top + 10 + ka / std::max(1, kmax / 10) * 16.0;
-    o += format("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"4\" fill=\"%s\"/><text x=\"%.1f\" y=\"%.1f\">Ka = %d</text>\n",
-                w - right + 20, y, colour(ka).c_str(), w - right + 30, y + 4, ka);
+    o += format(
+        "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"4\" fill=\"%s\"/><text x=\"%.1f\" y=\"%.1f\">Ka = "
+        "%d</text>\n",
+        w - right + 20, y, colour(ka).c_str(), w - right + 30, y + 4, ka);
   }
-  o += format("<text x=\"%.1f\" y=\"%.1f\" fill=\"#557\">band: +- rms sigma</text>\n", w - right + 10,
-              top + 10 + (kmax / std::max(1, kmax / 10) + 1) * 16.0 + 4);
+  o += format("<text x=\"%.1f\" y=\"%.1f\" fill=\"#557\">band: +- rms sigma</text>\n",
+              w - right + 10, top + 10 + (kmax / std::max(1, kmax / 10) + 1) * 16.0 + 4);
   o += "</svg>\n";
   return o;
 }
