@@ -43,7 +43,9 @@ struct Reader {
   }
 };
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 
 // First white-space-delimited word of a line ("%s").
 std::string first_word(const std::string& s) {
@@ -113,8 +115,10 @@ void read_line14(Reader& r, ConfigRest& rest, FileWarnings& warnings) {
       std::string tail = r.text.substr(b, e - b);
       if (!tail.empty() && tail.back() == '\r') tail.pop_back();
       char v[40];
-      std::snprintf(v, sizeof v, "%.10g", static_cast<double>(static_cast<float>(std::strtod(tail.c_str(), nullptr))));
-      warnings.warn("line 14: the text '" + tail + "' after its two integers is read as line 15, so the " +
+      std::snprintf(v, sizeof v, "%.10g",
+                    static_cast<double>(static_cast<float>(std::strtod(tail.c_str(), nullptr))));
+      warnings.warn("line 14: the text '" + tail +
+                    "' after its two integers is read as line 15, so the " +
                     "smallest intensity kept is read from it as " + v +
                     " and every later line moves up by one (give line 14 no comment)");
     }
@@ -169,8 +173,9 @@ ConfigRest init(RunState& st) {
     const int spawn_error = run_config_program();
     if (!load(r.text)) {
       if (spawn_error != 0)
-        throw Fatal(std::string("cannot start the configuration program '") + kConfigProgram + "' (" +
-                    std::strerror(spawn_error) + "); put it on PATH or write " + kConfigFile);
+        throw Fatal(std::string("cannot start the configuration program '") + kConfigProgram +
+                    "' (" + std::strerror(spawn_error) + "); put it on PATH or write " +
+                    kConfigFile);
       throw Fatal::silent_end(kStatusBadInput);
     }
   }

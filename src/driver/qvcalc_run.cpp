@@ -32,8 +32,8 @@ int parse_argument(const char* text, int position) {
   char* end;
   errno = 0;
   const long v = std::strtol(p, &end, 10);
-  if (!std::isdigit(static_cast<unsigned char>(*digits)) || errno == ERANGE ||
-      v > 2147483647L || v < -2147483647L - 1)
+  if (!std::isdigit(static_cast<unsigned char>(*digits)) || errno == ERANGE || v > 2147483647L ||
+      v < -2147483647L - 1)
     throw Fatal("argument " + std::to_string(position) + " is not an integer: '" + text + "'");
   return static_cast<int>(v);
 }
@@ -46,7 +46,8 @@ void run(int argc, char** argv, RunState& st) {
   if (argc > 4) st.kcu = parse_argument(argv[4], 4);
   st.tayu = st.kau - st.kcu;
   if (st.ju < 0) throw Fatal("J = " + std::to_string(st.ju) + " is negative");
-  if (st.Iv < 1) throw Fatal("upper state " + std::to_string(st.Iv) + ": states are counted from 1");
+  if (st.Iv < 1)
+    throw Fatal("upper state " + std::to_string(st.Iv) + ": states are counted from 1");
 
   read_configuration(st);
   read_ground_file(st);
@@ -90,14 +91,16 @@ void check_upper_state(const RunState& st, int v) {
 
 void check_level_table(const RunState& st, int j) {
   if ((2LL * j + 1) * st.nv > kRows)
-    throw Fatal("J = " + std::to_string(j) + " with " + std::to_string(st.nv) + " upper states needs " +
-                std::to_string((2LL * j + 1) * st.nv) + " levels; the level table holds 500");
+    throw Fatal("J = " + std::to_string(j) + " with " + std::to_string(st.nv) +
+                " upper states needs " + std::to_string((2LL * j + 1) * st.nv) +
+                " levels; the level table holds 500");
 }
 
 void check_level_inputs(const RunState& st, int j) {
   // Everything the level calculations of upper J = j will be asked, checked before any
   // file is written.
-  std::string why = levels::kwan_refusal(st.model, j, st.nva, st.nvb, 1, st.xu, st.numb_diag, st.numb_res);
+  std::string why =
+      levels::kwan_refusal(st.model, j, st.nva, st.nvb, 1, st.xu, st.numb_diag, st.numb_res);
   if (!why.empty()) throw Fatal("upper states, J = " + std::to_string(j) + ": " + why);
   why = levels::kwan_refusal(1, j + 1, 1, 0, 1, st.x0, st.numb_diag, st.numb_res);
   if (!why.empty()) throw Fatal("ground state, J = " + std::to_string(j + 1) + ": " + why);
@@ -118,13 +121,15 @@ bool read_whole_file(const char* path, std::string& out) {
 }
 
 void FileWarnings::warn(const std::string& message) {
-  if (++count <= 10) std::fprintf(stderr, "%s: warning: %s: %s\n", program_invocation_short_name, file.c_str(), message.c_str());
+  if (++count <= 10)
+    std::fprintf(stderr, "%s: warning: %s: %s\n", program_invocation_short_name, file.c_str(),
+                 message.c_str());
 }
 
 void FileWarnings::finish() const {
   if (count > 10)
-    std::fprintf(stderr, "%s: warning: %s: %d more warnings like these\n", program_invocation_short_name,
-                 file.c_str(), count - 10);
+    std::fprintf(stderr, "%s: warning: %s: %d more warnings like these\n",
+                 program_invocation_short_name, file.c_str(), count - 10);
 }
 
 namespace {
@@ -175,8 +180,10 @@ std::string misread_token(const std::string& t, double value) {
   else if (t.size() > 1 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X'))
     why = "hexadecimal numbers are not plain decimals";
   else if (!std::isdigit(static_cast<unsigned char>(t[0])) &&
-           !(t.size() > 1 && std::strchr("+-.", t[0]) && std::isdigit(static_cast<unsigned char>(t[1]))))
-    why = "not a number: the file holds numbers only (no comments), and every word counts as a value";
+           !(t.size() > 1 && std::strchr("+-.", t[0]) &&
+             std::isdigit(static_cast<unsigned char>(t[1]))))
+    why =
+        "not a number: the file holds numbers only (no comments), and every word counts as a value";
   else
     why = "the text after the number is ignored";
   return "'" + shown + "' read as " + v + ": " + why;
