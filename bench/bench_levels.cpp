@@ -2,6 +2,7 @@
 // transcription and LAPACK's dsyev on the same blocks, kwan for one and for several
 // coupled states, dipm over the lines of one upper state.
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 
 #include <cstddef>
 #include <cstdlib>
@@ -15,9 +16,44 @@
 #include "levels/levels_state.h"
 #include "moments/dipm.h"
 
-extern "C" void dsyev_(const char* jobz, const char* uplo, const int* n, double* a,
-                       const int* lda, double* w, double* work, const int* lwork, int* info,
-                       std::size_t jobz_len, std::size_t uplo_len);
+// The yardstick dsyev from two LAPACK builds, each loaded by its own path (never the one
+// the system's alternatives happen to choose): the reference LAPACK on the reference
+// BLAS (Debian's liblapack3 and libblas3), and OpenBLAS on one thread (libopenblas0).
+using Dsyev = void (*)(const char* jobz, const char* uplo, const int* n, double* a, const int* lda,
+                       double* w, double* work, const int* lwork, int* info, std::size_t jobz_len,
+                       std::size_t uplo_len);
+
+struct Lapack {
+  const char* name;
+  Dsyev dsyev = nullptr;
+};
+
+// RTLD_DEEPBIND: each library's calls go to its own BLAS, not to one loaded before it.
+const Lapack& reference_lapack() {
+  static const Lapack l = [] {
+    Lapack r{"reference LAPACK 3 + reference BLAS (/usr/lib/x86_64-linux-gnu/lapack, blas)"};
+    void* blas = dlopen("/usr/lib/x86_64-linux-gnu/blas/libblas.so.3", RTLD_NOW | RTLD_LOCAL);
+    void* lapack = blas ? dlopen("/usr/lib/x86_64-linux-gnu/lapack/liblapack.so.3",
+                                 RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND)
+                        : nullptr;
+    if (lapack) r.dsyev = reinterpret_cast<Dsyev>(dlsym(lapack, "dsyev_"));
+    return r;
+  }();
+  return l;
+}
+
+const Lapack& openblas_one_thread() {
+  static const Lapack l = [] {
+    Lapack r{"OpenBLAS, 1 thread (libopenblas.so.0)"};
+    void* lib = dlopen("libopenblas.so.0", RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
+    if (!lib) return r;
+    using SetThreads = void (*)(int);
+    if (auto set = reinterpret_cast<SetThreads>(dlsym(lib, "openblas_set_num_threads"))) set(1);
+    r.dsyev = reinterpret_cast<Dsyev>(dlsym(lib, "dsyev_"));
+    return r;
+  }();
+  return l;
+}
 
 namespace {
 
@@ -62,12 +98,20 @@ void BM_jacobi(benchmark::State& st) { run_jacobi<levels::jacobi>(st); }
 void BM_jacobi_reference(benchmark::State& st) { run_jacobi<levels::jacobi_reference>(st); }
 void BM_jacobi_values(benchmark::State& st) { run_jacobi<levels::jacobi, 0>(st); }
 void BM_jacobi_reference_values(benchmark::State& st) { run_jacobi<levels::jacobi_reference, 0>(st); }
-BENCHMARK(BM_jacobi_values)->Arg(200)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_jacobi_reference_values)->Arg(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_jacobi_values)->Arg(100)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_jacobi_reference_values)->Arg(100)->Unit(benchmark::kMicrosecond);
 
 // dsyev on the same matrix (row-major upper triangle = column-major lower triangle),
 // eigenvalues and eigenvectors, with its optimal workspace.
+template <const Lapack& (*Which)()>
 void BM_dsyev(benchmark::State& st) {
+  const Lapack& lapack = Which();
+  st.SetLabel(lapack.name);
+  if (!lapack.dsyev) {
+    st.SkipWithError("this LAPACK is not installed");
+    return;
+  }
+  const Dsyev dsyev_ = lapack.dsyev;
   const int n = static_cast<int>(st.range(0));
   Block b(n);
   const int lda = kComp;
@@ -87,9 +131,21 @@ void BM_dsyev(benchmark::State& st) {
   if (info != 0) st.SkipWithError("dsyev failed");
 }
 
-BENCHMARK(BM_jacobi)->Arg(10)->Arg(20)->Arg(30)->Arg(40)->Arg(50)->Arg(100)->Arg(150)->Arg(200)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_jacobi_reference)->Arg(10)->Arg(20)->Arg(30)->Arg(40)->Arg(50)->Arg(100)->Arg(150)->Arg(200)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_dsyev)->Arg(10)->Arg(50)->Arg(100)->Arg(150)->Arg(200)->Unit(benchmark::kMicrosecond);
+void BM_dsyev_reference(benchmark::State& st) { BM_dsyev<reference_lapack>(st); }
+void BM_dsyev_openblas(benchmark::State& st) { BM_dsyev<openblas_one_thread>(st); }
+
+// Block orders up to the largest a calculation that kwan accepts reaches
+// (blocks::largest_order).
+void orders(benchmark::internal::Benchmark* b) {
+  const int largest = blocks::largest_order();
+  for (int n : {10, 20, 30, 40, 50, 100})
+    if (n < largest) b->Arg(n);
+  b->Arg(largest);
+}
+BENCHMARK(BM_jacobi)->Apply(orders)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_jacobi_reference)->Apply(orders)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_dsyev_reference)->Apply(orders)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_dsyev_openblas)->Apply(orders)->Unit(benchmark::kMicrosecond);
 
 struct Table {
   std::vector<double> e = std::vector<double>(kRows);
@@ -131,7 +187,8 @@ BENCHMARK(BM_kwan)->Apply(kwan_args)->Unit(benchmark::kMicrosecond);
 
 // The transition moments of every line of upper state 1 at J = 20 (all three lower J,
 // the band selection rule and |dtau| <= 10 as in the line list): nv upper states.
-void BM_dipm(benchmark::State& st) {
+template <bool Reuse>
+void run_dipm(benchmark::State& st) {
   const int nv = static_cast<int>(st.range(0));
   const int ju = 20;
   const int nvb = nv / 3, nva = nv - nvb;
@@ -147,6 +204,8 @@ void BM_dipm(benchmark::State& st) {
   const int iv = 1;
   long calls = 0;
   for (auto _ : st) {
+    // A fresh basis per line list, as the line lists of qvcalc and qvband use it.
+    const auto basis = std::make_unique<moments::MomentBasis<float>>();
     calls = 0;
     float sum = 0.0f;
     for (int tayu = -ju; tayu <= ju; ++tayu) {
@@ -158,8 +217,12 @@ void BM_dipm(benchmark::State& st) {
           const int dka = std::abs(kau - kal), dkc = std::abs(kcu - kcl);
           if (dkc % 2 == 0 || (iv <= nvb ? dka % 2 != 0 : dka % 2 != 1)) continue;
           if (std::abs(tayu - tayl) > 10) continue;
-          sum += moments::dipm(jl, tayl, ju, tayu, iv, nva, nvb, low[jl - ju + 1].sv[jl + tayl],
-                               au, dimom.data(), 0);
+          if (Reuse)
+            sum += moments::dipm(*basis, jl, tayl, ju, tayu, iv, nva, nvb,
+                                 low[jl - ju + 1].sv[jl + tayl], au, dimom.data(), 0);
+          else
+            sum += moments::dipm(jl, tayl, ju, tayu, iv, nva, nvb, low[jl - ju + 1].sv[jl + tayl],
+                                 au, dimom.data(), 0);
           ++calls;
         }
     }
@@ -167,7 +230,11 @@ void BM_dipm(benchmark::State& st) {
   }
   st.counters["dipm_calls"] = static_cast<double>(calls);
 }
+// dipm summing the plain way, and with the basis elements of each block pair reused.
+void BM_dipm(benchmark::State& st) { run_dipm<false>(st); }
+void BM_dipm_basis(benchmark::State& st) { run_dipm<true>(st); }
 BENCHMARK(BM_dipm)->Arg(3)->Arg(10)->ArgName("states")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_dipm_basis)->Arg(3)->Arg(10)->ArgName("states")->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

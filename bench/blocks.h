@@ -2,6 +2,7 @@
 // water-like states, and the Hamiltonian blocks that kwan builds from them.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -46,28 +47,35 @@ inline const double* water() {
 constexpr int kNumbDiag = 39;
 constexpr int kNumbRes = 9;
 
-// Parameter vector of nv water-like states with jittered constants, every pair coupled:
-// Fermi-type constants for pairs of one kind, Coriolis-type for pairs of two kinds.
+// Parameter vector of nv water-like states with jittered constants, every pair coupled
+// with constants of the size of the triad example's (the (020), (100), (001) polyad of
+// water): a Coriolis-type pair (a b-state with an a-state) by xi = b4 of 0.02 to 0.2 cm-1
+// and its J-independent K-dependence b5 of 0.03 to 0.05 cm-1; a Fermi-type pair (two
+// states of one kind) by W = b0 of up to 10 cm-1, its K^2 and J(J+1) dependences b1, b2
+// of 0.05 and 0.002 cm-1. The vibrational term values lie 150 to 500 cm-1 apart, as in a
+// polyad, so that the resonances mix the levels without swamping them: the coupling
+// elements stay well below the rotational diagonal (no b0 multiplying K^4 + K'^4).
 inline std::vector<double> make_params(int nv, std::uint64_t seed) {
   Rng r(seed);
   const double* w = water();
   std::vector<double> x(kNumbDiag * nv + kNumbRes * nv * (nv - 1) / 2 + 16, 0.0);
+  const int nvb = nv / 3;  // the kinds as the benchmarks choose them: states 1..nvb b-states
   for (int v = 0; v < nv; ++v) {
     for (int i = 0; i < kNumbDiag; ++i) x[i * nv + v] = w[i] * (1.0 + 0.05 * r.next());
-    x[v] = 1595.0 * (v + 1) + 30.0 * r.next();  // vibrational term value
+    x[v] = 3150.0 + 325.0 * v + 150.0 * r.next();  // vibrational term value, cm-1
   }
   for (int v = 2; v <= nv; ++v)
     for (int vs = 1; vs < v; ++vs) {
       double* b = &x[kNumbDiag * nv + kNumbRes * ((v - 1) * (v - 2) / 2 + vs - 1)];
-      b[0] = 2.0 * r.next();
-      b[1] = 0.01 * r.next();
-      b[2] = 0.001 * r.next();
-      b[3] = 0.02 * r.next();
-      b[4] = 0.2 * r.next();
-      b[5] = 0.03 * r.next();
-      b[6] = 0.001 * r.next();
-      b[7] = 1e-5 * r.next();
-      b[8] = 1e-6 * r.next();
+      const bool same_kind = (v <= nvb) == (vs <= nvb);
+      if (same_kind) {
+        b[0] = 10.0 * r.next();
+        b[1] = 0.05 * (1.0 + 0.2 * r.next());
+        b[2] = -0.002 * (1.0 + 0.2 * r.next());
+      } else {
+        b[4] = 0.11 + 0.09 * r.next();
+        b[5] = 0.04 + 0.01 * r.next();
+      }
     }
   return x;
 }
@@ -80,30 +88,44 @@ inline std::vector<double> ground_params() {
 }
 
 // A Hamiltonian block of order exactly n as kwan builds it (model 2, Pade-Borel), from
-// the generated parameter set of a polyad: of the combinations of nv states (nvb of
-// them b-states), J and symmetry block that give the order n, the one with nv closest
+// the generated parameter set of a polyad: of the combinations of nv states (a third of
+// them b-states, as make_params has them), J and symmetry block that kwan accepts (at
+// most 500 levels, nv (2J + 1) <= 500) and that give the order n, the one with nv closest
 // to 6 and then the lowest J. The block is copied to a.
 struct BlockShape {
   int nva = 0, nvb = 0, j = 0, block = 0;
 };
 
+inline int block_order(int nv, int j, int block) {
+  levels::set_block(ws(), j, block);
+  const int nvb = nv / 3;
+  return (nv - nvb) * ((j + ws().ma) / 2) + nvb * ((j + ws().mb) / 2);
+}
+
 inline BlockShape find_shape(int n) {
   BlockShape best;
   int best_score = 1 << 30;
   for (int nv = 1; nv <= 12; ++nv)
-    for (int nvb = (nv > 1 ? 1 : 0); nvb <= nv / 2; ++nvb)
-      for (int j = 0; j <= 98; ++j)
-        for (int block = 1; block <= 4; ++block) {
-          levels::set_block(ws(), j, block);
-          const int order = (nv - nvb) * ((j + ws().ma) / 2) + nvb * ((j + ws().mb) / 2);
-          if (order != n) continue;
-          const int score = 1000 * std::abs(nv - 6) + j;
-          if (score < best_score) {
-            best_score = score;
-            best = {nv - nvb, nvb, j, block};
-          }
+    for (int j = 0; nv * (2 * j + 1) <= levels::kRows; ++j)
+      for (int block = 1; block <= 4; ++block) {
+        if (block_order(nv, j, block) != n) continue;
+        const int score = 1000 * std::abs(nv - 6) + j;
+        if (score < best_score) {
+          best_score = score;
+          best = {nv - nv / 3, nv / 3, j, block};
         }
+      }
   return best;
+}
+
+// The largest block order of any calculation kwan accepts (nv (2J + 1) <= 500 levels).
+inline int largest_order() {
+  int largest = 0;
+  for (int nv = 1; nv <= 12; ++nv)
+    for (int j = 0; nv * (2 * j + 1) <= levels::kRows; ++j)
+      for (int block = 1; block <= 4; ++block)
+        largest = std::max(largest, block_order(nv, j, block));
+  return largest;
 }
 
 inline BlockShape make_real_block(int n, std::uint64_t seed, double (*a)[kComp]) {

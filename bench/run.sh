@@ -18,8 +18,8 @@ reps=(--benchmark_repetitions=3 --benchmark_report_aggregates_only=true)
 "$out/bench/bench_engine" "${reps[@]}" "$@"
 "$out/bench/bench_run" "${reps[@]}" "$@"
 "$out/bench/bench_fit" "${reps[@]}" "$@"
-# Exponents of the solver figures: least squares of log(time) on log(order), 50..200.
-for name in BM_jacobi BM_jacobi_reference BM_dsyev; do
+# Exponents of the solver figures: least squares of log(time) on log(order), from 50 on.
+for name in BM_jacobi BM_jacobi_reference BM_dsyev_reference BM_dsyev_openblas; do
   awk -v name="$name" '
     /"name":/ { n = $2; gsub(/[",]/, "", n) }
     /"real_time":/ && n ~ ("^" name "/[0-9]+_median$") {
@@ -27,6 +27,6 @@ for name in BM_jacobi BM_jacobi_reference BM_dsyev; do
       if (order + 0 < 50) next
       t = $2; gsub(/,/, "", t)
       x = log(order); y = log(t); k++; sx += x; sy += y; sxx += x * x; sxy += x * y }
-    END { if (k > 1) printf "%s: time ~ n^%.2f (orders 50..200)\n", name,
+    END { if (k > 1) printf "%s: time ~ n^%.2f (orders 50 and up)\n", name,
                              (k * sxy - sx * sy) / (k * sxx - sx * sx) }' "$out/levels.json"
 done

@@ -235,6 +235,28 @@ void one_blas_thread() {
   if (auto set = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"))) set(1);
 }
 
+// A Python callable called from the threads of a calculation: each call takes the GIL;
+// an exception it raises is kept and raised once the calculation is over (the
+// calculation itself goes on). Calls are serialised by the caller (the band and the fit
+// report their progress from one thread at a time).
+struct PythonProgress {
+  py::object callable;
+  std::exception_ptr error;
+  template <class... A>
+  void operator()(A... args) {
+    if (error) return;
+    py::gil_scoped_acquire gil;
+    try {
+      callable(args...);
+    } catch (...) {
+      error = std::current_exception();
+    }
+  }
+  void rethrow() const {
+    if (error) std::rethrow_exception(error);
+  }
+};
+
 // ---- files ---------------------------------------------------------------------------
 
 // Writes text to path through a temporary file in the same directory and a rename, so
@@ -421,7 +443,8 @@ struct LinesResult {
 
 LinesResult setup_lines(const Setup& s, std::optional<std::vector<int>> states,
                   std::optional<std::pair<int, int>> jrange, std::optional<double> min_intensity,
-                  const std::string& precision, std::optional<int> jobs, bool allow_divergent) {
+                  const std::string& precision, std::optional<int> jobs, bool allow_divergent,
+                  const py::object& progress) {
   band::Request rq;
   rq.double_precision = is_double(precision);
   if (states) {
@@ -456,6 +479,11 @@ LinesResult setup_lines(const Setup& s, std::optional<std::vector<int>> states,
   rq.jobs = jobs ? *jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   if (rq.jobs < 1 || rq.jobs > 1024)
     throw InputError("jobs = " + std::to_string(rq.jobs) + ": expected a number of threads from 1 to 1024");
+  auto report = std::make_shared<PythonProgress>();
+  if (!progress.is_none()) {
+    report->callable = progress;
+    rq.progress = [report](int done, int total) { (*report)(done, total); };
+  }
 
   std::string left_out;
   band::Result res = with_setup(s, [&](const qv::RunState& st) {
@@ -476,6 +504,7 @@ LinesResult setup_lines(const Setup& s, std::optional<std::vector<int>> states,
     }
     return computed;
   });
+  report->rethrow();
   py::array_t<LineRecord> out(static_cast<py::ssize_t>(res.lines.size()));
   LineRecord* r = out.mutable_data();
   for (const band::Line& l : res.lines)
@@ -604,7 +633,7 @@ py::object structured(const py::list& rows, const py::list& dtype) {
 // the fitted setup, the tables and the figures of the fit.
 py::dict setup_fit(const Setup& s, const py::object& observations, const std::vector<std::string>& free_choices,
                    double sigma, std::optional<std::string> loss, double loss_scale, int max_iterations,
-                   bool follow, std::optional<int> jobs) {
+                   bool follow, std::optional<int> jobs, const py::object& progress) {
   if (!(sigma > 0) || !std::isfinite(sigma)) throw InputError("sigma: expected a positive number (cm-1)");
   if (max_iterations < 1 || max_iterations > 100000)
     throw InputError("max_iterations: expected an integer from 1 to 100000");
@@ -626,6 +655,11 @@ py::dict setup_fit(const Setup& s, const py::object& observations, const std::ve
   fo.loss = loss ? *loss : "";
   fo.loss_scale = loss_scale;
   fo.follow = follow;
+  auto report = std::make_shared<PythonProgress>();
+  if (!progress.is_none()) {
+    report->callable = progress;
+    fo.progress = [report](int it, double chi2, double rms, double damping) { (*report)(it, chi2, rms, damping); };
+  }
 
   fit::FitResult r;
   {
@@ -649,6 +683,7 @@ py::dict setup_fit(const Setup& s, const py::object& observations, const std::ve
       throw InputError(e.what());
     }
   }
+  report->rethrow();
 
   Setup fitted = s;
   for (std::size_t k = 0; k < r.free.size(); ++k) {
@@ -1025,8 +1060,9 @@ InputError with qvcalc's message when J is negative, when (single) the levels do
 fit qvcalc's level table, or when the solver refuses the constants.)")
       .def("lines", [](const Setup& s, std::optional<std::vector<int>> states,
                        std::optional<std::pair<int, int>> j, std::optional<double> min_intensity,
-                       const std::string& precision, std::optional<int> jobs, bool allow_divergent) {
-            LinesResult r = setup_lines(s, states, j, min_intensity, precision, jobs, allow_divergent);
+                       const std::string& precision, std::optional<int> jobs, bool allow_divergent,
+                       const py::object& progress) {
+            LinesResult r = setup_lines(s, states, j, min_intensity, precision, jobs, allow_divergent, progress);
             if (!r.left_out.empty())
               PyErr_WarnEx(PyExc_UserWarning, (r.left_out + " left out").c_str(), 1);
             const fs::path dir(s.workdir);
@@ -1039,7 +1075,7 @@ fit qvcalc's level table, or when the solver refuses the constants.)")
           },
           py::arg("states") = py::none(), py::arg("j") = py::none(),
           py::arg("min_intensity") = py::none(), py::arg("precision") = "single",
-          py::arg("jobs") = py::none(), py::arg("allow_divergent") = false,
+          py::arg("jobs") = py::none(), py::arg("allow_divergent") = false, py::arg("progress") = py::none(),
           R"(The line list of a whole band system, as qvband computes it.
 
 states: upper states (from 1), default all. j: (first, last) upper J, default the
@@ -1048,7 +1084,9 @@ smallest intensity kept (cm-2 atm-1, taken in single precision), default the
 configuration's. jobs: threads, default the number of cores. A level that diverges (not
 finite, or more than 100 cm-1 below the lowest level of J = 0) raises InputError, as
 qvband stops; allow_divergent=True leaves such levels and their lines out with a
-warning, as qvband --allow-divergent does.
+warning, as qvband --allow-divergent does. progress: a callable, called with
+(J values done, J values in all) after each upper J, from the calculation's threads
+(one call at a time; an exception it raises is raised when the list is done).
 
 Returns a qvcalc.LineList, a structured array sorted by wavenumber with the columns
 of qvband's CSV: state, J_up, Ka_up, Kc_up, J_low, Ka_low, Kc_low, wavenumber (cm-1),
@@ -1091,7 +1129,8 @@ sinc of maximum path difference L, cm) or slit (Gaussian, full width at half max
 cm-1); force=True allows more than 10 000 000 points. Raises InputError with qvspec's
 message on bad settings.)");
   cls.def("_fit", &setup_fit, py::arg("observations"), py::arg("free"), py::arg("sigma"), py::arg("loss"),
-          py::arg("loss_scale"), py::arg("max_iterations"), py::arg("follow"), py::arg("jobs"));
+          py::arg("loss_scale"), py::arg("max_iterations"), py::arg("follow"), py::arg("jobs"),
+          py::arg("progress"));
 
   m.def("load", &load, py::arg("workdir") = ".",
         R"(Reads the working directory workdir as qvcalc does and returns a Setup.

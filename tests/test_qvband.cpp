@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <string>
@@ -575,6 +576,61 @@ TEST(Qvband, LevelSolverOnSeveralThreadsAtOnce) {
     EXPECT_TRUE(std::equal(serial[i].e.begin(), serial[i].e.begin() + rows, parallel[i].e.begin())) << js[i];
     EXPECT_TRUE(serial[i].v == parallel[i].v) << js[i];
   }
+}
+
+// The CSV records against printf's conversions of the same numbers, on values where a
+// conversion could go astray: halfway cases of the last decimal, subnormals, the largest
+// double, zeros of both signs, infinities and NaNs of both signs.
+TEST(Qvband, CsvAndLevelRecordsArePrintfs) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double values[] = {0.0,
+                           -0.0,
+                           1.0,
+                           0.0000005,
+                           0.0000015,
+                           2.5e-7,
+                           1234.5678905,
+                           -1594.7462395,
+                           0.1 + 0.2,
+                           1e-310,
+                           4.9e-324,
+                           3.4028234663852886e38,
+                           1.7976931348623157e308,
+                           9.9999995e-5,
+                           inf,
+                           -inf,
+                           nan,
+                           -nan,
+                           static_cast<double>(1.0f / 3.0f),
+                           42250.123456789};
+  std::vector<band::Line> lines;
+  std::vector<band::Level> levels;
+  int k = 0;
+  for (double a : values)
+    for (double b : {values[k % 20], values[(k * 7 + 3) % 20]}) {
+      lines.push_back(band::Line{k % 31 + 1, k, -k, 2147483647, -2147483647 - 1, 0, 7, a, b, -a,
+                                 b * 3, a / 7, 3.0f});
+      levels.push_back(band::Level{k % 31 + 1, k, k / 2, -k, a});
+      ++k;
+    }
+  std::string want_csv =
+      "state,J_up,Ka_up,Kc_up,J_low,Ka_low,Kc_low,wavenumber_cm-1,intensity_cm-2atm-1,"
+      "E_low_cm-1,E_up_cm-1,moment2_D2\n";
+  std::string want_levels = "state,J,Ka,Kc,E_cm-1\n";
+  std::vector<char> buf(1024);
+  for (const band::Line& l : lines) {
+    std::snprintf(buf.data(), buf.size(), "%d,%d,%d,%d,%d,%d,%d,%.6f,%.6e,%.6f,%.6f,%.6e\n",
+                  l.state, l.ju, l.kau, l.kcu, l.jl, l.kal, l.kcl, l.nu, l.intensity, l.elow, l.eup,
+                  l.moment2);
+    want_csv += buf.data();
+  }
+  for (const band::Level& l : levels) {
+    std::snprintf(buf.data(), buf.size(), "%d,%d,%d,%d,%.6f\n", l.state, l.j, l.ka, l.kc, l.energy);
+    want_levels += buf.data();
+  }
+  EXPECT_EQ(band::csv_text(lines), want_csv);
+  EXPECT_EQ(band::levels_text(levels), want_levels);
 }
 
 }  // namespace

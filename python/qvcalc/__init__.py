@@ -109,7 +109,7 @@ class FitResult:
 
 
 def _fit(self, observations=None, free=(), sigma=0.001, loss=None, loss_scale=1.0, max_iterations=50,
-         follow=True, jobs=None):
+         follow=True, jobs=None, progress=None):
     """Fits constants of the setup to observed term values and lines, as qvfit does.
 
     observations: an observation file of qvfit (path), a list of them, or a structured
@@ -119,7 +119,8 @@ def _fit(self, observations=None, free=(), sigma=0.001, loss=None, loss_scale=1.
     --free ("0:A,B,C", "1-3:DK", "2/1:b0,b3"; state 0 is the ground state) or a list of
     them. sigma: uncertainty of the data that give none, cm-1. loss: None, "huber" or
     "cauchy" with loss_scale in units of sigma. follow=False matches the levels by their
-    labels only. jobs: threads, default the number of cores.
+    labels only. jobs: threads, default the number of cores. progress: a callable,
+    called with (iteration, chi-square, rms in cm-1, damping) after each iteration.
 
     Returns a FitResult; a fit that does not converge in max_iterations is returned too
     (converged False, with a warning). Raises InputError with qvfit's message on bad
@@ -128,7 +129,7 @@ def _fit(self, observations=None, free=(), sigma=0.001, loss=None, loss_scale=1.
     if isinstance(free, str):
         free = [free]
     result = FitResult(self._fit(observations, list(free), sigma, loss, loss_scale, max_iterations,
-                                 follow, jobs))
+                                 follow, jobs, progress))
     for w in result.warnings:
         warnings.warn(w, stacklevel=2)
     if not result.converged:

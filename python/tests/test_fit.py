@@ -128,3 +128,10 @@ def test_fit_refuses_what_qvfit_refuses(example, edit, options, kwargs):
 def test_array_observations_are_checked(example, observed, message):
     with pytest.raises(qvcalc.InputError, match=message):
         qvcalc.load(example("h2o-nu2")).fit(observed, free="0:A,B")
+
+
+def test_fit_reports_each_iteration(example):
+    calls = []
+    result = qvcalc.load(example("h2o-nu2")).fit(free=GROUND, jobs=2, progress=lambda *a: calls.append(a))
+    assert len(calls) >= result.iterations and [c[0] for c in calls] == sorted(c[0] for c in calls)
+    assert calls[-1][2] == pytest.approx(result.rms)

@@ -118,3 +118,17 @@ def test_double_precision_lines_agree_with_single_to_its_rounding(example):
     # Transition moments that cancel in their sums lose digits in float: a few parts in
     # 10^4 of the strongest line at most.
     np.testing.assert_allclose(d["intensity"], s["intensity"], rtol=1e-4, atol=2e-4 * s["intensity"].max())
+
+
+def test_progress_is_reported_for_every_j_and_its_errors_raised(example):
+    setup = qvcalc.load(example("h2o-triad"))
+    calls = []
+    lines = setup.lines(j=(3, 12), jobs=4, progress=lambda done, total: calls.append((done, total)))
+    assert calls == [(k, 10) for k in range(1, 11)]
+    assert np.array_equal(np.asarray(lines), np.asarray(setup.lines(j=(3, 12), jobs=1)))
+
+    def fails(done, total):
+        raise RuntimeError("stop at %d" % done)
+
+    with pytest.raises(RuntimeError, match="stop at 1"):
+        setup.lines(j=(0, 5), progress=fails)

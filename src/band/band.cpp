@@ -228,6 +228,7 @@ Result compute_band(const qv::RunState& st, const Request& rq) {
   }
   const DoubleInputs* in = rq.double_precision ? &din : nullptr;
 
+  const int jobs = std::max(1, std::min(rq.jobs, count * per_j));
   auto worker = [&] {
     try {
       // The single engine's level table; the double engine needs none.
@@ -236,7 +237,15 @@ Result compute_band(const qv::RunState& st, const Request& rq) {
         if (failed) return;
         const int task = next++;
         if (task >= count * per_j) return;
-        const int ju = rq.jlast - task / per_j;
+        // The J values are taken in groups of as many as there are threads, the largest
+        // first; within a group the first state of every J comes before the second, so
+        // that the threads compute the upper levels of different J at once instead of
+        // waiting for one another's.
+        const int group = task / (jobs * per_j);
+        const int within = task % (jobs * per_j);
+        const int size = std::min(jobs, count - group * jobs);  // J values of this group
+        const int ju = rq.jlast - (group * jobs + within % size);
+        const int k = within / size;  // the chosen state's place in rq.states
         const int slot = ju - rq.jfirst;
 
         const Ground* lower[3] = {nullptr, nullptr, nullptr};
@@ -257,7 +266,6 @@ Result compute_band(const qv::RunState& st, const Request& rq) {
                          std::ref(levels[slot]));
 
         if (!rq.states.empty()) {
-          const int k = task % per_j;
           lines_of_state(st, rq.states[k], ju, u, lower, rq.threshold, in, lines[slot * per_j + k]);
         }
         if (--u.remaining == 0) {
@@ -277,7 +285,6 @@ Result compute_band(const qv::RunState& st, const Request& rq) {
     }
   };
 
-  const int jobs = std::max(1, std::min(rq.jobs, count * per_j));
   std::vector<std::thread> threads;
   for (int k = 1; k < jobs; ++k) threads.emplace_back(worker);
   worker();

@@ -2,26 +2,54 @@
 #include "band/export.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
+#include <system_error>
 
 namespace band {
 
 namespace {
 
+// printf into a string: one pass into a buffer on the stack, a second only for a text
+// longer than it.
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* fmt, ...) {
+  char buf[256];
   va_list args, again;
   va_start(args, fmt);
   va_copy(again, args);
-  const int n = std::vsnprintf(nullptr, 0, fmt, args);
+  const int n = std::vsnprintf(buf, sizeof buf, fmt, args);
   va_end(args);
-  std::string out(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
-  if (n > 0) std::vsnprintf(&out[0], out.size() + 1, fmt, again);
+  std::string out;
+  if (n > 0 && static_cast<std::size_t>(n) < sizeof buf) {
+    out.assign(buf, static_cast<std::size_t>(n));
+  } else if (n > 0) {
+    out.assign(static_cast<std::size_t>(n), '\0');
+    std::vsnprintf(&out[0], out.size() + 1, fmt, again);
+  }
   va_end(again);
   return out;
+}
+
+// The numbers of the CSV records, appended without a format string. std::to_chars with a
+// precision converts as printf's %.Nf and %.Ne do in the C locale (C++17 [charconv]), so
+// the bytes are printf's.
+void put_int(std::string& out, int v) {
+  char b[16];
+  const std::to_chars_result r = std::to_chars(b, b + sizeof b, v);
+  out.append(b, r.ptr);
+}
+void put_real(std::string& out, double v, std::chars_format how, int precision) {
+  char b[512];  // %.6f of the largest double: 309 digits, the point and six decimals
+  const std::to_chars_result r = std::to_chars(b, b + sizeof b, v, how, precision);
+  if (r.ec == std::errc()) {
+    out.append(b, r.ptr);
+    return;
+  }
+  out += format(how == std::chars_format::fixed ? "%.*f" : "%.*e", precision, v);
 }
 
 // Appends a fixed-width field; a value too wide for it fills the field with '*', as a
@@ -166,16 +194,39 @@ std::string csv_text(const std::vector<Line>& lines) {
   std::string out =
       "state,J_up,Ka_up,Kc_up,J_low,Ka_low,Kc_low,wavenumber_cm-1,intensity_cm-2atm-1,"
       "E_low_cm-1,E_up_cm-1,moment2_D2\n";
-  for (const Line& l : lines)
-    out += format("%d,%d,%d,%d,%d,%d,%d,%.6f,%.6e,%.6f,%.6f,%.6e\n", l.state, l.ju, l.kau, l.kcu,
-                  l.jl, l.kal, l.kcl, l.nu, static_cast<double>(l.intensity), l.elow, l.eup,
-                  static_cast<double>(l.moment2));
+  out.reserve(out.size() + lines.size() * 96);
+  // "%d,%d,%d,%d,%d,%d,%d,%.6f,%.6e,%.6f,%.6f,%.6e\n"
+  for (const Line& l : lines) {
+    for (int v : {l.state, l.ju, l.kau, l.kcu, l.jl, l.kal, l.kcl}) {
+      put_int(out, v);
+      out += ',';
+    }
+    put_real(out, l.nu, std::chars_format::fixed, 6);
+    out += ',';
+    put_real(out, static_cast<double>(l.intensity), std::chars_format::scientific, 6);
+    out += ',';
+    put_real(out, l.elow, std::chars_format::fixed, 6);
+    out += ',';
+    put_real(out, l.eup, std::chars_format::fixed, 6);
+    out += ',';
+    put_real(out, static_cast<double>(l.moment2), std::chars_format::scientific, 6);
+    out += '\n';
+  }
   return out;
 }
 
 std::string levels_text(const std::vector<Level>& levels) {
   std::string out = "state,J,Ka,Kc,E_cm-1\n";
-  for (const Level& l : levels) out += format("%d,%d,%d,%d,%.6f\n", l.state, l.j, l.ka, l.kc, l.energy);
+  out.reserve(out.size() + levels.size() * 32);
+  // "%d,%d,%d,%d,%.6f\n"
+  for (const Level& l : levels) {
+    for (int v : {l.state, l.j, l.ka, l.kc}) {
+      put_int(out, v);
+      out += ',';
+    }
+    put_real(out, l.energy, std::chars_format::fixed, 6);
+    out += '\n';
+  }
   return out;
 }
 

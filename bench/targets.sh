@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# The speed and memory targets of qvcalc and qvband, measured in one run against a
+# baseline build (the wall time of REPS runs of each command, the peak resident set by
+# GNU time), as ratios:
+#  - qvband, triad example, J = 0..30, threshold 1e-4, one thread: baseline / new;
+#    four threads against one of the new build; the nu2 band on every core against one;
+#  - qvcalc 1 20 in the triad example from the cache against /bin/true, and its peak
+#    resident set; qvband's peak resident set on 1 and 4 threads.
+#   bash bench/targets.sh BASELINE_BUILD [NEW_BUILD [REPS]]
+# e.g. bash bench/targets.sh /work/baseline/build build 21
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+old=$(cd "$1" && pwd)
+new=$(cd "${2:-$top/build}" && pwd)
+reps=${3:-21}
+cores=$(nproc)
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/qv-targets-XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+for ex in h2o-triad h2o-nu2; do
+  mkdir -p "$scratch/$ex" && cp "$top/examples/$ex"/* "$scratch/$ex/"
+done
+# The double engine's LAPACK (OpenBLAS) must not start threads of its own.
+export OPENBLAS_NUM_THREADS=1
+
+# Wall time in milliseconds of a command in directory $1: the mean of reps runs by
+# perf stat where it is installed (no shell between the runs), else the median of reps
+# runs timed by the shell (which adds the same few milliseconds to every command).
+median_ms() {
+  local dir=$1
+  shift
+  if command -v perf >/dev/null 2>&1 &&
+     (cd "$dir" && perf stat -r 1 true >/dev/null 2>&1); then
+    (cd "$dir" && perf stat -r "$reps" "$@" 2>&1 >/dev/null) |
+      awk '/seconds time elapsed/ { printf "%.3f", $1 * 1000 }'
+    return
+  fi
+  (cd "$dir" && for ((i = 0; i < reps; ++i)); do
+     local t0 t1
+     t0=$(date +%s%N)
+     "$@" >/dev/null 2>&1 || true
+     t1=$(date +%s%N)
+     echo $(((t1 - t0) / 1000))
+   done) | sort -n | awk '{ t[NR] = $1 } END { printf "%.3f", t[int((NR + 1) / 2)] / 1000 }'
+}
+# Peak resident set in KiB of one run.
+peak_kib() {
+  local dir=$1
+  shift
+  (cd "$dir" && /usr/bin/time -f "%M" "$@" 2>&1 >/dev/null | tail -n 1)
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+echo "== $(nproc) CPUs ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')), load $(cut -d' ' -f1-3 /proc/loadavg), $reps runs each"
+band=(--j 0:30 --min-intensity 1e-4 --quiet --csv band.csv)
+t_old1=$(median_ms "$scratch/h2o-triad" "$old/qvband" "${band[@]}" --jobs 1)
+t_new1=$(median_ms "$scratch/h2o-triad" "$new/qvband" "${band[@]}" --jobs 1)
+t_new4=$(median_ms "$scratch/h2o-triad" "$new/qvband" "${band[@]}" --jobs 4)
+echo "qvband triad J 0..30, 1 thread: baseline $t_old1 ms, new $t_new1 ms: $(ratio "$t_old1" "$t_new1")x faster (target >= 4)"
+echo "qvband triad J 0..30, 4 threads: $t_new4 ms: $(ratio "$t_new1" "$t_new4")x one thread (target >= 3)"
+nu2=(--j 0:30 --quiet --csv band.csv)
+t_nu1=$(median_ms "$scratch/h2o-nu2" "$new/qvband" "${nu2[@]}" --jobs 1)
+t_nuall=$(median_ms "$scratch/h2o-nu2" "$new/qvband" "${nu2[@]}" --jobs "$cores")
+echo "qvband nu2 J 0..30: 1 thread $t_nu1 ms, $cores threads $t_nuall ms: $(ratio "$t_nu1" "$t_nuall")x (target >= 1)"
+
+(cd "$scratch/h2o-triad" && "$new/qvcalc" 1 20 >/dev/null 2>&1 && cp '$calc.dat' '$calc.key' "$scratch/")
+t_true=$(median_ms "$scratch/h2o-triad" /bin/true)
+t_calc=$(median_ms "$scratch/h2o-triad" "$new/qvcalc" 1 20)
+t_calc_old=$(median_ms "$scratch/h2o-triad" "$old/qvcalc" 1 20)
+echo "qvcalc 1 20 from the cache: new $t_calc ms, baseline $t_calc_old ms, /bin/true $t_true ms: $(ratio "$t_calc" "$t_true")x /bin/true (target <= 4; baseline $(ratio "$t_calc_old" "$t_true")x)"
+m_calc=$(peak_kib "$scratch/h2o-triad" "$new/qvcalc" 1 20)
+m_calc_old=$(peak_kib "$scratch/h2o-triad" "$old/qvcalc" 1 20)
+m_true=$(peak_kib "$scratch/h2o-triad" /bin/true)
+echo "qvcalc 1 20 peak resident set: new $m_calc KiB, baseline $m_calc_old KiB, /bin/true $m_true KiB (target <= 3072)"
+for jobs in 1 4; do
+  m=$(peak_kib "$scratch/h2o-triad" "$new/qvband" "${band[@]}" --jobs "$jobs")
+  m_old=$(peak_kib "$scratch/h2o-triad" "$old/qvband" "${band[@]}" --jobs "$jobs")
+  echo "qvband triad J 0..30, $jobs thread(s), peak resident set: new $m KiB, baseline $m_old KiB (target <= $((4096 + 1024 * jobs)))"
+done
