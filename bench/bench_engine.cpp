@@ -27,7 +27,7 @@ struct RealBlock {
   blocks::BlockShape shape;
   std::vector<double> h;
   explicit RealBlock(int n) {
-    shape = blocks::find_shape(n);
+    shape = blocks::find_shape(n, 1 << 20);  // beyond kwan's 500 levels too
     set.model = 2;
     set.nva = shape.nva;
     set.nvb = shape.nvb;

@@ -102,11 +102,13 @@ inline int block_order(int nv, int j, int block) {
   return (nv - nvb) * ((j + ws().ma) / 2) + nvb * ((j + ws().mb) / 2);
 }
 
-inline BlockShape find_shape(int n) {
+// max_rows: the largest number of levels of the calculation; the double engine, which has
+// no level table, takes blocks beyond kwan's reach (a larger max_rows).
+inline BlockShape find_shape(int n, int max_rows = levels::kRows) {
   BlockShape best;
   int best_score = 1 << 30;
   for (int nv = 1; nv <= 12; ++nv)
-    for (int j = 0; nv * (2 * j + 1) <= levels::kRows; ++j)
+    for (int j = 0; j <= 200 && nv * (2 * j + 1) <= max_rows; ++j)
       for (int block = 1; block <= 4; ++block) {
         if (block_order(nv, j, block) != n) continue;
         const int score = 1000 * std::abs(nv - 6) + j;
