@@ -4,7 +4,17 @@
 #include <exception>
 #include <new>
 
+#include <stdlib.h>
+
 #include "band/qvband.h"
+
+// qvband computes on threads of its own and gives the double engine's LAPACK one thread;
+// OpenBLAS would otherwise start a thread per core when the program starts (its
+// initialisation runs before main), threads that only spin. This runs before that
+// initialisation in the statically linked program; a value the user set is kept.
+__attribute__((constructor(101))) static void one_lapack_thread() {
+  setenv("OPENBLAS_NUM_THREADS", "1", 0);
+}
 
 int main(int argc, char** argv) {
   try {
