@@ -23,6 +23,7 @@
 
 #include "band/band.h"
 #include "band/export.h"
+#include "band/options.h"
 #include "driver/divergence.h"
 #include "driver/qvcalc53.h"
 #include "driver/runstate.h"
@@ -82,48 +83,6 @@ struct Options {
   bool double_precision = false;
 };
 
-// A decimal integer filling the whole of text, within [lo, hi].
-bool parse_int(const std::string& text, long lo, long hi, int& out) {
-  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
-  char* end;
-  errno = 0;
-  const long v = std::strtol(text.c_str(), &end, 10);
-  if (*end != '\0' || errno == ERANGE || v < lo || v > hi) return false;
-  out = static_cast<int>(v);
-  return true;
-}
-
-// "1,3,5-7": states from 1, ascending, each once.
-std::vector<int> parse_states(const std::string& text) {
-  const std::string bad = "--states '" + text + "': ";
-  std::vector<int> states;
-  std::size_t pos = 0;
-  while (true) {
-    const std::size_t comma = text.find(',', pos);
-    const std::string item = text.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
-    const std::size_t dash = item.find('-', 1);
-    int a, b;
-    bool ok;
-    if (dash == std::string::npos) {
-      ok = parse_int(item, -2147483647L, 2147483647L, a);
-      b = a;
-    } else {
-      ok = parse_int(item.substr(0, dash), -2147483647L, 2147483647L, a) &&
-           parse_int(item.substr(dash + 1), -2147483647L, 2147483647L, b);
-    }
-    if (!ok) throw Fatal(bad + "expected state numbers or ranges separated by commas, e.g. 1,3-4");
-    if (a < 1 || b < 1) throw Fatal(bad + "states are counted from 1");
-    if (a > b) throw Fatal(bad + "range " + item + " runs backwards");
-    if (b - a > 1000) throw Fatal(bad + "range " + item + " is beyond any band file");
-    for (int v = a; v <= b; ++v) states.push_back(v);
-    if (comma == std::string::npos) break;
-    pos = comma + 1;
-  }
-  std::sort(states.begin(), states.end());
-  states.erase(std::unique(states.begin(), states.end()), states.end());
-  return states;
-}
-
 Options parse_options(int argc, char** argv) {
   Options o;
   // Options with a value; a value follows as the next argument or after '='.
@@ -167,28 +126,15 @@ Options parse_options(int argc, char** argv) {
     if (opt == "--states") {
       o.states = parse_states(value);
     } else if (opt == "--j") {
-      const std::size_t colon = value.find(':');
-      if (colon == std::string::npos ||
-          !parse_int(value.substr(0, colon), 0, 1000000, o.jfirst) ||
-          !parse_int(value.substr(colon + 1), 0, 1000000, o.jlast))
-        throw Fatal("--j '" + value + "': expected FIRST:LAST, two integers of 0 or more");
-      if (o.jfirst > o.jlast) throw Fatal("--j '" + value + "': FIRST is greater than LAST");
+      parse_j_range(value, o.jfirst, o.jlast);
       o.j_given = true;
     } else if (opt == "--min-intensity") {
-      char* end;
-      const double x = std::strtod(value.c_str(), &end);
-      if (value.empty() || *end != '\0' || std::isspace(static_cast<unsigned char>(value[0])) ||
-          !std::isfinite(static_cast<float>(x)))
-        throw Fatal("--min-intensity '" + value + "': expected a number");
-      o.threshold = static_cast<float>(x);  // single precision, as the configured threshold
+      o.threshold = parse_min_intensity(value);  // single precision, as the configured threshold
       o.threshold_given = true;
     } else if (opt == "--precision") {
-      if (value != "single" && value != "double")
-        throw Fatal("--precision '" + value + "': expected single or double");
-      o.double_precision = value == "double";
+      o.double_precision = parse_precision(value);
     } else if (opt == "--jobs") {
-      if (!parse_int(value, 1, 1024, o.jobs))
-        throw Fatal("--jobs '" + value + "': expected a number of threads from 1 to 1024");
+      o.jobs = parse_jobs(value);
     } else if (opt == "--hitran-id") {
       const std::size_t comma = value.find(',');
       if (comma == std::string::npos || !parse_int(value.substr(0, comma), 1, 99, o.molecule) ||
@@ -421,35 +367,14 @@ int run(int argc, char** argv, int stdout_fd) {
   const qv::RunState& st = *loaded;
 
   Request rq;
-  rq.states = o.states;
-  if (rq.states.empty())
-    for (int v = 1; v <= st.nv; ++v) rq.states.push_back(v);
-  if (rq.states.empty())
-    throw Fatal(std::string("the band file '") + st.name[4] + "' declares no upper states");
-  for (int v : rq.states) qv::check_upper_state(st, v);
-  if (o.j_given) {
-    rq.jfirst = o.jfirst;
-    rq.jlast = o.jlast;
-  } else {
-    int a, b;
-    const bool given = qv::config_j_range(rest, a, b);
-    if (!given || a > b) {
-      a = 0;
-      b = 10;
-    }
-    if (a < 0)
-      throw Fatal("configuration line 14: the J range " + std::to_string(a) + " " + std::to_string(b) +
-                  " starts below 0; give the range with --j");
-    rq.jfirst = a;
-    rq.jlast = b;
-  }
+  choose_states_and_j(st, rest, o.states, o.j_given, o.jfirst, o.jlast, rq);
   rq.double_precision = o.double_precision;
   // The J values run on the band's own threads; a LAPACK that threads each small block
   // as well only oversubscribes the cores (twice the time of a triad run on 4 threads).
   if (rq.double_precision && openblas_set_num_threads) openblas_set_num_threads(1);
   check_band_levels(st, rq);
   rq.threshold = o.threshold_given ? o.threshold : st.mins;
-  rq.jobs = o.jobs > 0 ? o.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  rq.jobs = jobs_or_cores(o.jobs);
 
   std::vector<NamedFile> inputs = {{"the configuration file 'zrnconf.qv5'", "zrnconf.qv5"},
                                    {std::string("the upper-state parameter file '") + st.name[2] + "'", st.name[2]},
