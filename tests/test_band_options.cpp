@@ -98,6 +98,48 @@ TEST(BandOptions, RefusedValuesSayWhy) {
   for (const Case& c : cases) EXPECT_EQ(message_of(c.f, c.text), c.message) << c.text;
 }
 
+// Each command line read option by option: the options as "name=value" joined by
+// spaces, or the message of the first refusal.
+std::string scanned(std::vector<std::string> args) {
+  args.insert(args.begin(), "prog");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(&a[0]);
+  const int argc = static_cast<int>(argv.size());
+  std::string seen;
+  try {
+    for (int i = 1; i < argc; ++i) {
+      std::string name, value;
+      band::next_option(argc, argv.data(), i, {"--help", "--quiet"}, {"--j", "--csv"}, "prog", name,
+                        value);
+      seen += (seen.empty() ? "" : " ") + name + "=" + value;
+    }
+  } catch (const qv::Fatal& e) {
+    return e.what();
+  }
+  return seen;
+}
+
+TEST(BandOptions, CommandLinesReadOptionByOption) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* result;
+  } const cases[] = {
+      {{"-h", "--quiet", "--j", "1:2", "--csv=a=b.csv"}, "--help= --quiet= --j=1:2 --csv=a=b.csv"},
+      {{"--csv="}, "--csv="},
+      {{"--j", "--quiet"}, "--j=--quiet"},
+      {{"--j"}, "option '--j' needs a value"},
+      {{"--quiet=1"}, "option '--quiet' takes no value"},
+      {{"--jj=1"}, "unknown option '--jj' (see prog --help)"},
+      {{"---j"}, "unknown option '---j' (see prog --help)"},
+      {{"-x"}, "unknown option '-x' (see prog --help)"},
+      {{"-h=1"}, "unknown option '-h=1' (see prog --help)"},
+      {{"-"}, "unexpected argument '-' (see prog --help)"},
+      {{"file.csv"}, "unexpected argument 'file.csv' (see prog --help)"},
+      {{"--bad", "-x"}, "unknown option '--bad' (see prog --help)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(scanned(c.args), c.result) << c.result;
+}
+
 TEST(BandOptions, ValuesAsReadAndTheCores) {
   int a = -1, b = -1;
   band::parse_j_range("2:40", a, b);

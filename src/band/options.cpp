@@ -14,6 +14,30 @@ namespace band {
 
 using qv::Fatal;
 
+void next_option(int argc, char** argv, int& i, const std::vector<std::string>& flags,
+                 const std::vector<std::string>& with_value, const std::string& program,
+                 std::string& name, std::string& value) {
+  const std::string arg = argv[i];
+  value.clear();
+  name = arg == "-h" ? "--help" : arg;
+  if (std::find(flags.begin(), flags.end(), name) != flags.end()) return;
+  if (arg.compare(0, 2, "--") != 0)
+    throw Fatal((arg.size() > 1 && arg[0] == '-' ? "unknown option '" : "unexpected argument '") +
+                arg + "' (see " + program + " --help)");
+  const std::size_t eq = arg.find('=');
+  name = arg.substr(0, eq);
+  if (std::find(flags.begin(), flags.end(), name) != flags.end())
+    throw Fatal("option '" + name + "' takes no value");
+  if (std::find(with_value.begin(), with_value.end(), name) == with_value.end())
+    throw Fatal("unknown option '" + name + "' (see " + program + " --help)");
+  if (eq != std::string::npos) {
+    value = arg.substr(eq + 1);
+  } else {
+    if (i + 1 >= argc) throw Fatal("option '" + name + "' needs a value");
+    value = argv[++i];
+  }
+}
+
 bool parse_int(const std::string& text, long lo, long hi, int& out) {
   if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
   char* end;

@@ -14,6 +14,18 @@
 
 namespace band {
 
+// The option of a command line of qvband or qvspec at argv[i] (1 <= i < argc): one of
+// `flags` ("-h" stands for "--help"), or one of `with_value`, whose value follows after
+// '=' or as the next argument (i then moves on to it). Sets `name` to the option and
+// `value` to its value (empty for a flag). Throws Fatal, PROGRAM being `program`:
+//   "unknown option 'ARG' (see PROGRAM --help)" for "-x" or an option of neither list,
+//   "unexpected argument 'ARG' (see PROGRAM --help)" for an argument without "--",
+//   "option 'OPT' takes no value" for "--flag=...",
+//   "option 'OPT' needs a value" when the command line ends after OPT.
+void next_option(int argc, char** argv, int& i, const std::vector<std::string>& flags,
+                 const std::vector<std::string>& with_value, const std::string& program,
+                 std::string& name, std::string& value);
+
 // A decimal integer (strtol, an optional sign) filling the whole of text, within
 // [lo, hi]: true and `out` set; false (out untouched) for an empty text, one starting
 // with white space, trailing characters, overflow or a value outside [lo, hi].

@@ -85,45 +85,23 @@ struct Options {
 
 Options parse_options(int argc, char** argv) {
   Options o;
+  const std::vector<std::string> flags = {"--help", "--log", "--quiet", "--allow-divergent"};
   // Options with a value; a value follows as the next argument or after '='.
-  const char* const with_value[] = {"--states", "--j", "--min-intensity", "--jobs", "--precision", "--csv",
-                                    "--hitran", "--hitran-id", "--levels", "--svg"};
+  const std::vector<std::string> with_value = {
+      "--states", "--j",      "--min-intensity", "--jobs",   "--precision",
+      "--csv",    "--hitran", "--hitran-id",     "--levels", "--svg"};
   for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i], value;
-    if (arg == "--help" || arg == "-h") {
+    std::string opt, value;
+    next_option(argc, argv, i, flags, with_value, "qvband", opt, value);
+    if (opt == "--help") {
       o.help = true;
-      continue;
-    }
-    if (arg == "--log") {
+    } else if (opt == "--log") {
       o.log = true;
-      continue;
-    }
-    if (arg == "--quiet") {
+    } else if (opt == "--quiet") {
       o.quiet = true;
-      continue;
-    }
-    if (arg == "--allow-divergent") {
+    } else if (opt == "--allow-divergent") {
       o.allow_divergent = true;
-      continue;
-    }
-    if (arg.size() > 1 && arg[0] == '-' && arg[1] != '-')
-      throw Fatal("unknown option '" + arg + "' (see qvband --help)");
-    if (arg.compare(0, 2, "--") != 0)
-      throw Fatal("unexpected argument '" + arg + "' (see qvband --help)");
-    const std::size_t eq = arg.find('=');
-    const std::string opt = arg.substr(0, eq);
-    if (opt == "--help" || opt == "--log" || opt == "--quiet" || opt == "--allow-divergent")
-      throw Fatal("option '" + opt + "' takes no value");
-    if (std::find(std::begin(with_value), std::end(with_value), opt) == std::end(with_value))
-      throw Fatal("unknown option '" + opt + "' (see qvband --help)");
-    if (eq != std::string::npos) {
-      value = arg.substr(eq + 1);
-    } else {
-      if (i + 1 >= argc) throw Fatal("option '" + opt + "' needs a value");
-      value = argv[++i];
-    }
-
-    if (opt == "--states") {
+    } else if (opt == "--states") {
       o.states = parse_states(value);
     } else if (opt == "--j") {
       parse_j_range(value, o.jfirst, o.jlast);
@@ -413,19 +391,9 @@ int run(int argc, char** argv, int stdout_fd) {
 
   // A diverging series stops the run before any file is written, or, when allowed,
   // its levels and lines are left out.
-  const double upper_j0 = lowest_upper_j0(st, rq);
-  const double ground_j0 = lowest_ground_j0(st, rq);
-  const Divergences div = find_divergences(res, upper_j0, ground_j0);
-  if (div.levels > 0 || div.lines > 0) {
-    const std::string counts = std::to_string(div.levels) + " divergent level" + (div.levels == 1 ? "" : "s") +
-                               " and " + std::to_string(div.lines) + " divergent line" +
-                               (div.lines == 1 ? "" : "s");
-    if (!o.allow_divergent)
-      throw Fatal("the levels diverge: " + div.first + "; " + counts +
-                  " in all; narrow --j, or give --allow-divergent to leave them out");
-    leave_out_divergences(res, upper_j0, ground_j0);
-    std::fprintf(stderr, "qvband: warning: %s left out\n", counts.c_str());
-  }
+  const std::string left_out = leave_out_or_refuse_divergences(
+      st, rq, res, o.allow_divergent, "narrow --j, or give --allow-divergent to leave them out");
+  if (!left_out.empty()) std::fprintf(stderr, "qvband: warning: %s left out\n", left_out.c_str());
 
   write_output(out, csv, csv_text(res.lines));
   if (!o.hitran.empty())

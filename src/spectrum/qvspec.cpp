@@ -142,49 +142,25 @@ int parse_quantity(const std::string& value) {
 
 Options parse_options(int argc, char** argv) {
   Options o;
-  const char* const flags[] = {"--help", "--force", "--quiet", "--allow-divergent"};
-  const char* const with_value[] = {
+  const std::vector<std::string> flags = {"--help", "--force", "--quiet", "--allow-divergent"};
+  const std::vector<std::string> with_value = {
       "--states",      "--j",        "--min-intensity", "--precision",     "--lines",
       "--temperature", "--profile",  "--mass",          "--doppler",       "--gamma",
       "--wing",        "--quantity", "--pressure",      "--mole-fraction", "--path",
       "--range",       "--step",     "--resolution",    "--slit",          "--output",
       "--svg",         "--observed", "--jobs"};
   for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "-h" || arg == "--help") {
+    std::string opt, value;
+    band::next_option(argc, argv, i, flags, with_value, "qvspec", opt, value);
+    if (opt == "--help") {
       o.help = true;
-      continue;
-    }
-    if (arg == "--force") {
+    } else if (opt == "--force") {
       o.force = true;
-      continue;
-    }
-    if (arg == "--quiet") {
+    } else if (opt == "--quiet") {
       o.quiet = true;
-      continue;
-    }
-    if (arg == "--allow-divergent") {
+    } else if (opt == "--allow-divergent") {
       o.allow_divergent = true;
-      continue;
-    }
-    if (arg.compare(0, 2, "--") != 0)
-      throw Fatal((arg.size() > 1 && arg[0] == '-' ? "unknown option '" : "unexpected argument '") +
-                  arg + "' (see qvspec --help)");
-    const std::size_t eq = arg.find('=');
-    const std::string opt = arg.substr(0, eq);
-    if (std::find(std::begin(flags), std::end(flags), opt) != std::end(flags))
-      throw Fatal("option '" + opt + "' takes no value");
-    if (std::find(std::begin(with_value), std::end(with_value), opt) == std::end(with_value))
-      throw Fatal("unknown option '" + opt + "' (see qvspec --help)");
-    std::string value;
-    if (eq != std::string::npos) {
-      value = arg.substr(eq + 1);
-    } else {
-      if (i + 1 >= argc) throw Fatal("option '" + opt + "' needs a value");
-      value = argv[++i];
-    }
-
-    if (opt == "--states") {
+    } else if (opt == "--states") {
       o.states = band::parse_states(value);
     } else if (opt == "--j") {
       band::parse_j_range(value, o.jfirst, o.jlast);
@@ -414,19 +390,9 @@ int run(int argc, char** argv) {
     rq.jobs = band::jobs_or_cores(o.jobs);
     band::Result res = band::compute_band(st, rq);
     // Divergent levels stop the run, or are left out on request, as in qvband.
-    const double upper_j0 = band::lowest_upper_j0(st, rq),
-                 ground_j0 = band::lowest_ground_j0(st, rq);
-    const band::Divergences div = band::find_divergences(res, upper_j0, ground_j0);
-    if (div.levels > 0 || div.lines > 0) {
-      const std::string counts =
-          std::to_string(div.levels) + " divergent level" + (div.levels == 1 ? "" : "s") + " and " +
-          std::to_string(div.lines) + " divergent line" + (div.lines == 1 ? "" : "s");
-      if (!o.allow_divergent)
-        throw Fatal("the levels diverge: " + div.first + "; " + counts +
-                    " in all; narrow --j, or give --allow-divergent to leave them out");
-      band::leave_out_divergences(res, upper_j0, ground_j0);
-      std::fprintf(stderr, "qvspec: warning: %s left out\n", counts.c_str());
-    }
+    const std::string left_out = band::leave_out_or_refuse_divergences(
+        st, rq, res, o.allow_divergent, "narrow --j, or give --allow-divergent to leave them out");
+    if (!left_out.empty()) std::fprintf(stderr, "qvspec: warning: %s left out\n", left_out.c_str());
     for (const band::Line& l : res.lines)
       listed.push_back({l.nu, static_cast<double>(l.intensity), -1});
     temperature = static_cast<double>(st.t);
