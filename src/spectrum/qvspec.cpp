@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -27,6 +26,7 @@
 #include "spectrum/plot.h"
 #include "spectrum/profile.h"
 #include "spectrum/synth.h"
+#include "text/format.h"
 
 namespace spectrum {
 
@@ -115,14 +115,7 @@ struct Options {
   bool quiet = false, help = false;
 };
 
-std::string format(const char* fmt, ...) {
-  char buf[1024];
-  va_list ap;
-  va_start(ap, fmt);
-  std::vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  return buf;
-}
+using qv::format;
 
 bool parse_int(const std::string& text, long lo, long hi, int& out) {
   if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
