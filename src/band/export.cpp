@@ -4,35 +4,17 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <string>
 #include <system_error>
+
+#include "text/format.h"
 
 namespace band {
 
 namespace {
 
-// printf into a string: one pass into a buffer on the stack, a second only for a text
-// longer than it.
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-  char buf[256];
-  va_list args, again;
-  va_start(args, fmt);
-  va_copy(again, args);
-  const int n = std::vsnprintf(buf, sizeof buf, fmt, args);
-  va_end(args);
-  std::string out;
-  if (n > 0 && static_cast<std::size_t>(n) < sizeof buf) {
-    out.assign(buf, static_cast<std::size_t>(n));
-  } else if (n > 0) {
-    out.assign(static_cast<std::size_t>(n), '\0');
-    std::vsnprintf(&out[0], out.size() + 1, fmt, again);
-  }
-  va_end(again);
-  return out;
-}
+using qv::format;
 
 // The numbers of the CSV records, appended without a format string. std::to_chars with a
 // precision converts as printf's %.Nf and %.Ne do in the C locale (C++17 [charconv]), so

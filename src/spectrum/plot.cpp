@@ -3,8 +3,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
+
+#include "text/format.h"
 
 namespace spectrum {
 
@@ -12,14 +13,7 @@ namespace {
 
 constexpr double kWidth = 960, kLeft = 90, kRight = 930;
 
-std::string format(const char* fmt, ...) {
-  char buf[512];
-  va_list ap;
-  va_start(ap, fmt);
-  std::vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  return buf;
-}
+using qv::format;
 
 std::string escape(const std::string& s) {
   std::string out;

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -28,6 +27,7 @@
 #include "spectrum/plot.h"
 #include "spectrum/profile.h"
 #include "spectrum/synth.h"
+#include "text/format.h"
 
 namespace spectrum {
 
@@ -117,14 +117,7 @@ struct Options {
   bool quiet = false, help = false;
 };
 
-std::string format(const char* fmt, ...) {
-  char buf[1024];
-  va_list ap;
-  va_start(ap, fmt);
-  std::vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  return buf;
-}
+using qv::format;
 
 double positive(const std::string& opt, const std::string& value, const char* what) {
   double x;
