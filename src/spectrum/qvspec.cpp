@@ -21,6 +21,7 @@
 #include "band/band.h"
 #include "driver/qvcalc53.h"
 #include "driver/runstate.h"
+#include "levels/engine.h"
 #include "spectrum/apparatus.h"
 #include "spectrum/files.h"
 #include "spectrum/plot.h"
@@ -483,6 +484,8 @@ int run(int argc, char** argv) {
       rq.jlast = b;
     }
     rq.double_precision = o.double_precision;
+    // The same digits with any thread count of OpenBLAS (the band runs on its own threads).
+    if (rq.double_precision) levels::use_one_blas_thread();
     band::check_band_levels(st, rq);
     rq.threshold = o.threshold_given ? o.threshold : st.mins;
     rq.jobs =
