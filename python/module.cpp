@@ -479,17 +479,9 @@ LinesResult setup_lines(const Setup& s, std::optional<std::vector<int>> states,
     band::check_band_levels(st, rq);
     band::Result computed = band::compute_band(st, rq);
     // A diverging series is refused, or its levels and lines are left out, as by qvband.
-    const double upper_j0 = band::lowest_upper_j0(st, rq);
-    const double ground_j0 = band::lowest_ground_j0(st, rq);
-    const band::Divergences div = band::find_divergences(computed, upper_j0, ground_j0);
-    if (div.levels > 0 || div.lines > 0) {
-      left_out = std::to_string(div.levels) + " divergent level" + (div.levels == 1 ? "" : "s") +
-                 " and " + std::to_string(div.lines) + " divergent line" + (div.lines == 1 ? "" : "s");
-      if (!allow_divergent)
-        throw qv::Fatal("the levels diverge: " + div.first + "; " + left_out +
-                        " in all; narrow j, or give allow_divergent=True to leave them out");
-      band::leave_out_divergences(computed, upper_j0, ground_j0);
-    }
+    left_out = band::leave_out_or_refuse_divergences(
+        st, rq, computed, allow_divergent,
+        "narrow j, or give allow_divergent=True to leave them out");
     return computed;
   });
   report->rethrow();
