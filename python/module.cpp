@@ -6,7 +6,6 @@
 // Each calculation fills a run state of its own from its setup and passes it to the
 // driver and the engines, so that two setups used alternately or from two threads never
 // see each other's constants. The GIL is released while a calculation runs.
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -221,17 +220,6 @@ auto with_setup(const Setup& s, F&& f) {
   } catch (const std::invalid_argument& e) {
     throw InputError(e.what());
   }
-}
-
-// OpenBLAS shares the work of one LAPACK call among a number of threads that depends on
-// the machine and on what ran before in the process (a fit, for one), and its sums then
-// differ in their last bits: the same setup would give other digits after other work.
-// The module runs the calls of the double-precision engine on one BLAS thread each (its
-// parallelism is `jobs`); set once, when the module is imported. Nothing is done when
-// LAPACK is not OpenBLAS.
-void one_blas_thread() {
-  using SetThreads = void (*)(int);
-  if (auto set = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"))) set(1);
 }
 
 // A Python callable called from the threads of a calculation: each call takes the GIL;
@@ -902,7 +890,9 @@ py::tuple setup_spectrum(const Setup& s, const py::object& given_lines, std::opt
 
 PYBIND11_MODULE(_core, m) {
   m.doc() = "Compiled part of the qvcalc package (see the package's documentation).";
-  one_blas_thread();
+  // The digits of the programs whatever OpenBLAS's thread count or the work that ran
+  // before in the process (a fit, for one); the module's parallelism is `jobs`.
+  levels::use_one_blas_thread();
 
   py::register_exception<InputError>(m, "InputError", PyExc_ValueError).doc() =
       "Bad input: the message is the one the programs print after their name.";

@@ -27,10 +27,7 @@
 #include "driver/divergence.h"
 #include "driver/qvcalc53.h"
 #include "driver/runstate.h"
-
-// OpenBLAS's own thread count, when the LAPACK in use is OpenBLAS (a weak reference:
-// null with any other LAPACK).
-extern "C" void openblas_set_num_threads(int) __attribute__((weak));
+#include "levels/engine.h"
 
 namespace band {
 
@@ -347,9 +344,10 @@ int run(int argc, char** argv, int stdout_fd) {
   Request rq;
   choose_states_and_j(st, rest, o.states, o.j_given, o.jfirst, o.jlast, rq);
   rq.double_precision = o.double_precision;
-  // The J values run on the band's own threads; a LAPACK that threads each small block
-  // as well only oversubscribes the cores (twice the time of a triad run on 4 threads).
-  if (rq.double_precision && openblas_set_num_threads) openblas_set_num_threads(1);
+  // The same digits with any thread count of OpenBLAS; the J values run on the band's own
+  // threads (a LAPACK that threads each small block as well only oversubscribes the cores:
+  // twice the time of a triad run on 4 threads).
+  if (rq.double_precision) levels::use_one_blas_thread();
   check_band_levels(st, rq);
   rq.threshold = o.threshold_given ? o.threshold : st.mins;
   rq.jobs = jobs_or_cores(o.jobs);

@@ -22,6 +22,7 @@
 #include "band/options.h"
 #include "driver/qvcalc53.h"
 #include "driver/runstate.h"
+#include "levels/engine.h"
 #include "spectrum/apparatus.h"
 #include "spectrum/files.h"
 #include "spectrum/plot.h"
@@ -373,6 +374,8 @@ int run(int argc, char** argv) {
     band::Request rq;
     band::choose_states_and_j(st, rest, o.states, o.j_given, o.jfirst, o.jlast, rq);
     rq.double_precision = o.double_precision;
+    // The same digits with any thread count of OpenBLAS (the band runs on its own threads).
+    if (rq.double_precision) levels::use_one_blas_thread();
     band::check_band_levels(st, rq);
     rq.threshold = o.threshold_given ? o.threshold : st.mins;
     rq.jobs = band::jobs_or_cores(o.jobs);
