@@ -32,6 +32,7 @@
 
 #include "band/band.h"
 #include "band/export.h"
+#include "band/options.h"
 #include "driver/divergence.h"
 #include "driver/qvcalc53.h"
 #include "driver/runstate.h"
@@ -463,7 +464,7 @@ LinesResult setup_lines(const Setup& s, std::optional<std::vector<int>> states,
   } else {
     rq.threshold = s.mins;
   }
-  rq.jobs = jobs ? *jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  rq.jobs = jobs ? *jobs : band::jobs_or_cores(0);
   if (rq.jobs < 1 || rq.jobs > 1024)
     throw InputError("jobs = " + std::to_string(rq.jobs) + ": expected a number of threads from 1 to 1024");
   auto report = std::make_shared<PythonProgress>();
@@ -627,7 +628,7 @@ py::dict setup_fit(const Setup& s, const py::object& observations, const std::ve
     throw InputError(std::to_string(obs.size()) + " data for " + std::to_string(free.size()) +
                      " free constants: a fit needs at least as many data as free constants");
   fit::FitOptions fo;
-  fo.jobs = jobs ? *jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  fo.jobs = jobs ? *jobs : band::jobs_or_cores(0);
   if (fo.jobs < 1 || fo.jobs > 1024)
     throw InputError("jobs = " + std::to_string(fo.jobs) + ": expected a number of threads from 1 to 1024");
   fo.max_iterations = max_iterations;
@@ -851,7 +852,7 @@ py::tuple setup_spectrum(const Setup& s, const py::object& given_lines, std::opt
   o.resolution = resolution;
   o.slit = slit;
   o.force = force;
-  o.jobs = jobs ? *jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  o.jobs = jobs ? *jobs : band::jobs_or_cores(0);
   if (o.jobs < 1 || o.jobs > 1024)
     throw InputError("jobs = " + std::to_string(o.jobs) + ": expected a number of threads from 1 to 1024");
 
