@@ -161,6 +161,16 @@ TEST_P(BeyondTheTables, DoublePrecisionEqualsEachStateAloneAndSingleRefuses) {
     expect_same_rows(mine, of_state(rows(one.read("band.csv")), 1), v);
   }
 
+  // qvfit reads the whole system too: a fit of ground-state constants to the example's
+  // ground-state term values (observed.lin) is that of the one-state example.
+  Dir example;
+  example.copy_example("h2o-nu2");
+  const auto fit = scratch::run(QV_QVFIT_EXE, {"--free", "0:A,B,C"}, dir.path);
+  const auto fit_alone = scratch::run(QV_QVFIT_EXE, {"--free", "0:A,B,C"}, example.path);
+  ASSERT_EQ(fit_alone.status, 0) << fit_alone.err;
+  EXPECT_EQ(fit.status, 0) << fit.err;
+  EXPECT_EQ(fit.out, fit_alone.out);
+
   const auto spec =
       scratch::run(QV_QVSPEC_EXE, {"--quiet", "--precision", "double", "--j", "0:3"}, dir.path);
   EXPECT_EQ(spec.status, 0) << spec.err;
