@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -22,6 +21,11 @@
 #include "levels/jacobi_reference.h"
 #include "levels/kwan.h"
 #include "levels/sort.h"
+#include "text/format.h"
+
+// OpenBLAS's own thread count, when OpenBLAS is the LAPACK the engine is linked with (a
+// weak reference: null with any other LAPACK).
+extern "C" void openblas_set_num_threads(int) __attribute__((weak));
 
 // LAPACK (Fortran calling convention, hidden lengths of the character arguments last).
 extern "C" {
@@ -39,15 +43,7 @@ namespace levels {
 
 namespace {
 
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-  char buf[320];
-  va_list args;
-  va_start(args, fmt);
-  std::vsnprintf(buf, sizeof buf, fmt, args);
-  va_end(args);
-  return buf;
-}
+using qv::format;
 
 // Values of the parameter vector that the elements of a set read.
 std::size_t needed_values(const StateSet& set) {
@@ -334,6 +330,10 @@ Levels compute_levels(const StateSet& set, int j, bool vectors, EigenSolver solv
     }
   }
   return out;
+}
+
+void use_one_blas_thread() {
+  if (openblas_set_num_threads != nullptr) openblas_set_num_threads(1);
 }
 
 }  // namespace levels

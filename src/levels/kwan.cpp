@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +16,7 @@
 #include "levels/elements.h"
 #include "levels/kwan.h"
 #include "levels/levels_state.h"
+#include "text/format.h"
 
 namespace levels {
 
@@ -25,15 +25,7 @@ namespace {
 // Functions of a state with K offset m in a block of J: K = 2i - m, i = 1..(J + m)/2.
 int functions(int j, int m) { return block_functions(j, m); }
 
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-  char buf[256];
-  va_list args;
-  va_start(args, fmt);
-  std::vsnprintf(buf, sizeof buf, fmt, args);
-  va_end(args);
-  return buf;
-}
+using qv::format;
 
 }  // namespace
 
