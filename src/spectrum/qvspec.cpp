@@ -666,6 +666,9 @@ int run(int argc, char** argv) {
   how.shape = o.shape;
   how.jobs =
       o.jobs > 0 ? o.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  // Each thread its own libcerf (spectrum/voigt_copies.h), loaded once for the run.
+  const VoigtCopies copies(how.shape == Shape::voigt ? how.jobs : 1);
+  how.voigt_copies = &copies;
   ProgressBar bar;
   if (!o.quiet && isatty(STDERR_FILENO) && grid.points >= 100000)
     how.progress = [&bar](long done, long all_work) { bar.draw(done, all_work); };
