@@ -8,10 +8,12 @@
 
 #include "band/qvband.h"
 
-// qvband computes on threads of its own and gives the double engine's LAPACK one thread;
-// OpenBLAS would otherwise start a thread per core when the program starts (its
-// initialisation runs before main), threads that only spin. This runs before that
-// initialisation in the statically linked program; a value the user set is kept.
+// qvband computes on threads of its own and gives the double engine's LAPACK one thread
+// (levels::use_one_blas_thread, whatever OPENBLAS_NUM_THREADS says, so that the digits do
+// not depend on it). OpenBLAS would moreover start its thread pool, a thread per core,
+// when the program starts (its initialisation runs before main), threads that only spin.
+// This runs before that initialisation in the statically linked program and keeps the
+// pool from starting unless the user asked for one.
 __attribute__((constructor(101))) static void one_lapack_thread() {
   setenv("OPENBLAS_NUM_THREADS", "1", 0);
 }

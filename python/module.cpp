@@ -6,7 +6,6 @@
 // Each calculation fills a run state of its own from its setup and passes it to the
 // driver and the engines, so that two setups used alternately or from two threads never
 // see each other's constants. The GIL is released while a calculation runs.
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -222,17 +221,6 @@ auto with_setup(const Setup& s, F&& f) {
   } catch (const std::invalid_argument& e) {
     throw InputError(e.what());
   }
-}
-
-// OpenBLAS shares the work of one LAPACK call among a number of threads that depends on
-// the machine and on what ran before in the process (a fit, for one), and its sums then
-// differ in their last bits: the same setup would give other digits after other work.
-// The module runs the calls of the double-precision engine on one BLAS thread each (its
-// parallelism is `jobs`); set once, when the module is imported. Nothing is done when
-// LAPACK is not OpenBLAS.
-void one_blas_thread() {
-  using SetThreads = void (*)(int);
-  if (auto set = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"))) set(1);
 }
 
 // A Python callable called from the threads of a calculation: each call takes the GIL;
@@ -491,17 +479,9 @@ LinesResult setup_lines(const Setup& s, std::optional<std::vector<int>> states,
     band::check_band_levels(st, rq);
     band::Result computed = band::compute_band(st, rq);
     // A diverging series is refused, or its levels and lines are left out, as by qvband.
-    const double upper_j0 = band::lowest_upper_j0(st, rq);
-    const double ground_j0 = band::lowest_ground_j0(st, rq);
-    const band::Divergences div = band::find_divergences(computed, upper_j0, ground_j0);
-    if (div.levels > 0 || div.lines > 0) {
-      left_out = std::to_string(div.levels) + " divergent level" + (div.levels == 1 ? "" : "s") +
-                 " and " + std::to_string(div.lines) + " divergent line" + (div.lines == 1 ? "" : "s");
-      if (!allow_divergent)
-        throw qv::Fatal("the levels diverge: " + div.first + "; " + left_out +
-                        " in all; narrow j, or give allow_divergent=True to leave them out");
-      band::leave_out_divergences(computed, upper_j0, ground_j0);
-    }
+    left_out = band::leave_out_or_refuse_divergences(
+        st, rq, computed, allow_divergent,
+        "narrow j, or give allow_divergent=True to leave them out");
     return computed;
   });
   report->rethrow();
@@ -957,7 +937,9 @@ py::tuple setup_spectrum(const Setup& s, const py::object& given_lines, std::opt
 
 PYBIND11_MODULE(_core, m) {
   m.doc() = "Compiled part of the qvcalc package (see the package's documentation).";
-  one_blas_thread();
+  // The digits of the programs whatever OpenBLAS's thread count or the work that ran
+  // before in the process (a fit, for one); the module's parallelism is `jobs`.
+  levels::use_one_blas_thread();
 
   py::register_exception<InputError>(m, "InputError", PyExc_ValueError).doc() =
       "Bad input: the message is the one the programs print after their name.";

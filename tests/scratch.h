@@ -68,9 +68,11 @@ struct Result {
 };
 
 // Runs `program` with `args` in `dir`, standard input from /dev/null. When `path_env`
-// is not empty it replaces PATH.
+// is not empty it replaces PATH. Each entry of `environment` changes the program's
+// environment: "NAME=VALUE" sets NAME, "NAME" alone removes it.
 inline Result run(const std::string& program, const std::vector<std::string>& args,
-                  const fs::path& dir, const std::string& path_env = "") {
+                  const fs::path& dir, const std::string& path_env = "",
+                  const std::vector<std::string>& environment = {}) {
   Dir capture;
   const fs::path out = capture.path / "out", err = capture.path / "err";
   const pid_t pid = fork();
@@ -83,6 +85,13 @@ inline Result run(const std::string& program, const std::vector<std::string>& ar
     dup2(o, 1);
     dup2(e, 2);
     if (!path_env.empty()) setenv("PATH", path_env.c_str(), 1);
+    for (const std::string& setting : environment) {
+      const std::string::size_type eq = setting.find('=');
+      if (eq == std::string::npos)
+        unsetenv(setting.c_str());
+      else
+        setenv(setting.substr(0, eq).c_str(), setting.substr(eq + 1).c_str(), 1);
+    }
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));

@@ -90,6 +90,14 @@ struct Divergences {
 Divergences find_divergences(const Result& result, double upper_j0, double ground_j0);
 // Removes the divergent levels and lines from result (the order of the others is kept).
 void leave_out_divergences(Result& result, double upper_j0, double ground_j0);
+// The divergences of a band run's result (against the lowest J = 0 levels of st and
+// rq's engine): none, returns "". Otherwise, when `allowed`, removes them and returns
+// their count in words ("1 divergent level and 2 divergent lines"); when not, throws
+// qv::Fatal "the levels diverge: FIRST; COUNT in all; " followed by `advice` (how the
+// caller's user narrows the range or allows them).
+std::string leave_out_or_refuse_divergences(const qv::RunState& st, const Request& rq,
+                                            Result& result, bool allowed,
+                                            const std::string& advice);
 
 // Model name of the configuration ("Watson", "Pade-Borel", "G-functions").
 std::string model_name(int model);

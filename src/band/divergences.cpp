@@ -6,6 +6,7 @@
 
 #include "band/band.h"
 #include "driver/divergence.h"
+#include "error/fatal.h"
 
 namespace band {
 
@@ -87,6 +88,21 @@ void leave_out_divergences(Result& res, double upper_j0, double ground_j0) {
       std::remove_if(res.ground.begin(), res.ground.end(),
                      [&](const Level& l) { return qv::level_diverges(l.energy, ground_j0); }),
       res.ground.end());
+}
+
+std::string leave_out_or_refuse_divergences(const qv::RunState& st, const Request& rq, Result& res,
+                                            bool allowed, const std::string& advice) {
+  const double upper_j0 = lowest_upper_j0(st, rq);
+  const double ground_j0 = lowest_ground_j0(st, rq);
+  const Divergences div = find_divergences(res, upper_j0, ground_j0);
+  if (div.levels == 0 && div.lines == 0) return "";
+  const std::string counts = std::to_string(div.levels) + " divergent level" +
+                             (div.levels == 1 ? "" : "s") + " and " + std::to_string(div.lines) +
+                             " divergent line" + (div.lines == 1 ? "" : "s");
+  if (!allowed)
+    throw qv::Fatal("the levels diverge: " + div.first + "; " + counts + " in all; " + advice);
+  leave_out_divergences(res, upper_j0, ground_j0);
+  return counts;
 }
 
 }  // namespace band

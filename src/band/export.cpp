@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "plot/svg.h"
 #include "text/format.h"
 
 namespace band {
@@ -47,18 +48,6 @@ constexpr double kLeft = 92, kRight = 936, kTop = 58, kBottom = 474;  // plot ar
 const char* const kColours[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "#9467bd",
                                 "#8c564b", "#e377c2", "#7f7f7f", "#bcbd22", "#17becf"};
 
-std::string escape(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '&') out += "&amp;";
-    else if (c == '<') out += "&lt;";
-    else if (c == '>') out += "&gt;";
-    else if (c == '"') out += "&quot;";
-    else out += c;
-  }
-  return out;
-}
-
 // An exponent in superscript digits ("10" followed by it reads 10^n).
 std::string superscript(int n) {
   static const char* const digits[10] = {"⁰", "¹", "²", "³", "⁴", "⁵", "⁶", "⁷", "⁸", "⁹"};
@@ -69,16 +58,6 @@ std::string superscript(int n) {
 
 // A line that can be drawn: finite wavenumber and intensity.
 bool drawable(const Line& l) { return std::isfinite(l.nu) && std::isfinite(l.intensity); }
-
-// A step of 1, 2 or 5 times a power of ten that cuts `range` into about `parts` parts;
-// a range that is not a finite positive number is taken as 1.
-double nice_step(double range, int parts) {
-  if (!(range > 0) || !std::isfinite(range)) range = 1;
-  const double raw = range / parts;
-  const double p = std::pow(10.0, std::floor(std::log10(raw)));
-  const double m = raw / p;
-  return (m < 1.5 ? 1 : m < 3.5 ? 2 : m < 7.5 ? 5 : 10) * p;
-}
 
 // Multiples of step in [lo, hi].
 std::vector<double> ticks_in(double lo, double hi, double step) {
@@ -119,7 +98,7 @@ Axis wavenumber_axis(const std::vector<Line>& lines) {
     a.lo = lo - pad;
     a.hi = hi + pad;
   }
-  const double step = nice_step(a.hi - a.lo, 8);
+  const double step = plot::nice_step(a.hi - a.lo, 8);
   a.ticks = ticks_in(a.lo, a.hi, step);
   for (double t : a.ticks) a.labels.push_back(format("%.*f", decimals_of(step), t));
   return a;
@@ -134,7 +113,7 @@ Axis linear_intensity_axis(const std::vector<Line>& lines) {
     hi = std::max(hi, static_cast<double>(l.intensity));
   }
   if (!(hi > lo)) hi = 1;
-  const double step = nice_step(hi - lo, 6);
+  const double step = plot::nice_step(hi - lo, 6);
   a.lo = lo < 0 ? lo - 0.05 * (hi - lo) : 0;
   a.hi = hi + 0.05 * (hi - lo);
   a.ticks = ticks_in(a.lo, a.hi, step);
@@ -261,31 +240,29 @@ std::string svg_text(const std::vector<Line>& lines, const Plot& plot) {
               "viewBox=\"0 0 %.0f %.0f\" font-family=\"Helvetica, Arial, sans-serif\" "
               "font-size=\"13\">\n",
               kWidth, kHeight, kWidth, kHeight);
-  s += "<title>" + escape(plot.title) + "</title>\n";
+  s += "<title>" + plot::xml_quoted(plot.title) + "</title>\n";
   s += format("<rect width=\"%.0f\" height=\"%.0f\" fill=\"white\"/>\n", kWidth, kHeight);
-  s += format("<text class=\"title\" x=\"%.1f\" y=\"32\" text-anchor=\"middle\" "
-              "font-size=\"16\">%s</text>\n",
-              (kLeft + kRight) / 2, escape(plot.title).c_str());
+  s += format(
+      "<text class=\"title\" x=\"%.1f\" y=\"32\" text-anchor=\"middle\" "
+      "font-size=\"16\">%s</text>\n",
+      (kLeft + kRight) / 2, plot::xml_quoted(plot.title).c_str());
 
   // Grid, frame and ticks.
-  std::string grid, tick;
-  for (double t : y.ticks) {
-    grid += format("M%.1f %.2fH%.1f", kLeft, py(t), kRight);
-    tick += format("M%.1f %.2fh-6", kLeft, py(t));
-  }
-  for (double t : x.ticks) tick += format("M%.2f %.1fv6", px(t), kBottom);
+  std::vector<double> xs, ys;
+  for (double t : x.ticks) xs.push_back(px(t));
+  for (double t : y.ticks) ys.push_back(py(t));
+  const std::string grid = plot::grid_path(kLeft, kRight, ys);
+  const std::string tick = plot::tick_path(kLeft, kBottom, ys, xs);
   s += "<path class=\"grid\" fill=\"none\" stroke=\"#e4e4e4\" d=\"" + grid + "\"/>\n";
   s += format("<rect class=\"frame\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" "
               "fill=\"none\" stroke=\"black\"/>\n",
               kLeft, kTop, kRight - kLeft, kBottom - kTop);
   s += "<path class=\"ticks\" fill=\"none\" stroke=\"black\" d=\"" + tick + "\"/>\n";
   s += "<g class=\"tick-labels\" font-size=\"12\">\n";
-  for (std::size_t i = 0; i < x.ticks.size(); ++i)
-    s += format("<text x=\"%.2f\" y=\"%.1f\" text-anchor=\"middle\">%s</text>\n", px(x.ticks[i]),
-                kBottom + 20, x.labels[i].c_str());
-  for (std::size_t i = 0; i < y.ticks.size(); ++i)
-    s += format("<text x=\"%.1f\" y=\"%.2f\" text-anchor=\"end\">%s</text>\n", kLeft - 9,
-                py(y.ticks[i]) + 4, y.labels[i].c_str());
+  for (std::size_t i = 0; i < xs.size(); ++i)
+    s += plot::x_tick_label(xs[i], kBottom + 20, x.labels[i]);
+  for (std::size_t i = 0; i < ys.size(); ++i)
+    s += plot::y_tick_label(kLeft - 9, ys[i] + 4, y.labels[i]);
   s += "</g>\n";
   s += format("<text class=\"axis-label\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">"
               "Wavenumber / cm⁻¹</text>\n",

@@ -23,13 +23,11 @@
 
 #include "band/band.h"
 #include "band/export.h"
+#include "band/options.h"
 #include "driver/divergence.h"
 #include "driver/qvcalc53.h"
 #include "driver/runstate.h"
-
-// OpenBLAS's own thread count, when the LAPACK in use is OpenBLAS (a weak reference:
-// null with any other LAPACK).
-extern "C" void openblas_set_num_threads(int) __attribute__((weak));
+#include "levels/engine.h"
 
 namespace band {
 
@@ -82,113 +80,36 @@ struct Options {
   bool double_precision = false;
 };
 
-// A decimal integer filling the whole of text, within [lo, hi].
-bool parse_int(const std::string& text, long lo, long hi, int& out) {
-  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
-  char* end;
-  errno = 0;
-  const long v = std::strtol(text.c_str(), &end, 10);
-  if (*end != '\0' || errno == ERANGE || v < lo || v > hi) return false;
-  out = static_cast<int>(v);
-  return true;
-}
-
-// "1,3,5-7": states from 1, ascending, each once.
-std::vector<int> parse_states(const std::string& text) {
-  const std::string bad = "--states '" + text + "': ";
-  std::vector<int> states;
-  std::size_t pos = 0;
-  while (true) {
-    const std::size_t comma = text.find(',', pos);
-    const std::string item = text.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
-    const std::size_t dash = item.find('-', 1);
-    int a, b;
-    bool ok;
-    if (dash == std::string::npos) {
-      ok = parse_int(item, -2147483647L, 2147483647L, a);
-      b = a;
-    } else {
-      ok = parse_int(item.substr(0, dash), -2147483647L, 2147483647L, a) &&
-           parse_int(item.substr(dash + 1), -2147483647L, 2147483647L, b);
-    }
-    if (!ok) throw Fatal(bad + "expected state numbers or ranges separated by commas, e.g. 1,3-4");
-    if (a < 1 || b < 1) throw Fatal(bad + "states are counted from 1");
-    if (a > b) throw Fatal(bad + "range " + item + " runs backwards");
-    if (b - a > 1000) throw Fatal(bad + "range " + item + " is beyond any band file");
-    for (int v = a; v <= b; ++v) states.push_back(v);
-    if (comma == std::string::npos) break;
-    pos = comma + 1;
-  }
-  std::sort(states.begin(), states.end());
-  states.erase(std::unique(states.begin(), states.end()), states.end());
-  return states;
-}
-
 Options parse_options(int argc, char** argv) {
   Options o;
+  const std::vector<std::string> flags = {"--help", "--log", "--quiet", "--allow-divergent"};
   // Options with a value; a value follows as the next argument or after '='.
-  const char* const with_value[] = {"--states", "--j", "--min-intensity", "--jobs", "--precision", "--csv",
-                                    "--hitran", "--hitran-id", "--levels", "--svg"};
+  const std::vector<std::string> with_value = {
+      "--states", "--j",      "--min-intensity", "--jobs",   "--precision",
+      "--csv",    "--hitran", "--hitran-id",     "--levels", "--svg"};
   for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i], value;
-    if (arg == "--help" || arg == "-h") {
+    std::string opt, value;
+    next_option(argc, argv, i, flags, with_value, "qvband", opt, value);
+    if (opt == "--help") {
       o.help = true;
-      continue;
-    }
-    if (arg == "--log") {
+    } else if (opt == "--log") {
       o.log = true;
-      continue;
-    }
-    if (arg == "--quiet") {
+    } else if (opt == "--quiet") {
       o.quiet = true;
-      continue;
-    }
-    if (arg == "--allow-divergent") {
+    } else if (opt == "--allow-divergent") {
       o.allow_divergent = true;
-      continue;
-    }
-    if (arg.size() > 1 && arg[0] == '-' && arg[1] != '-')
-      throw Fatal("unknown option '" + arg + "' (see qvband --help)");
-    if (arg.compare(0, 2, "--") != 0)
-      throw Fatal("unexpected argument '" + arg + "' (see qvband --help)");
-    const std::size_t eq = arg.find('=');
-    const std::string opt = arg.substr(0, eq);
-    if (opt == "--help" || opt == "--log" || opt == "--quiet" || opt == "--allow-divergent")
-      throw Fatal("option '" + opt + "' takes no value");
-    if (std::find(std::begin(with_value), std::end(with_value), opt) == std::end(with_value))
-      throw Fatal("unknown option '" + opt + "' (see qvband --help)");
-    if (eq != std::string::npos) {
-      value = arg.substr(eq + 1);
-    } else {
-      if (i + 1 >= argc) throw Fatal("option '" + opt + "' needs a value");
-      value = argv[++i];
-    }
-
-    if (opt == "--states") {
+    } else if (opt == "--states") {
       o.states = parse_states(value);
     } else if (opt == "--j") {
-      const std::size_t colon = value.find(':');
-      if (colon == std::string::npos ||
-          !parse_int(value.substr(0, colon), 0, 1000000, o.jfirst) ||
-          !parse_int(value.substr(colon + 1), 0, 1000000, o.jlast))
-        throw Fatal("--j '" + value + "': expected FIRST:LAST, two integers of 0 or more");
-      if (o.jfirst > o.jlast) throw Fatal("--j '" + value + "': FIRST is greater than LAST");
+      parse_j_range(value, o.jfirst, o.jlast);
       o.j_given = true;
     } else if (opt == "--min-intensity") {
-      char* end;
-      const double x = std::strtod(value.c_str(), &end);
-      if (value.empty() || *end != '\0' || std::isspace(static_cast<unsigned char>(value[0])) ||
-          !std::isfinite(static_cast<float>(x)))
-        throw Fatal("--min-intensity '" + value + "': expected a number");
-      o.threshold = static_cast<float>(x);  // single precision, as the configured threshold
+      o.threshold = parse_min_intensity(value);  // single precision, as the configured threshold
       o.threshold_given = true;
     } else if (opt == "--precision") {
-      if (value != "single" && value != "double")
-        throw Fatal("--precision '" + value + "': expected single or double");
-      o.double_precision = value == "double";
+      o.double_precision = parse_precision(value);
     } else if (opt == "--jobs") {
-      if (!parse_int(value, 1, 1024, o.jobs))
-        throw Fatal("--jobs '" + value + "': expected a number of threads from 1 to 1024");
+      o.jobs = parse_jobs(value);
     } else if (opt == "--hitran-id") {
       const std::size_t comma = value.find(',');
       if (comma == std::string::npos || !parse_int(value.substr(0, comma), 1, 99, o.molecule) ||
@@ -421,35 +342,15 @@ int run(int argc, char** argv, int stdout_fd) {
   const qv::RunState& st = *loaded;
 
   Request rq;
-  rq.states = o.states;
-  if (rq.states.empty())
-    for (int v = 1; v <= st.nv; ++v) rq.states.push_back(v);
-  if (rq.states.empty())
-    throw Fatal(std::string("the band file '") + st.name[4] + "' declares no upper states");
-  for (int v : rq.states) qv::check_upper_state(st, v);
-  if (o.j_given) {
-    rq.jfirst = o.jfirst;
-    rq.jlast = o.jlast;
-  } else {
-    int a, b;
-    const bool given = qv::config_j_range(rest, a, b);
-    if (!given || a > b) {
-      a = 0;
-      b = 10;
-    }
-    if (a < 0)
-      throw Fatal("configuration line 14: the J range " + std::to_string(a) + " " + std::to_string(b) +
-                  " starts below 0; give the range with --j");
-    rq.jfirst = a;
-    rq.jlast = b;
-  }
+  choose_states_and_j(st, rest, o.states, o.j_given, o.jfirst, o.jlast, rq);
   rq.double_precision = o.double_precision;
-  // The J values run on the band's own threads; a LAPACK that threads each small block
-  // as well only oversubscribes the cores (twice the time of a triad run on 4 threads).
-  if (rq.double_precision && openblas_set_num_threads) openblas_set_num_threads(1);
+  // The same digits with any thread count of OpenBLAS; the J values run on the band's own
+  // threads (a LAPACK that threads each small block as well only oversubscribes the cores:
+  // twice the time of a triad run on 4 threads).
+  if (rq.double_precision) levels::use_one_blas_thread();
   check_band_levels(st, rq);
   rq.threshold = o.threshold_given ? o.threshold : st.mins;
-  rq.jobs = o.jobs > 0 ? o.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  rq.jobs = jobs_or_cores(o.jobs);
 
   std::vector<NamedFile> inputs = {{"the configuration file 'zrnconf.qv5'", "zrnconf.qv5"},
                                    {std::string("the upper-state parameter file '") + st.name[2] + "'", st.name[2]},
@@ -488,19 +389,9 @@ int run(int argc, char** argv, int stdout_fd) {
 
   // A diverging series stops the run before any file is written, or, when allowed,
   // its levels and lines are left out.
-  const double upper_j0 = lowest_upper_j0(st, rq);
-  const double ground_j0 = lowest_ground_j0(st, rq);
-  const Divergences div = find_divergences(res, upper_j0, ground_j0);
-  if (div.levels > 0 || div.lines > 0) {
-    const std::string counts = std::to_string(div.levels) + " divergent level" + (div.levels == 1 ? "" : "s") +
-                               " and " + std::to_string(div.lines) + " divergent line" +
-                               (div.lines == 1 ? "" : "s");
-    if (!o.allow_divergent)
-      throw Fatal("the levels diverge: " + div.first + "; " + counts +
-                  " in all; narrow --j, or give --allow-divergent to leave them out");
-    leave_out_divergences(res, upper_j0, ground_j0);
-    std::fprintf(stderr, "qvband: warning: %s left out\n", counts.c_str());
-  }
+  const std::string left_out = leave_out_or_refuse_divergences(
+      st, rq, res, o.allow_divergent, "narrow --j, or give --allow-divergent to leave them out");
+  if (!left_out.empty()) std::fprintf(stderr, "qvband: warning: %s left out\n", left_out.c_str());
 
   write_output(out, csv, csv_text(res.lines));
   if (!o.hitran.empty())

@@ -27,10 +27,6 @@
 #include <stdexcept>
 #include <thread>
 
-// OpenBLAS's own threads, when OpenBLAS is the LAPACK the engine was linked with (a
-// weak reference: null with any other LAPACK).
-extern "C" void openblas_set_num_threads(int) __attribute__((weak));
-
 namespace fit {
 
 namespace {
@@ -581,10 +577,11 @@ FitResult run_fit(const Model& start, const Layout& layout, const std::vector<Co
   for (const Constant& c : free) res.start.push_back(constant_value(start, layout, c));
   std::vector<double> p = res.start;
 
-  // The blocks of one J (orders up to a few hundred) are solved fastest on one thread;
-  // the fit runs the J values on its own threads. OpenBLAS's threads on top of them cost
-  // a factor 10 here (1000 triad levels: 2.3 s against 0.2 s on one thread).
-  if (openblas_set_num_threads != nullptr) openblas_set_num_threads(1);
+  // The same digits with any thread count of OpenBLAS. The blocks of one J (orders up to
+  // a few hundred) are also solved fastest on one thread; the fit runs the J values on its
+  // own threads. OpenBLAS's threads on top of them cost a factor 10 here (1000 triad
+  // levels: 2.3 s against 0.2 s on one thread).
+  levels::use_one_blas_thread();
 
   Evaluator ev(start, layout, free, obs, options.jobs, options.follow);
   if (!ev.evaluate(p.data(), true))

@@ -126,7 +126,8 @@ struct FitResult {
 };
 
 // Fits the free constants of `start` to the observations. Sets OpenBLAS, when it is the
-// LAPACK in use, to one thread for the rest of the process (the fit's own threads work on
+// LAPACK in use, to one thread for the rest of the process (levels::use_one_blas_thread;
+// the same digits with any OpenBLAS thread count, and the fit's own threads work on
 // different J). Requires a non-empty free list
 // and at least as many used data as free constants (the caller checks both). Throws
 // std::invalid_argument when the start constants cannot be computed.

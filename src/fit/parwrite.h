@@ -23,7 +23,4 @@ std::string shortest_decimal(double v);
 // then renamed over path. Throws std::runtime_error("cannot write 'path': reason").
 void write_file_atomically(const std::string& path, const std::string& text);
 
-// True when the two paths name the same existing file (same device and inode).
-bool same_file(const std::string& a, const std::string& b);
-
 }  // namespace fit

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "band/band.h"
+#include "band/options.h"
 #include "driver/qvcalc53.h"
 #include "driver/runstate.h"
 #include "fit/constants.h"
@@ -78,21 +79,17 @@ struct Options {
   std::vector<std::string> files;
 };
 
+// Numbers of qvfit's options, which allow the blanks strtol and strtod skip before them.
 bool parse_int(const std::string& text, long lo, long hi, int& out) {
-  if (text.empty()) return false;
-  char* end;
-  errno = 0;
-  const long v = std::strtol(text.c_str(), &end, 10);
-  if (*end != '\0' || errno == ERANGE || v < lo || v > hi) return false;
-  out = static_cast<int>(v);
-  return true;
+  return !text.empty() && band::parse_int(band::without_leading_space(text), lo, hi, out);
 }
 
 bool parse_positive(const std::string& text, double& out) {
+  double x = 0;
   if (text.empty()) return false;
-  char* end;
-  out = std::strtod(text.c_str(), &end);
-  return *end == '\0' && std::isfinite(out) && out > 0;
+  const bool ok = band::parse_real(band::without_leading_space(text), x);
+  out = x;
+  return ok && x > 0;
 }
 
 Options parse_options(int argc, char** argv) {
@@ -319,7 +316,8 @@ int run(int argc, char** argv) {
   const auto guard = [&](const std::string& path, const char* what, const std::string& own) {
     if (path.empty()) return;
     for (const std::string& in : inputs)
-      if (same_file(path, in) && !(o.in_place && same_file(path, own)))
+      if (band::same_existing_file(path, in) &&
+          !(o.in_place && band::same_existing_file(path, own)))
         throw Fatal("the " + std::string(what) + " '" + path + "' would overwrite the input '" +
                     in + "'" +
                     (own.empty() ? "" : " (use --in-place to replace a parameter file)"));
@@ -334,8 +332,7 @@ int run(int argc, char** argv) {
   bar.terminal = isatty(STDERR_FILENO) != 0;
   bar.max_iter = o.max_iter;
   FitOptions fo;
-  fo.jobs =
-      o.jobs > 0 ? o.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  fo.jobs = band::jobs_or_cores(o.jobs);
   fo.max_iterations = o.max_iter;
   fo.loss = o.loss;
   fo.loss_scale = o.loss_scale;

@@ -7,6 +7,7 @@
 #include <map>
 #include <numeric>
 
+#include "plot/svg.h"
 #include "text/format.h"
 
 namespace fit {
@@ -31,21 +32,6 @@ std::string json_string(const std::string& s) {
 }
 
 std::string json_number(double v) { return std::isfinite(v) ? format("%.17g", v) : "null"; }
-
-std::string xml_text(const std::string& s) {
-  std::string o;
-  for (char ch : s) {
-    if (ch == '<')
-      o += "&lt;";
-    else if (ch == '>')
-      o += "&gt;";
-    else if (ch == '&')
-      o += "&amp;";
-    else
-      o += ch;
-  }
-  return o;
-}
 
 std::string flags_of(const FitResult& r, const ReportContext& ctx, std::size_t i) {
   std::string f;
@@ -351,7 +337,8 @@ std::string svg_plot(const FitResult& r, const ReportContext& ctx) {
           "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"3\" fill=\"%s\"%s><title>%s</title></circle>\n",
           X(obs[i].upper.j), Y(d), colour(obs[i].upper.ka).c_str(),
           r.used[i] ? "" : " fill-opacity=\"0.3\"",
-          xml_text(format("%d %d %d: %.6f", obs[i].upper.j, obs[i].upper.ka, obs[i].upper.kc, d))
+          plot::xml_text(
+              format("%d %d %d: %.6f", obs[i].upper.j, obs[i].upper.ka, obs[i].upper.kc, d))
               .c_str());
     }
     y0 += ph + gap;

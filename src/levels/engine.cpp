@@ -23,6 +23,10 @@
 #include "levels/sort.h"
 #include "text/format.h"
 
+// OpenBLAS's own thread count, when OpenBLAS is the LAPACK the engine is linked with (a
+// weak reference: null with any other LAPACK).
+extern "C" void openblas_set_num_threads(int) __attribute__((weak));
+
 // LAPACK (Fortran calling convention, hidden lengths of the character arguments last).
 extern "C" {
 void dsyevd_(const char* jobz, const char* uplo, const int* n, double* a, const int* lda, double* w,
@@ -326,6 +330,10 @@ Levels compute_levels(const StateSet& set, int j, bool vectors, EigenSolver solv
     }
   }
   return out;
+}
+
+void use_one_blas_thread() {
+  if (openblas_set_num_threads != nullptr) openblas_set_num_threads(1);
 }
 
 }  // namespace levels

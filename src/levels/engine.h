@@ -93,4 +93,15 @@ void solve_block(int n, std::vector<double>& h, std::vector<double>& w, std::vec
 Levels compute_levels(const StateSet& set, int j, bool vectors);
 Levels compute_levels(const StateSet& set, int j, bool vectors, EigenSolver solver);
 
+// Makes the LAPACK of the engine solve each block on one thread, for the rest of the
+// process. OpenBLAS shares one dsyevd call among as many threads as it was given
+// (OPENBLAS_NUM_THREADS, or one per core), and the order of its partial sums, so the last
+// bits of the energies, depend on that number: the same input would print other digits
+// on another machine or with another environment. On one thread the digits are the same
+// everywhere. Every program and module that calls compute_levels calls this first, before
+// its own threads start (the parallelism of a run is over the J values, on those
+// threads). Nothing is done when the LAPACK in use is not OpenBLAS. Not to be called
+// while another thread is inside LAPACK.
+void use_one_blas_thread();
+
 }  // namespace levels

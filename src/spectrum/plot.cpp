@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "plot/svg.h"
 #include "text/format.h"
 
 namespace spectrum {
@@ -15,27 +16,11 @@ constexpr double kWidth = 960, kLeft = 90, kRight = 930;
 
 using qv::format;
 
-std::string escape(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '&')
-      out += "&amp;";
-    else if (c == '<')
-      out += "&lt;";
-    else if (c == '>')
-      out += "&gt;";
-    else
-      out += c;
-  }
-  return out;
-}
-
 // Ticks at 1, 2 or 5 times a power of ten, about n of them over [lo, hi].
 std::vector<double> ticks(double lo, double hi, int n) {
   std::vector<double> t;
-  if (!(hi > lo)) return t;
-  const double raw = (hi - lo) / n, p = std::pow(10.0, std::floor(std::log10(raw)));
-  const double f = raw / p, step = (f < 1.5 ? 1 : f < 3.5 ? 2 : f < 7.5 ? 5 : 10) * p;
+  if (!(hi > lo) || !std::isfinite(hi - lo)) return t;  // none on an infinite range either
+  const double step = plot::nice_step(hi - lo, n);
   for (double v = std::ceil(lo / step) * step; v <= hi + step * 1e-9; v += step)
     t.push_back(std::fabs(v) < step * 1e-9 ? 0 : v);
   return t;
@@ -83,13 +68,13 @@ void range_of(const std::vector<double>& y, double& lo, double& hi) {
 }
 
 std::string axes(const Frame& f, const std::string& ylabel, bool xlabels) {
-  std::string s, grid, tick;
+  std::string s;
   const std::vector<double> xt = ticks(f.xlo, f.xhi, 8), yt = ticks(f.ylo, f.yhi, 5);
-  for (double t : yt) {
-    grid += format("M%.1f %.2fH%.1f", kLeft, f.py(t), kRight);
-    tick += format("M%.1f %.2fh-6", kLeft, f.py(t));
-  }
-  for (double t : xt) tick += format("M%.2f %.1fv6", f.px(t), f.bottom);
+  std::vector<double> xs, ys;
+  for (double t : xt) xs.push_back(f.px(t));
+  for (double t : yt) ys.push_back(f.py(t));
+  const std::string grid = plot::grid_path(kLeft, kRight, ys);
+  const std::string tick = plot::tick_path(kLeft, f.bottom, ys, xs);
   s += "<path fill=\"none\" stroke=\"#e4e4e4\" d=\"" + grid + "\"/>\n";
   s += format(
       "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"none\" "
@@ -97,18 +82,16 @@ std::string axes(const Frame& f, const std::string& ylabel, bool xlabels) {
       kLeft, f.top, kRight - kLeft, f.bottom - f.top);
   s += "<path fill=\"none\" stroke=\"black\" d=\"" + tick + "\"/>\n<g font-size=\"12\">\n";
   if (xlabels)
-    for (double t : xt)
-      s += format("<text x=\"%.2f\" y=\"%.1f\" text-anchor=\"middle\">%s</text>\n", f.px(t),
-                  f.bottom + 20, tick_label(t).c_str());
-  for (double t : yt)
-    s += format("<text x=\"%.1f\" y=\"%.2f\" text-anchor=\"end\">%s</text>\n", kLeft - 9,
-                f.py(t) + 4, tick_label(t).c_str());
+    for (std::size_t i = 0; i < xt.size(); ++i)
+      s += plot::x_tick_label(xs[i], f.bottom + 20, tick_label(xt[i]));
+  for (std::size_t i = 0; i < yt.size(); ++i)
+    s += plot::y_tick_label(kLeft - 9, ys[i] + 4, tick_label(yt[i]));
   s += "</g>\n";
   const double ymid = (f.top + f.bottom) / 2;
   s += format(
       "<text x=\"24\" y=\"%.1f\" text-anchor=\"middle\" transform=\"rotate(-90 24 "
       "%.1f)\">%s</text>\n",
-      ymid, ymid, escape(ylabel).c_str());
+      ymid, ymid, plot::xml_text(ylabel).c_str());
   return s;
 }
 
@@ -127,7 +110,7 @@ std::string legend(double x, double y,
         "<rect x=\"%.1f\" y=\"%.1f\" width=\"18\" height=\"3\" fill=\"%s\"/>"
         "<text x=\"%.1f\" y=\"%.1f\">%s</text>\n",
         x - w + 10, ey - 5, entries[k].first.c_str(), x - w + 36, ey,
-        escape(entries[k].second).c_str());
+        plot::xml_text(entries[k].second).c_str());
   }
   return s;
 }
@@ -159,10 +142,10 @@ std::string spectrum_svg(const SpectrumPlot& p) {
       "%.0f\" "
       "font-family=\"Helvetica, Arial, sans-serif\" font-size=\"13\">\n",
       kWidth, height, kWidth, height);
-  s += "<title>" + escape(p.title) + "</title>\n";
+  s += "<title>" + plot::xml_text(p.title) + "</title>\n";
   s += format("<rect width=\"%.0f\" height=\"%.0f\" fill=\"white\"/>\n", kWidth, height);
   s += format("<text x=\"%.1f\" y=\"32\" text-anchor=\"middle\" font-size=\"16\">%s</text>\n",
-              (kLeft + kRight) / 2, escape(p.title).c_str());
+              (kLeft + kRight) / 2, plot::xml_text(p.title).c_str());
   s += axes(f, p.quantity, !obs);
   s += format(
       "<defs><clipPath id=\"main\"><rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" "

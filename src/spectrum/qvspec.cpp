@@ -19,8 +19,10 @@
 #include <vector>
 
 #include "band/band.h"
+#include "band/options.h"
 #include "driver/qvcalc53.h"
 #include "driver/runstate.h"
+#include "levels/engine.h"
 #include "spectrum/apparatus.h"
 #include "spectrum/files.h"
 #include "spectrum/plot.h"
@@ -32,6 +34,7 @@ namespace spectrum {
 
 namespace {
 
+using band::parse_real;
 using qv::Fatal;
 
 constexpr long kMaxPoints = 10000000;     // largest grid without --force
@@ -117,59 +120,11 @@ struct Options {
 
 using qv::format;
 
-bool parse_int(const std::string& text, long lo, long hi, int& out) {
-  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
-  char* end;
-  errno = 0;
-  const long v = std::strtol(text.c_str(), &end, 10);
-  if (*end != '\0' || errno == ERANGE || v < lo || v > hi) return false;
-  out = static_cast<int>(v);
-  return true;
-}
-
-bool parse_real(const std::string& text, double& out) {
-  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
-  char* end;
-  out = std::strtod(text.c_str(), &end);
-  return *end == '\0' && std::isfinite(out);
-}
-
 double positive(const std::string& opt, const std::string& value, const char* what) {
   double x;
   if (!parse_real(value, x)) throw Fatal(opt + " '" + value + "': expected a number");
   if (!(x > 0)) throw Fatal(opt + " '" + value + "': the " + what + " must be positive");
   return x;
-}
-
-std::vector<int> parse_states(const std::string& text) {
-  const std::string bad = "--states '" + text + "': ";
-  std::vector<int> states;
-  std::size_t pos = 0;
-  while (true) {
-    const std::size_t comma = text.find(',', pos);
-    const std::string item =
-        text.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
-    const std::size_t dash = item.find('-', 1);
-    int a = 0, b = 0;
-    bool ok;
-    if (dash == std::string::npos) {
-      ok = parse_int(item, -2147483647L, 2147483647L, a);
-      b = a;
-    } else {
-      ok = parse_int(item.substr(0, dash), -2147483647L, 2147483647L, a) &&
-           parse_int(item.substr(dash + 1), -2147483647L, 2147483647L, b);
-    }
-    if (!ok) throw Fatal(bad + "expected state numbers or ranges separated by commas, e.g. 1,3-4");
-    if (a < 1 || b < 1) throw Fatal(bad + "states are counted from 1");
-    if (a > b) throw Fatal(bad + "range " + item + " runs backwards");
-    if (b - a > 1000) throw Fatal(bad + "range " + item + " is beyond any band file");
-    for (int v = a; v <= b; ++v) states.push_back(v);
-    if (comma == std::string::npos) break;
-    pos = comma + 1;
-  }
-  std::sort(states.begin(), states.end());
-  states.erase(std::unique(states.begin(), states.end()), states.end());
-  return states;
 }
 
 int parse_quantity(const std::string& value) {
@@ -181,67 +136,35 @@ int parse_quantity(const std::string& value) {
 
 Options parse_options(int argc, char** argv) {
   Options o;
-  const char* const flags[] = {"--help", "--force", "--quiet", "--allow-divergent"};
-  const char* const with_value[] = {
+  const std::vector<std::string> flags = {"--help", "--force", "--quiet", "--allow-divergent"};
+  const std::vector<std::string> with_value = {
       "--states",      "--j",        "--min-intensity", "--precision",     "--lines",
       "--temperature", "--profile",  "--mass",          "--doppler",       "--gamma",
       "--wing",        "--quantity", "--pressure",      "--mole-fraction", "--path",
       "--range",       "--step",     "--resolution",    "--slit",          "--output",
       "--svg",         "--observed", "--jobs"};
   for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "-h" || arg == "--help") {
+    std::string opt, value;
+    band::next_option(argc, argv, i, flags, with_value, "qvspec", opt, value);
+    if (opt == "--help") {
       o.help = true;
-      continue;
-    }
-    if (arg == "--force") {
+    } else if (opt == "--force") {
       o.force = true;
-      continue;
-    }
-    if (arg == "--quiet") {
+    } else if (opt == "--quiet") {
       o.quiet = true;
-      continue;
-    }
-    if (arg == "--allow-divergent") {
+    } else if (opt == "--allow-divergent") {
       o.allow_divergent = true;
-      continue;
-    }
-    if (arg.compare(0, 2, "--") != 0)
-      throw Fatal((arg.size() > 1 && arg[0] == '-' ? "unknown option '" : "unexpected argument '") +
-                  arg + "' (see qvspec --help)");
-    const std::size_t eq = arg.find('=');
-    const std::string opt = arg.substr(0, eq);
-    if (std::find(std::begin(flags), std::end(flags), opt) != std::end(flags))
-      throw Fatal("option '" + opt + "' takes no value");
-    if (std::find(std::begin(with_value), std::end(with_value), opt) == std::end(with_value))
-      throw Fatal("unknown option '" + opt + "' (see qvspec --help)");
-    std::string value;
-    if (eq != std::string::npos) {
-      value = arg.substr(eq + 1);
-    } else {
-      if (i + 1 >= argc) throw Fatal("option '" + opt + "' needs a value");
-      value = argv[++i];
-    }
-
-    if (opt == "--states") {
-      o.states = parse_states(value);
+    } else if (opt == "--states") {
+      o.states = band::parse_states(value);
     } else if (opt == "--j") {
-      const std::size_t colon = value.find(':');
-      if (colon == std::string::npos || !parse_int(value.substr(0, colon), 0, 1000000, o.jfirst) ||
-          !parse_int(value.substr(colon + 1), 0, 1000000, o.jlast))
-        throw Fatal("--j '" + value + "': expected FIRST:LAST, two integers of 0 or more");
-      if (o.jfirst > o.jlast) throw Fatal("--j '" + value + "': FIRST is greater than LAST");
+      band::parse_j_range(value, o.jfirst, o.jlast);
       o.j_given = true;
     } else if (opt == "--min-intensity") {
-      double x;
-      if (!parse_real(value, x) || !std::isfinite(static_cast<float>(x)))
-        throw Fatal("--min-intensity '" + value + "': expected a number");
-      o.threshold = static_cast<float>(x);  // single precision, as the configured threshold
+      o.threshold =
+          band::parse_min_intensity(value);  // single precision, as the configured threshold
       o.threshold_given = true;
     } else if (opt == "--precision") {
-      if (value != "single" && value != "double")
-        throw Fatal("--precision '" + value + "': expected single or double");
-      o.double_precision = value == "double";
+      o.double_precision = band::parse_precision(value);
       o.precision_given = true;
     } else if (opt == "--temperature") {
       o.temperature = positive(opt, value, "temperature");
@@ -292,8 +215,7 @@ Options parse_options(int argc, char** argv) {
     } else if (opt == "--slit") {
       o.slit = positive(opt, value, "slit width");
     } else if (opt == "--jobs") {
-      if (!parse_int(value, 1, 1024, o.jobs))
-        throw Fatal("--jobs '" + value + "': expected a number of threads from 1 to 1024");
+      o.jobs = band::parse_jobs(value);
     } else {
       if (value.empty()) throw Fatal("option '" + opt + "' needs a file name");
       (opt == "--lines"    ? o.lines_file
@@ -317,12 +239,6 @@ std::string read_input(const std::string& path, const char* what) {
   if (!qv::read_whole_file(path.c_str(), text))
     throw Fatal(std::string("cannot read the ") + what + " '" + path + "'");
   return text;
-}
-
-bool same_file(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
 }
 
 // The text of an output file in a temporary file of the same directory, with the
@@ -461,47 +377,18 @@ int run(int argc, char** argv) {
     const qv::RunState& st = *loaded;
     inputs = {"zrnconf.qv5", st.name[2], st.name[3], st.name[4]};
     band::Request rq;
-    rq.states = o.states;
-    if (rq.states.empty())
-      for (int v = 1; v <= st.nv; ++v) rq.states.push_back(v);
-    if (rq.states.empty())
-      throw Fatal(std::string("the band file '") + st.name[4] + "' declares no upper states");
-    for (int v : rq.states) qv::check_upper_state(st, v);
-    if (o.j_given) {
-      rq.jfirst = o.jfirst;
-      rq.jlast = o.jlast;
-    } else {
-      int a, b;
-      if (!qv::config_j_range(rest, a, b) || a > b) {
-        a = 0;
-        b = 10;
-      }
-      if (a < 0)
-        throw Fatal("configuration line 14: the J range " + std::to_string(a) + " " +
-                    std::to_string(b) + " starts below 0; give the range with --j");
-      rq.jfirst = a;
-      rq.jlast = b;
-    }
+    band::choose_states_and_j(st, rest, o.states, o.j_given, o.jfirst, o.jlast, rq);
     rq.double_precision = o.double_precision;
+    // The same digits with any thread count of OpenBLAS (the band runs on its own threads).
+    if (rq.double_precision) levels::use_one_blas_thread();
     band::check_band_levels(st, rq);
     rq.threshold = o.threshold_given ? o.threshold : st.mins;
-    rq.jobs =
-        o.jobs > 0 ? o.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    rq.jobs = band::jobs_or_cores(o.jobs);
     band::Result res = band::compute_band(st, rq);
     // Divergent levels stop the run, or are left out on request, as in qvband.
-    const double upper_j0 = band::lowest_upper_j0(st, rq),
-                 ground_j0 = band::lowest_ground_j0(st, rq);
-    const band::Divergences div = band::find_divergences(res, upper_j0, ground_j0);
-    if (div.levels > 0 || div.lines > 0) {
-      const std::string counts =
-          std::to_string(div.levels) + " divergent level" + (div.levels == 1 ? "" : "s") + " and " +
-          std::to_string(div.lines) + " divergent line" + (div.lines == 1 ? "" : "s");
-      if (!o.allow_divergent)
-        throw Fatal("the levels diverge: " + div.first + "; " + counts +
-                    " in all; narrow --j, or give --allow-divergent to leave them out");
-      band::leave_out_divergences(res, upper_j0, ground_j0);
-      std::fprintf(stderr, "qvspec: warning: %s left out\n", counts.c_str());
-    }
+    const std::string left_out = band::leave_out_or_refuse_divergences(
+        st, rq, res, o.allow_divergent, "narrow --j, or give --allow-divergent to leave them out");
+    if (!left_out.empty()) std::fprintf(stderr, "qvspec: warning: %s left out\n", left_out.c_str());
     for (const band::Line& l : res.lines)
       listed.push_back({l.nu, static_cast<double>(l.intensity), -1});
     temperature = static_cast<double>(st.t);
@@ -576,10 +463,10 @@ int run(int argc, char** argv) {
   for (const std::string* out : {&o.output, &o.svg}) {
     if (out->empty()) continue;
     for (const std::string& in : inputs)
-      if (*out == in || same_file(*out, in))
+      if (*out == in || band::same_existing_file(*out, in))
         throw Fatal("the output '" + *out + "' would overwrite the input '" + in + "'");
   }
-  if (!o.svg.empty() && (o.svg == o.output || same_file(o.svg, o.output)))
+  if (!o.svg.empty() && (o.svg == o.output || band::same_existing_file(o.svg, o.output)))
     throw Fatal("--svg and --output name the same file '" + o.svg + "'");
 
   std::vector<SpecLine> all;
@@ -664,8 +551,7 @@ int run(int argc, char** argv) {
   // The spectrum.
   Synthesis how;
   how.shape = o.shape;
-  how.jobs =
-      o.jobs > 0 ? o.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  how.jobs = band::jobs_or_cores(o.jobs);
   // Each thread its own libcerf (spectrum/voigt_copies.h), loaded once for the run.
   const VoigtCopies copies(how.shape == Shape::voigt ? how.jobs : 1);
   how.voigt_copies = &copies;
