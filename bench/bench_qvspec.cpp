@@ -46,6 +46,12 @@ const std::vector<SpecLine>& lines() {
 
 const Grid kGrid{1000, 0.001, 1000001};
 
+// The synthesis and its yardstick on 1, 2 and 4 threads, the wall-clock time of three
+// runs each.
+void on_1_2_4_threads(benchmark::internal::Benchmark* b) {
+  b->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+}
+
 void BM_synthesis(benchmark::State& state) {
   Synthesis how;
   how.jobs = static_cast<int>(state.range(0));
@@ -56,13 +62,7 @@ void BM_synthesis(benchmark::State& state) {
   state.counters["lines"] = static_cast<double>(lines().size());
   state.counters["points"] = static_cast<double>(kGrid.points);
 }
-BENCHMARK(BM_synthesis)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(3);
+BENCHMARK(BM_synthesis)->Apply(on_1_2_4_threads);
 
 // The yardstick: 1.2e7 voigt() calls (about as many as the synthesis makes), in equal
 // shares on `jobs` threads.
@@ -83,13 +83,7 @@ void BM_voigt_calls(benchmark::State& state) {
     benchmark::DoNotOptimize(sums.data());
   }
 }
-BENCHMARK(BM_voigt_calls)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(3);
+BENCHMARK(BM_voigt_calls)->Apply(on_1_2_4_threads);
 
 // The same calls, each thread calling its own copy of libcerf (spectrum/voigt_copies.h):
 // what the threads give without the shared library's bookkeeping writes.
