@@ -297,7 +297,8 @@ Result compute_band(const qv::RunState& st, const Request& rq) {
         const int ju = task.j, k = task.k;
         const int slot = ju - rq.jfirst;
         const Ground* lower[3] = {nullptr, nullptr, nullptr};
-        for (int jl = std::max(0, ju - 1); jl <= ju + 1; ++jl) lower[jl - ju + 1] = ground_levels(jl);
+        for (int jl = std::max(0, ju - 1); jl <= ju + 1; ++jl)
+          lower[jl - ju + 1] = ground_levels(jl);
         Upper& u = upper_levels(ju);
 
         if (!rq.states.empty()) {
