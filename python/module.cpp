@@ -41,9 +41,8 @@
 #include "fit/observations.h"
 #include "levels/engine.h"
 #include "levels/kwan.h"
-#include "spectrum/apparatus.h"
 #include "spectrum/profile.h"
-#include "spectrum/synth.h"
+#include "spectrum/settings.h"
 
 namespace py = pybind11;
 namespace fs = std::filesystem;
@@ -737,16 +736,6 @@ struct SpectrumOptions {
   int jobs = 1;
 };
 
-constexpr long kMaxPoints = 10000000;    // largest grid without force=True
-constexpr double kWaterMass = 18.010565;  // H2(16)O, u
-constexpr double kDefaultGamma = 0.1;     // cm-1/atm
-
-std::string printed(const char* fmt, double a, double b = 0, double c = 0) {
-  char buf[256];
-  std::snprintf(buf, sizeof buf, fmt, a, b, c);
-  return buf;
-}
-
 double positive_option(const std::optional<double>& v, const char* name, const char* what) {
   if (!v) return -1;
   if (!std::isfinite(*v) || !(*v > 0)) throw InputError(std::string(name) + ": the " + what + " must be positive");
@@ -786,87 +775,51 @@ std::pair<std::vector<double>, std::vector<double>> spectrum_values(
     throw InputError("range: expected (from, to), two wavenumbers in cm-1 with from below to");
   if (resolution > 0 && slit > 0) throw InputError("resolution and slit: choose one apparatus function");
 
-  float cfg_step = 0, cfg_pressure = 0, cfg_path = 0, cfg_doppler = 0;
-  const bool long_form = qv::config_spectrum_settings(s.rest, s.iatr, cfg_step, cfg_pressure, cfg_path, cfg_doppler);
-  // The configuration keeps these in single precision: its values are taken as the
-  // decimal numbers written there (7 digits), not as the nearest float.
-  const auto decimal = [](float v) { return std::strtod(printed("%.7g", static_cast<double>(v)).c_str(), nullptr); };
-  const int quantity = (quantity_code > 0 ? quantity_code : s.iatr >= 1 && s.iatr <= 3 ? s.iatr : 1);
-  const double pressure = pressure_o > 0 ? pressure_o : long_form && cfg_pressure > 0 ? decimal(cfg_pressure) : 1.0;
-  const double path = path_o > 0 ? path_o : long_form && cfg_path > 0 ? decimal(cfg_path) : 1.0;
-  const double partial = pressure * o.mole_fraction;
-  const double mass = mass_o > 0 ? mass_o : kWaterMass;
-  double fixed_doppler = doppler_o > 0 ? doppler_o : -1;
-  if (fixed_doppler < 0 && mass_o < 0 && long_form && cfg_doppler > 0) fixed_doppler = decimal(cfg_doppler);
-  if (!(temperature > 0) && fixed_doppler < 0 && shape != Shape::lorentz)
-    throw InputError("the temperature of the lines is 0 K: give a Doppler half-width with doppler=");
-  const double gamma_coef = o.gamma ? *o.gamma : kDefaultGamma;
-
-  std::vector<SpecLine> all;
-  double narrowest = HUGE_VAL, widest = 0;
-  for (const auto& l : listed) {
-    if (!(l.second > 0)) continue;
-    SpecLine sl;
-    sl.nu = l.first;
-    sl.strength = l.second * partial;
-    const double g = gamma_coef * pressure;
-    const double d = fixed_doppler > 0 ? fixed_doppler : doppler_hwhm(l.first, temperature, mass);
-    sl.width.gamma = shape == Shape::gauss ? 0 : g;
-    sl.width.sigma = shape == Shape::lorentz ? 0 : sigma_of_hwhm(d);
-    if ((shape == Shape::lorentz && !(sl.width.gamma > 0)) || (shape == Shape::gauss && !(sl.width.sigma > 0)) ||
-        (shape == Shape::voigt && !(sl.width.gamma > 0) && !(sl.width.sigma > 0)))
-      throw InputError(printed("the line at %.6f cm-1 has no width: the ", l.first) + o.profile + " profile needs " +
-                       (shape == Shape::gauss ? "a positive Doppler half-width" : "a positive gamma"));
-    const double hw = hwhm(shape, sl.width);
-    sl.wing = o.wing_in_widths ? o.wing * hw : o.wing;
-    narrowest = std::min(narrowest, hw);
-    widest = std::max(widest, hw);
-    all.push_back(sl);
-  }
-  if (all.empty()) throw InputError("no line of positive intensity to draw");
-  double from, to;
+  SpectrumSettings settings;
+  settings.shape = shape;
+  settings.mass = mass_o;
+  settings.doppler = doppler_o;
+  settings.gamma = o.gamma ? *o.gamma : -1;
+  settings.wing = o.wing;
+  settings.wing_in_widths = o.wing_in_widths;
+  settings.quantity = quantity_code;
+  settings.pressure = pressure_o;
+  settings.mole_fraction = o.mole_fraction;
+  settings.path = path_o;
+  settings.range_given = o.range.has_value();
   if (o.range) {
-    from = o.range->first;
-    to = o.range->second;
-  } else {
-    double margin = 0;
-    for (const SpecLine& sl : all) margin = std::max(margin, sl.wing);
-    margin = std::min(margin, 50 * widest);
-    from = std::floor(all.front().nu - margin);
-    to = std::ceil(all.back().nu + margin);
+    settings.from = o.range->first;
+    settings.to = o.range->second;
   }
-  const double step = step_o > 0 ? step_o : cfg_step > 0 ? decimal(cfg_step) : narrowest / 5;
-  const double npoints = std::floor((to - from) / step * (1 + 1e-12)) + 1;
-  if (npoints > static_cast<double>(kMaxPoints) && !o.force)
-    throw InputError(printed("the grid %.6f:%.6f at a step of %g cm-1 has ", from, to, step) +
-                     printed("%.0f points, more than %.0f; give force=True to compute it, or a larger step", npoints,
-                             static_cast<double>(kMaxPoints)));
-  if (npoints > 2e9) throw InputError(printed("the grid has %.0f points, beyond any memory", npoints));
-  const Grid grid{from, step, static_cast<long>(npoints)};
-  std::size_t inside = 0;
-  std::vector<SpecLine> lines;
-  for (const SpecLine& sl : all) {
-    if (sl.nu >= from && sl.nu <= to) ++inside;
-    if (sl.nu + sl.wing >= from && sl.nu - sl.wing <= to) lines.push_back(sl);
+  settings.step = step_o;
+  settings.resolution = resolution;
+  settings.slit = slit;
+  settings.force = o.force;
+  settings.jobs = o.jobs;
+  // The messages name the keywords of Setup.spectrum().
+  settings.words.doppler = "doppler=";
+  settings.words.gamma = "gamma";
+  settings.words.force = "force=True";
+  settings.words.step = "step";
+  settings.words.profile_capitalised = false;
+  ConfiguredSpectrum cfg;
+  cfg.measurement = s.iatr;
+  cfg.long_form =
+      qv::config_spectrum_settings(s.rest, s.iatr, cfg.step, cfg.pressure, cfg.path, cfg.doppler);
+  std::vector<ListedLine> lines(listed.size());
+  for (std::size_t i = 0; i < listed.size(); ++i)
+    lines[i] = ListedLine{listed[i].first, listed[i].second, -1};
+  Spectrum spectrum;
+  try {
+    const Conditions cond = spectrum_conditions(settings, cfg, temperature);
+    spectrum = compute_spectrum(lines, settings, cond, nullptr, {}, 0);
+  } catch (const qv::Fatal& e) {
+    throw InputError(e.what());
   }
-  if (inside == 0) throw InputError(printed("no line within the range %.6f:%.6f cm-1", from, to));
-  const Apparatus app = resolution > 0 ? Apparatus::sinc : slit > 0 ? Apparatus::gauss : Apparatus::none;
-  const double app_width = resolution > 0 ? resolution : slit;
-  if (app != Apparatus::none && step > apparatus_max_step(app, app_width))
-    throw InputError(printed("the step %g cm-1 is too coarse for the apparatus function: at most %g", step,
-                             apparatus_max_step(app, app_width)));
-  Synthesis how;
-  how.shape = shape;
-  how.jobs = o.jobs;
-  std::vector<double> y = absorption_coefficient(lines, grid, how);
-  for (double& v : y) {
-    if (quantity == 2) v *= path;
-    if (quantity == 3) v = std::exp(-v * path);
-  }
-  if (app != Apparatus::none) y = convolve(y, apparatus_kernel(app, app_width, step), how.jobs);
+  const Grid& grid = spectrum.grid;
   std::vector<double> x(static_cast<std::size_t>(grid.points));
   for (long i = 0; i < grid.points; ++i) x[static_cast<std::size_t>(i)] = grid.at(i);
-  return {std::move(x), std::move(y)};
+  return {std::move(x), std::move(spectrum.values)};
 }
 
 py::tuple setup_spectrum(const Setup& s, const py::object& given_lines, std::optional<double> temperature,

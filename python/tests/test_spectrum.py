@@ -72,6 +72,10 @@ def test_spectrum_refuses_what_qvspec_refuses(example, kwargs, options, message)
     (dict(quantity="radiance"), "quantity 'radiance': expected intensity, absorption or transmitance"),
     (dict(wing="wide"), "wing 'wide': expected a number or NUMBERhw"),
     (dict(mole_fraction=2.0), "the mole fraction is at most 1"),
+    # qvspec's refusals in the words of the keywords.
+    (dict(profile="lorentz", gamma=0.0), "has no width: the lorentz profile needs a positive gamma$"),
+    (dict(temperature=0.0), "the temperature of the lines is 0 K: give a Doppler half-width with doppler=$"),
+    (dict(step=1e-6), "give force=True to compute it, or a larger step$"),
 ])
 def test_spectrum_settings_are_checked(example, kwargs, message):
     with pytest.raises(qvcalc.InputError, match=message):

@@ -27,6 +27,7 @@
 #include "spectrum/files.h"
 #include "spectrum/plot.h"
 #include "spectrum/profile.h"
+#include "spectrum/settings.h"
 #include "spectrum/synth.h"
 #include "text/format.h"
 
@@ -36,10 +37,6 @@ namespace {
 
 using band::parse_real;
 using qv::Fatal;
-
-constexpr long kMaxPoints = 10000000;     // largest grid without --force
-constexpr double kWaterMass = 18.010565;  // H2(16)O, u
-constexpr double kDefaultGamma = 0.1;     // cm-1/atm
 
 const char* const kUsage =
     "Usage: qvspec [OPTION]...\n"
@@ -90,8 +87,6 @@ const char* const kUsage =
     "\n"
     "Exit status: 0 on success, 1 on bad input or a file that cannot be written,\n"
     "3 when the eigen solver cannot allocate its work storage.\n";
-
-enum class Quantity { intensity, absorption, transmitance };
 
 struct Options {
   std::vector<int> states;
@@ -423,41 +418,35 @@ int run(int argc, char** argv) {
   if (o.temperature > 0 && o.lines_file.empty())
     throw Fatal("--temperature applies to --lines only; the band file gives the temperature");
 
-  // The configuration keeps these in single precision: its values are taken as the
-  // decimal numbers written there (7 digits), not as the nearest float.
-  const auto decimal = [](float v) {
-    return std::strtod(format("%.7g", static_cast<double>(v)).c_str(), nullptr);
-  };
-  const double cfg_step_d = decimal(cfg_step), cfg_pressure_d = decimal(cfg_pressure),
-               cfg_path_d = decimal(cfg_path), cfg_doppler_d = decimal(cfg_doppler);
-
   // Settings: options first, then the configuration, then the built-in defaults.
-  const Quantity quantity =
-      static_cast<Quantity>((o.quantity > 0                         ? o.quantity
-                             : measurement >= 1 && measurement <= 3 ? measurement
-                                                                    : 1) -
-                            1);
-  const double pressure = o.pressure > 0                  ? o.pressure
-                          : long_form && cfg_pressure > 0 ? cfg_pressure_d
-                                                          : 1.0;
-  const double path = o.path > 0 ? o.path : long_form && cfg_path > 0 ? cfg_path_d : 1.0;
-  const double partial = pressure * o.mole_fraction;
-  const double mass = o.mass > 0 ? o.mass : kWaterMass;
-  double fixed_doppler = o.doppler > 0 ? o.doppler : -1;
-  std::string doppler_text;
-  if (fixed_doppler < 0 && o.mass < 0 && long_form && cfg_doppler > 0) {
-    fixed_doppler = cfg_doppler_d;
-    doppler_text = format("%g cm-1 for every line (configuration line 22)", fixed_doppler);
-  } else if (fixed_doppler > 0) {
-    doppler_text = format("%g cm-1 for every line (--doppler)", fixed_doppler);
-  } else {
-    doppler_text = format("nu/c sqrt(2 ln2 k T/m) at T = %g K, m = %.6f u", temperature, mass);
-  }
-  if (!(temperature > 0) && fixed_doppler < 0 && o.shape != Shape::lorentz)
-    throw Fatal("the temperature of the lines is 0 K: give a Doppler half-width with --doppler");
-  const double gamma_coef = o.gamma >= 0 ? o.gamma : kDefaultGamma;
+  SpectrumSettings settings;
+  settings.shape = o.shape;
+  settings.mass = o.mass;
+  settings.doppler = o.doppler;
+  settings.gamma = o.gamma;
+  settings.wing = o.wing;
+  settings.wing_in_widths = o.wing_in_widths;
+  settings.quantity = o.quantity;
+  settings.pressure = o.pressure;
+  settings.mole_fraction = o.mole_fraction;
+  settings.path = o.path;
+  settings.range_given = o.range_given;
+  settings.from = o.from;
+  settings.to = o.to;
+  settings.step = o.step;
+  settings.resolution = o.resolution;
+  settings.slit = o.slit;
+  settings.force = o.force;
+  settings.jobs = band::jobs_or_cores(o.jobs);
+  ConfiguredSpectrum cfg;
+  cfg.measurement = measurement;
+  cfg.long_form = long_form;
+  cfg.step = cfg_step;
+  cfg.pressure = cfg_pressure;
+  cfg.path = cfg_path;
+  cfg.doppler = cfg_doppler;
+  const Conditions cond = spectrum_conditions(settings, cfg, temperature);
 
-  // Every line's widths and wing.
   Observed obs;
   if (!o.observed.empty())
     obs = read_observed(read_input(o.observed, "observed spectrum"), o.observed);
@@ -470,98 +459,26 @@ int run(int argc, char** argv) {
   if (!o.svg.empty() && (o.svg == o.output || band::same_existing_file(o.svg, o.output)))
     throw Fatal("--svg and --output name the same file '" + o.svg + "'");
 
-  std::vector<SpecLine> all;
-  all.reserve(listed.size());
-  double narrowest = HUGE_VAL, widest = 0;
-  for (const ListedLine& l : listed) {
-    if (!(l.intensity > 0)) continue;
-    SpecLine s;
-    s.nu = l.nu;
-    s.strength = l.intensity * partial;
-    const double g = (l.gamma >= 0 && o.gamma < 0 ? l.gamma : gamma_coef) * pressure;
-    const double d = fixed_doppler > 0 ? fixed_doppler : doppler_hwhm(l.nu, temperature, mass);
-    s.width.gamma = o.shape == Shape::gauss ? 0 : g;
-    s.width.sigma = o.shape == Shape::lorentz ? 0 : sigma_of_hwhm(d);
-    if ((o.shape == Shape::lorentz && !(s.width.gamma > 0)) ||
-        (o.shape == Shape::gauss && !(s.width.sigma > 0)) ||
-        (o.shape == Shape::voigt && !(s.width.gamma > 0) && !(s.width.sigma > 0)))
-      throw Fatal(
-          format("the line at %.6f cm-1 has no width: the %s profile needs %s", l.nu,
-                 o.shape == Shape::lorentz ? "Lorentz"
-                 : o.shape == Shape::gauss ? "Gauss"
-                                           : "Voigt",
-                 o.shape == Shape::gauss ? "a positive Doppler half-width" : "a positive --gamma"));
-    const double hw = hwhm(o.shape, s.width);
-    s.wing = o.wing_in_widths ? o.wing * hw : o.wing;
-    narrowest = std::min(narrowest, hw);
-    widest = std::max(widest, hw);
-    all.push_back(s);
-  }
-  if (all.empty()) throw Fatal("no line of positive intensity to draw");
-
-  // The grid.
-  double from, to;
-  if (o.range_given) {
-    from = o.from;
-    to = o.to;
-  } else if (!o.observed.empty()) {
-    from = obs.nu.front();
-    to = obs.nu.back();
-  } else {
-    double margin = 0;
-    for (const SpecLine& s : all) margin = std::max(margin, s.wing);
-    margin = std::min(margin, 50 * widest);
-    from = std::floor(all.front().nu - margin);
-    to = std::ceil(all.back().nu + margin);
-  }
-  const double step = o.step > 0 ? o.step : cfg_step > 0 ? cfg_step_d : narrowest / 5;
-  const char* step_source = o.step > 0     ? "--step"
-                            : cfg_step > 0 ? "configuration line 17"
-                                           : "a fifth of the narrowest half-width";
-  const double npoints = std::floor((to - from) / step * (1 + 1e-12)) + 1;
-  if (npoints > static_cast<double>(kMaxPoints) && !o.force)
-    throw Fatal(
-        format("the grid %.6f:%.6f at a step of %g cm-1 has %.0f points, more than %ld; give "
-               "--force to compute it, or a larger --step",
-               from, to, step, npoints, kMaxPoints));
-  if (npoints > 2e9) throw Fatal(format("the grid has %.0f points, beyond any memory", npoints));
-  Grid grid{from, step, static_cast<long>(npoints)};
-  std::size_t inside = 0;
-  std::vector<SpecLine> lines;
-  for (const SpecLine& s : all) {
-    if (s.nu >= from && s.nu <= to) ++inside;
-    if (s.nu + s.wing >= from && s.nu - s.wing <= to) lines.push_back(s);
-  }
-  if (inside == 0) throw Fatal(format("no line within the range %.6f:%.6f cm-1", from, to));
-
-  const Apparatus app = o.resolution > 0 ? Apparatus::sinc
-                        : o.slit > 0     ? Apparatus::gauss
-                                         : Apparatus::none;
-  const double app_width = o.resolution > 0 ? o.resolution : o.slit;
-  if (app != Apparatus::none && step > apparatus_max_step(app, app_width))
-    throw Fatal(format("the step %g cm-1 is too coarse for the apparatus function: at most %g",
-                       step, apparatus_max_step(app, app_width)));
-
-  // The area cut from the wings, as a fraction of all the lines' area.
-  double total = 0, cut = 0;
-  for (const SpecLine& s : lines) {
-    total += s.strength;
-    cut += s.strength * area_beyond(o.shape, s.width, s.wing);
-  }
-
-  // The spectrum.
-  Synthesis how;
-  how.shape = o.shape;
-  how.jobs = band::jobs_or_cores(o.jobs);
+  // The spectrum, with a progress bar on a terminal for a large grid.
   ProgressBar bar;
-  if (!o.quiet && isatty(STDERR_FILENO) && grid.points >= 100000)
-    how.progress = [&bar](long done, long all_work) { bar.draw(done, all_work); };
-  std::vector<double> y = absorption_coefficient(lines, grid, how);
-  for (double& v : y) {
-    if (quantity == Quantity::absorption) v *= path;
-    if (quantity == Quantity::transmitance) v = std::exp(-v * path);
-  }
-  if (app != Apparatus::none) y = convolve(y, apparatus_kernel(app, app_width, step), how.jobs);
+  std::function<void(long, long)> progress;
+  if (!o.quiet && isatty(STDERR_FILENO))
+    progress = [&bar](long done, long all_work) { bar.draw(done, all_work); };
+  const Spectrum spectrum = compute_spectrum(
+      listed, settings, cond, o.observed.empty() ? nullptr : &obs.nu, progress, 100000);
+  const Quantity quantity = cond.quantity;
+  const double pressure = cond.pressure, path = cond.path, partial = cond.partial;
+  const double gamma_coef = cond.gamma_coef;
+  const std::string& doppler_text = cond.doppler_text;
+  const Grid& grid = spectrum.grid;
+  const double step = grid.step;
+  const std::vector<double>& y = spectrum.values;
+  const Apparatus app = spectrum.apparatus;
+  const double app_width = spectrum.apparatus_width;
+  const double narrowest = spectrum.narrowest, widest = spectrum.widest;
+  const double cut = spectrum.cut, total = spectrum.total;
+  const char* const step_source = spectrum.step_source;
+  const int jobs = settings.jobs;
 
   // The header and the file.
   const char* what = quantity == Quantity::intensity ? "absorption coefficient k(nu), cm-1"
@@ -573,7 +490,7 @@ int run(int argc, char** argv) {
       "# qvspec: %s; k(nu) = sum of S p profile(nu - nu0), S in cm-2 atm-1, p in atm, profile in "
       "cm\n",
       what);
-  text += "# lines: " + source + format("; %zu drawn on the grid\n", lines.size());
+  text += "# lines: " + source + format("; %zu drawn on the grid\n", spectrum.drawn);
   text += format(
       "# quantity: %s; total pressure %g atm, mole fraction %g, partial pressure %g atm, path %g "
       "cm\n",
@@ -622,7 +539,7 @@ int run(int argc, char** argv) {
                o.observed.c_str(), plot.residual.size(), plot.rms);
   }
   text += "wavenumber_cm-1,value\n";
-  text += rows_text(grid, y, how.jobs);
+  text += rows_text(grid, y, jobs);
 
   std::string svg;
   if (!o.svg.empty()) {
@@ -645,7 +562,7 @@ int run(int argc, char** argv) {
   if (!svg.empty()) files.emplace_back(o.svg, std::move(svg));
   write_outputs(files);
   std::printf("%ld points, %s, from %zu lines, in %s%s%s\n", grid.points, quantity_name(quantity),
-              lines.size(), o.output.c_str(), o.svg.empty() ? "" : ", ", o.svg.c_str());
+              spectrum.drawn, o.output.c_str(), o.svg.empty() ? "" : ", ", o.svg.c_str());
   return 0;
 }
 
