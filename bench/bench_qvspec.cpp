@@ -18,6 +18,7 @@
 #include "spectrum/files.h"
 #include "spectrum/profile.h"
 #include "spectrum/synth.h"
+#include "spectrum/voigt_copies.h"
 
 namespace {
 
@@ -45,20 +46,23 @@ const std::vector<SpecLine>& lines() {
 
 const Grid kGrid{1000, 0.001, 1000001};
 
+// The synthesis and its yardstick on 1, 2 and 4 threads, the wall-clock time of three
+// runs each.
+void on_1_2_4_threads(benchmark::internal::Benchmark* b) {
+  b->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+}
+
 void BM_synthesis(benchmark::State& state) {
   Synthesis how;
   how.jobs = static_cast<int>(state.range(0));
+  // As qvspec does: each thread its own libcerf, loaded once for the run.
+  const VoigtCopies copies(how.jobs);
+  how.voigt_copies = &copies;
   for (auto _ : state) benchmark::DoNotOptimize(absorption_coefficient(lines(), kGrid, how).data());
   state.counters["lines"] = static_cast<double>(lines().size());
   state.counters["points"] = static_cast<double>(kGrid.points);
 }
-BENCHMARK(BM_synthesis)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(3);
+BENCHMARK(BM_synthesis)->Apply(on_1_2_4_threads);
 
 // The yardstick: 1.2e7 voigt() calls (about as many as the synthesis makes), in equal
 // shares on `jobs` threads.
@@ -79,7 +83,30 @@ void BM_voigt_calls(benchmark::State& state) {
     benchmark::DoNotOptimize(sums.data());
   }
 }
-BENCHMARK(BM_voigt_calls)
+BENCHMARK(BM_voigt_calls)->Apply(on_1_2_4_threads);
+
+// The same calls, each thread calling its own copy of libcerf (spectrum/voigt_copies.h):
+// what the threads give without the shared library's bookkeeping writes.
+void BM_voigt_calls_own_copies(benchmark::State& state) {
+  const int jobs = static_cast<int>(state.range(0));
+  const long calls = 12000000;
+  const VoigtCopies copies(jobs);
+  for (auto _ : state) {
+    std::vector<double> sums(static_cast<std::size_t>(jobs));
+    std::vector<std::thread> threads;
+    for (int j = 0; j < jobs; ++j)
+      threads.emplace_back([&, j] {
+        const VoigtFunction own = copies.of_worker(j);
+        double s = 0;
+        for (long i = j; i < calls; i += jobs)
+          s += own(static_cast<double>(i % 50001 - 25000) * 0.001, 0.0015, 0.1);
+        sums[j] = s;
+      });
+    for (auto& t : threads) t.join();
+    benchmark::DoNotOptimize(sums.data());
+  }
+}
+BENCHMARK(BM_voigt_calls_own_copies)
     ->Arg(1)
     ->Arg(2)
     ->Arg(4)

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "spectrum/profile.h"
+#include "spectrum/voigt_copies.h"
 
 namespace {
 
@@ -159,3 +161,22 @@ TEST(AreaBeyondCut, AgreesWithClosedFormsAndLimits) {
 }
 
 }  // namespace
+
+// The threads' private copies of libcerf give the shared library's values bit for bit,
+// on every branch of w(z) (near the centre, the far wings, Gauss- and Lorentz-like), and
+// workers beyond the copies that could be loaded share them.
+TEST(VoigtCopies, GiveTheSharedLibrarysValuesBitForBit) {
+  const spectrum::VoigtCopies copies(20);
+  const spectrum::Width widths[] = {{0.0015, 0.1}, {0.05, 1e-4}, {1e-3, 0}, {0, 0.07}};
+  for (int worker = 0; worker < 24; ++worker) {
+    for (const auto& w : widths) {
+      for (double dx : {0.0, 1e-4, -0.003, 0.02, 0.3, -2.5, 24.9, 1e3}) {
+        const double shared = spectrum::profile(spectrum::Shape::voigt, dx, w);
+        const double own =
+            spectrum::profile(spectrum::Shape::voigt, dx, w, copies.of_worker(worker));
+        EXPECT_EQ(std::memcmp(&shared, &own, sizeof own), 0)
+            << "worker " << worker << ", dx " << dx << ", sigma " << w.sigma;
+      }
+    }
+  }
+}

@@ -173,8 +173,13 @@ TEST(Threads, GiveTheResultOfOneThreadBitForBit) {
             [](const SpecLine& x, const SpecLine& y) { return x.nu < y.nu; });
   const Grid g{1470, 0.001, 90001};
   const auto one = spectrum::absorption_coefficient(lines, g, how(Shape::voigt, 1));
-  for (int jobs : {2, 3, 8}) {
-    const auto many = spectrum::absorption_coefficient(lines, g, how(Shape::voigt, jobs));
+  // Each thread its own libcerf, as qvspec runs it; 20 threads are more than the copies
+  // that a process can load.
+  const spectrum::VoigtCopies copies(20);
+  for (int jobs : {2, 3, 8, 20}) {
+    auto threads = how(Shape::voigt, jobs);
+    threads.voigt_copies = &copies;
+    const auto many = spectrum::absorption_coefficient(lines, g, threads);
     ASSERT_EQ(many.size(), one.size());
     EXPECT_EQ(std::memcmp(many.data(), one.data(), one.size() * sizeof(double)), 0)
         << jobs << " threads";

@@ -195,29 +195,42 @@ Real wang_element(int j, int k, int ga, int v, int jsh, int ksh, int gash, const
   return el;
 }
 
-template <typename Real>
-Real squared_moment(int j, int tay, int jsh, int taysh, int vsh, int nva, int nvb, const Real* c0,
-                    const Real* c, const Real* d, int SymType) {
+namespace {
+
+// The kind of a transition between the lower level (J, tau) and the upper level
+// (J', tau') of a b-state (`bstate`) or an a-state: the half of each band's parameter row
+// that applies (type -1 or +1, from the parities of Delta Ka and Delta Kc), and whether
+// the band selection rule allows it (SymType 1: Delta Kc odd; otherwise Delta Ka even and
+// Delta Kc odd for a b-state, both odd for an a-state).
+struct TransitionKind {
+  int type;
+  bool allowed;
+};
+TransitionKind transition_kind(int j, int tay, int jsh, int taysh, bool bstate, int SymType) {
   const int ka = (j + tay + 1) / 2;
   const int kc = ka - tay;
   const int kash = (jsh + taysh + 1) / 2;
   const int kcsh = kash - taysh;
-  const int dka = std::abs(ka - kash);
-  const int dkc = std::abs(kc - kcsh);
-  const bool bstate = vsh <= nvb;  // kind of the upper level's state
-  const bool kaodd = dka % 2 == 1;
-  const bool kcodd = dkc % 2 == 1;
-
-  // Transition type: which half of each band's parameter row applies.
-  const int type = ((bstate && kaodd && kcodd) || (!bstate && !kaodd && kcodd)) ? -1 : +1;
-
-  // Band selection rule.
-  bool allowed;
+  const bool kaodd = std::abs(ka - kash) % 2 == 1;
+  const bool kcodd = std::abs(kc - kcsh) % 2 == 1;
+  TransitionKind t;
+  t.type = ((bstate && kaodd && kcodd) || (!bstate && !kaodd && kcodd)) ? -1 : +1;
   if (SymType == 1)
-    allowed = kcodd;
+    t.allowed = kcodd;
   else
-    allowed = (bstate && !kaodd && kcodd) || (!bstate && kaodd && kcodd);
-  if (!allowed) return Real(0);
+    t.allowed = (bstate && !kaodd && kcodd) || (!bstate && kaodd && kcodd);
+  return t;
+}
+
+}  // namespace
+
+template <typename Real>
+Real squared_moment(int j, int tay, int jsh, int taysh, int vsh, int nva, int nvb, const Real* c0,
+                    const Real* c, const Real* d, int SymType) {
+  const bool bstate = vsh <= nvb;  // kind of the upper level's state
+  const TransitionKind kind = transition_kind(j, tay, jsh, taysh, bstate, SymType);
+  if (!kind.allowed) return Real(0);
+  const int type = kind.type;
 
   // Lower level: a single a-state, the functions of its own block.
   const WangBlock low = wang_block(own_block(j, tay), j);
@@ -264,22 +277,10 @@ Real squared_moment(MomentBasis<Real>& basis, int j, int tay, int jsh, int taysh
                     int nva, int nvb, const Real* c0, const Real* c, const Real* d, int SymType) {
   if (jsh - j > 1 || j - jsh > 1)
     return squared_moment(j, tay, jsh, taysh, vsh, nva, nvb, c0, c, d, SymType);
-  const int ka = (j + tay + 1) / 2;
-  const int kc = ka - tay;
-  const int kash = (jsh + taysh + 1) / 2;
-  const int kcsh = kash - taysh;
-  const int dka = std::abs(ka - kash);
-  const int dkc = std::abs(kc - kcsh);
-  const bool bstate = vsh <= nvb;
-  const bool kaodd = dka % 2 == 1;
-  const bool kcodd = dkc % 2 == 1;
-  const int type = ((bstate && kaodd && kcodd) || (!bstate && !kaodd && kcodd)) ? -1 : +1;
-  bool allowed;
-  if (SymType == 1)
-    allowed = kcodd;
-  else
-    allowed = (bstate && !kaodd && kcodd) || (!bstate && kaodd && kcodd);
-  if (!allowed) return Real(0);
+  const bool bstate = vsh <= nvb;  // kind of the upper level's state
+  const TransitionKind kind = transition_kind(j, tay, jsh, taysh, bstate, SymType);
+  if (!kind.allowed) return Real(0);
+  const int type = kind.type;
 
   const Block lower = own_block(j, tay);
   const WangBlock low = wang_block(lower, j);

@@ -25,7 +25,9 @@ double doppler_hwhm(double nu, double temperature, double mass) {
 
 double sigma_of_hwhm(double hwhm) { return hwhm / std::sqrt(2 * kLn2); }
 
-double profile(Shape shape, double dx, const Width& w) {
+double profile(Shape shape, double dx, const Width& w) { return profile(shape, dx, w, &voigt); }
+
+double profile(Shape shape, double dx, const Width& w, VoigtFunction voigt_of) {
   switch (shape) {
     case Shape::gauss: {
       const double u = dx / w.sigma;
@@ -34,7 +36,7 @@ double profile(Shape shape, double dx, const Width& w) {
     case Shape::lorentz:
       return w.gamma / (kPi * (dx * dx + w.gamma * w.gamma));
     case Shape::voigt:
-      return voigt(dx, w.sigma, w.gamma);
+      return voigt_of(dx, w.sigma, w.gamma);
   }
   return 0;
 }

@@ -30,6 +30,14 @@ double sigma_of_hwhm(double hwhm);
 // uses to be positive (a Voigt profile may have one of them 0).
 double profile(Shape shape, double dx, const Width& w);
 
+// libcerf's voigt(x, sigma, gamma) (cm, for x, sigma and gamma in cm-1), or the same
+// function from a private copy of the library (spectrum/voigt_copies.h).
+using VoigtFunction = double (*)(double x, double sigma, double gamma);
+
+// The same profile, the Voigt one from `voigt_of` (bit-identical to the above when
+// voigt_of is libcerf's voigt or a copy of it).
+double profile(Shape shape, double dx, const Width& w, VoigtFunction voigt_of);
+
 // Half-width at half maximum, cm-1: sigma sqrt(2 ln 2) for Gauss, gamma for Lorentz,
 // and for Voigt the estimate of Olivero & Longbothum, JQSRT 17 (1977) 233,
 // 0.5346 g + sqrt(0.2166 g^2 + d^2) with d, g the Doppler and Lorentz half-widths

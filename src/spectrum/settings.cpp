@@ -148,6 +148,11 @@ Spectrum compute_spectrum(const std::vector<ListedLine>& listed, const SpectrumS
   Synthesis how;
   how.shape = s.shape;
   how.jobs = s.jobs;
+  // Each thread its own libcerf (spectrum/voigt_copies.h). The C library keeps loaded
+  // copies to the end of the process and loads about a dozen at most; a process that
+  // computes many spectra (the Python module) then has its later threads share them.
+  const VoigtCopies copies(how.shape == Shape::voigt ? how.jobs : 1);
+  how.voigt_copies = &copies;
   if (progress && out.grid.points >= progress_points) how.progress = progress;
   out.values = absorption_coefficient(lines, out.grid, how);
   for (double& v : out.values) {

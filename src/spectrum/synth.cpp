@@ -20,6 +20,8 @@
 // value (the Lagrange remainder, f^(6) = 5040 f / d^6): 8e-6 at d = 12 h.
 #include "spectrum/synth.h"
 
+#include <cerf.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -52,10 +54,10 @@ long floor_div(long a, long b) {
   return q;
 }
 
-double line_value(const SpecLine& l, Shape shape, double x) {
+double line_value(const SpecLine& l, Shape shape, double x, VoigtFunction voigt_of) {
   const double dx = x - l.nu;
   if (std::fabs(dx) > l.wing) return 0;
-  return l.strength * profile(shape, dx, l.width);
+  return l.strength * profile(shape, dx, l.width, voigt_of);
 }
 
 // Lagrange weights at t in [0, 1) for the nodes -kBelow .. kPoints - kBelow - 1.
@@ -95,21 +97,22 @@ double position(const Grid& g, const Level& lv, long k) {
   return g.from + static_cast<double>(k) * lv.step;
 }
 
-// Runs body(task) for task = 0 .. count - 1 on `jobs` threads; the first exception is
-// rethrown once all have stopped.
+// Runs body(task, worker) for task = 0 .. count - 1 on `jobs` threads, worker = 0 .. jobs - 1
+// the thread's number (0 the calling thread); the first exception is rethrown once all
+// have stopped.
 template <class Body>
 void parallel_for(long count, int jobs, Body body) {
   std::atomic<long> next{0};
   std::atomic<bool> failed{false};
   std::mutex lock;
   std::exception_ptr error;
-  auto worker = [&] {
+  auto worker = [&](int number) {
     try {
       for (;;) {
         if (failed) return;
         const long task = next++;
         if (task >= count) return;
-        body(task);
+        body(task, number);
       }
     } catch (...) {
       std::lock_guard<std::mutex> hold(lock);
@@ -119,8 +122,8 @@ void parallel_for(long count, int jobs, Body body) {
   };
   const int n = static_cast<int>(std::max(1L, std::min<long>(jobs, count)));
   std::vector<std::thread> threads;
-  for (int k = 1; k < n; ++k) threads.emplace_back(worker);
-  worker();
+  for (int k = 1; k < n; ++k) threads.emplace_back(worker, k);
+  worker(0);
   for (auto& t : threads) t.join();
   if (error) std::rethrow_exception(error);
 }
@@ -180,7 +183,7 @@ Plan make_plan(const std::vector<SpecLine>& lines, const Grid& grid, Shape shape
 // that lie in [x0, x1] (an interval of the line's region).
 void add_correction(const SpecLine& l, Shape shape, const Grid& g, const Plan& p, int L, long k0,
                     long k1, double x0, double x1, std::vector<double>& out, long out_lo,
-                    std::vector<double>& samples) {
+                    std::vector<double>& samples, VoigtFunction voigt_of) {
   const Level& lv = p.levels[L];
   const Level& up = p.levels[L + 1];
   // Nodes of this level within [x0, x1] and the chunk.
@@ -190,19 +193,20 @@ void add_correction(const SpecLine& l, Shape shape, const Grid& g, const Plan& p
   const long m = up.factor;
   const long q0 = floor_div(a, m) - kBelow, q1 = floor_div(b, m) + (kPoints - kBelow - 1);
   samples.resize(static_cast<std::size_t>(q1 - q0 + 1));
-  for (long q = q0; q <= q1; ++q) samples[q - q0] = line_value(l, shape, position(g, up, q));
+  for (long q = q0; q <= q1; ++q)
+    samples[q - q0] = line_value(l, shape, position(g, up, q), voigt_of);
   for (long k = a; k <= b; ++k) {
     const long q = floor_div(k, m), r = k - q * m;
     // A node of the coarser grid too: the line's value there is already its own.
     if (r == 0) continue;
-    out[k - out_lo] +=
-        line_value(l, shape, position(g, lv, k)) - combine(up.weights[r], &samples[q - q0]);
+    out[k - out_lo] += line_value(l, shape, position(g, lv, k), voigt_of) -
+                       combine(up.weights[r], &samples[q - q0]);
   }
 }
 
 // The contributions of every line to the nodes k0 .. k1 - 1 of level L.
 void fill_chunk(const std::vector<SpecLine>& lines, Shape shape, const Grid& g, Plan& p, int L,
-                long k0, long k1) {
+                long k0, long k1, VoigtFunction voigt_of) {
   Level& lv = p.levels[L];
   const double x0 = position(g, lv, k0), x1 = position(g, lv, k1 - 1);
   auto first = std::lower_bound(lines.begin(), lines.end(), x0 - p.reach,
@@ -220,7 +224,7 @@ void fill_chunk(const std::vector<SpecLine>& lines, Shape shape, const Grid& g, 
       const long b =
           std::min(k1 - 1, static_cast<long>(std::floor((l.nu + l.wing - g.from) / lv.step)) + 1);
       for (long k = a; k <= b; ++k)
-        lv.values[k - lv.lo] += line_value(l, shape, position(g, lv, k));
+        lv.values[k - lv.lo] += line_value(l, shape, position(g, lv, k), voigt_of);
       continue;
     }
     const double h = p.levels[L + 1].step;
@@ -242,7 +246,7 @@ void fill_chunk(const std::vector<SpecLine>& lines, Shape shape, const Grid& g, 
     }
     for (int i = 0; i < n; ++i)
       add_correction(l, shape, g, p, L, k0, k1, merged[i][0], merged[i][1], lv.values, lv.lo,
-                     samples);
+                     samples, voigt_of);
   }
 }
 
@@ -278,11 +282,12 @@ std::vector<double> absorption_coefficient(const std::vector<SpecLine>& lines, c
   std::vector<std::pair<int, long>> tasks;
   for (int L = top; L >= 0; --L)
     for (long c = 0; c < chunks[L]; ++c) tasks.emplace_back(L, c);
-  parallel_for(static_cast<long>(tasks.size()), how.jobs, [&](long t) {
+  parallel_for(static_cast<long>(tasks.size()), how.jobs, [&](long t, int worker) {
     const int L = tasks[t].first;
     const Level& lv = p.levels[L];
     const long k0 = lv.lo + tasks[t].second * size[L];
-    fill_chunk(lines, how.shape, grid, p, L, k0, std::min(lv.hi + 1, k0 + size[L]));
+    fill_chunk(lines, how.shape, grid, p, L, k0, std::min(lv.hi + 1, k0 + size[L]),
+               how.voigt_copies ? how.voigt_copies->of_worker(worker) : &voigt);
     tick();
   });
 
@@ -290,7 +295,7 @@ std::vector<double> absorption_coefficient(const std::vector<SpecLine>& lines, c
     Level& lv = p.levels[L];
     const Level& up = p.levels[L + 1];
     const long m = up.factor;
-    parallel_for(chunks[L], how.jobs, [&](long c) {
+    parallel_for(chunks[L], how.jobs, [&](long c, int) {
       const long k0 = lv.lo + c * size[L], k1 = std::min(lv.hi + 1, k0 + size[L]);
       for (long k = k0; k < k1; ++k) {
         const long q = floor_div(k, m), r = k - q * m;
@@ -314,7 +319,7 @@ std::vector<double> absorption_coefficient_direct(const std::vector<SpecLine>& l
   std::vector<double> k(static_cast<std::size_t>(std::max(0L, grid.points)), 0.0);
   for (long i = 0; i < grid.points; ++i) {
     const double x = grid.at(i);
-    for (const SpecLine& l : lines) k[i] += line_value(l, shape, x);
+    for (const SpecLine& l : lines) k[i] += line_value(l, shape, x, &voigt);
   }
   return k;
 }

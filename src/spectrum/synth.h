@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "spectrum/profile.h"
+#include "spectrum/voigt_copies.h"
 
 namespace spectrum {
 
@@ -27,6 +28,10 @@ struct Grid {
 struct Synthesis {
   Shape shape = Shape::voigt;
   int jobs = 1;  // threads
+  // The threads' own copies of libcerf, worker k using copies->of_worker(k); null: every
+  // thread calls the linked library (the same values, but their writes of its
+  // bookkeeping variables then serialise the threads).
+  const VoigtCopies* voigt_copies = nullptr;
   // Called with the work done and all of it (in grid chunks), serialised, from any thread.
   std::function<void(long done, long total)> progress;
 };
