@@ -300,19 +300,6 @@ struct ProgressBar {
   }
 };
 
-std::string states_text(const std::vector<int>& states) {
-  std::string s;
-  for (std::size_t i = 0; i < states.size(); ++i) {
-    std::size_t k = i;
-    while (k + 1 < states.size() && states[k + 1] == states[k] + 1) ++k;
-    if (!s.empty()) s += ",";
-    s += std::to_string(states[i]);
-    if (k > i) s += (k == i + 1 ? "," : "-") + std::to_string(states[k]);
-    i = k;
-  }
-  return s;
-}
-
 // True when one of the outputs is standard output.
 bool writes_to_stdout(const Options& o) {
   for (const std::string* f : {&o.csv, &o.hitran, &o.levels, &o.svg})
