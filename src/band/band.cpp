@@ -98,7 +98,7 @@ void compute_upper_double(Upper& u, int j, const DoubleInputs& in, std::vector<L
 }
 
 void compute_upper(const qv::RunState& st, Upper& u, int j, Table& w, std::vector<Level>& out) {
-  levels::kwan(st.model, j, st.nva, st.nvb, 1, st.xu, st.numb_diag, st.numb_res, w.e.data(),
+  levels::kwan(st.model, j, st.nva, st.nvb, 1, st.xu.data(), st.numb_diag, st.numb_res, w.e.data(),
                w.vec, w.dirty);
   w.dirty = std::max(w.dirty, st.nv * (2 * j + 1));
   keep_rows(w, st.nv * (2 * j + 1), u.e, u.vec);
@@ -140,11 +140,10 @@ void lines_of_state(const qv::RunState& st, int v, int ju, const Upper& up, cons
                              static_cast<float>(li.s3)});
           continue;
         }
-        const float trmom =
-            moments::dipm(*basis, jl, tayl, ju, tayu, v, st.nva, st.nvb,
-                          &g.vec[static_cast<std::size_t>(jl + tayl) * kComp],
-                          &up.vec[static_cast<std::size_t>(r) * kComp],
-                          st.dimom, st.SymType);
+        const float trmom = moments::dipm(*basis, jl, tayl, ju, tayu, v, st.nva, st.nvb,
+                                          &g.vec[static_cast<std::size_t>(jl + tayl) * kComp],
+                                          &up.vec[static_cast<std::size_t>(r) * kComp],
+                                          st.dimom.data(), st.SymType);
         const qv::LineIntensity li = qv::line_intensity(st, ecl, nu, tayl, trmom);
         if (!qv::line_kept(li.slu, threshold)) continue;
         out.push_back(Line{v, ju, kau, kcu, jl, kal, kcl, nu, li.slu, ecl, ecu, trmom, li.s3});
@@ -155,10 +154,10 @@ void lines_of_state(const qv::RunState& st, int v, int ju, const Upper& up, cons
 
 }  // namespace
 
-qv::ConfigRest read_inputs(qv::RunState& st) {
+qv::ConfigRest read_inputs(qv::RunState& st, qv::TableSize size) {
   const qv::ConfigRest rest = qv::read_configuration(st);
   qv::read_ground_file(st);
-  qv::read_band_file(st);
+  qv::read_band_file(st, size);
   qv::read_upper_file(st);
   qv::compute_s0(st);
   return rest;
@@ -166,6 +165,7 @@ qv::ConfigRest read_inputs(qv::RunState& st) {
 
 void check_band_levels(const qv::RunState& st, const Request& rq) {
   if (!rq.double_precision) {
+    qv::check_fixed_tables(st);
     qv::check_level_table(st, rq.jlast);
     qv::check_level_inputs(st, rq.jlast);
     return;
@@ -186,7 +186,7 @@ double lowest(const std::vector<double>& e) {
 
 double lowest_upper_j0(const qv::RunState& st, const Request& rq) {
   if (!rq.double_precision)
-    return qv::lowest_upper_j0(st.model, st.nva, st.nvb, st.xu, st.numb_diag, st.numb_res);
+    return qv::lowest_upper_j0(st.model, st.nva, st.nvb, st.xu.data(), st.numb_diag, st.numb_res);
   return lowest(levels::compute_levels(qv::upper_state_set(st), 0, false).energy);
 }
 
@@ -223,7 +223,7 @@ Result compute_band(const qv::RunState& st, const Request& rq) {
   if (rq.double_precision) {
     din.upper = qv::upper_state_set(st);
     din.ground = qv::ground_state_set(st);
-    din.moments.assign(st.dimom, st.dimom + qv::kMoments);
+    din.moments.assign(st.dimom.begin(), st.dimom.end());
   }
   const DoubleInputs* in = rq.double_precision ? &din : nullptr;
 
