@@ -122,9 +122,11 @@ void install(const Setup& s, qv::RunState& st) {
   st.t = s.t;
   st.s0 = s.s0;
   std::copy(s.ground.begin(), s.ground.end(), st.x0);
-  std::copy(s.upper.begin(), s.upper.end(), st.xu);
+  if (st.xu.size() < s.upper.size()) st.xu.resize(s.upper.size(), 0.0);
+  std::copy(s.upper.begin(), s.upper.end(), st.xu.begin());
   st.nxu = static_cast<int>(s.upper.size());
-  std::copy(s.moments.begin(), s.moments.end(), st.dimom);
+  if (st.dimom.size() < s.moments.size()) st.dimom.resize(s.moments.size(), 0.0f);
+  std::copy(s.moments.begin(), s.moments.end(), st.dimom.begin());
 }
 
 // A setup of the run state just read, with the configuration lines qvcalc does not use.
@@ -148,8 +150,9 @@ Setup capture(const qv::RunState& st, const qv::ConfigRest& rest) {
   s.t = st.t;
   s.s0 = st.s0;
   s.ground.assign(st.x0, st.x0 + qv::kX0Read);
-  s.upper.assign(st.xu, st.xu + st.nxu);
-  s.moments.assign(st.dimom, st.dimom + qv::kSlotsPerBand * st.nv);
+  s.upper.assign(st.xu.begin(), st.xu.begin() + st.nxu);
+  s.moments.assign(st.dimom.begin(),
+                   st.dimom.begin() + static_cast<std::ptrdiff_t>(qv::kSlotsPerBand) * st.nv);
   return s;
 }
 
@@ -376,11 +379,11 @@ py::object setup_levels(const Setup& s, int j, const std::string& precision, boo
     e.resize(qv::kRows);
     with_setup(s, [&](const qv::RunState& st) {
       qv::check_level_table(st, j);
-      const std::string why =
-          levels::kwan_refusal(st.model, j, st.nva, st.nvb, 1, st.xu, st.numb_diag, st.numb_res);
+      const std::string why = levels::kwan_refusal(st.model, j, st.nva, st.nvb, 1, st.xu.data(),
+                                                   st.numb_diag, st.numb_res);
       if (!why.empty()) throw qv::Fatal("upper states, J = " + std::to_string(j) + ": " + why);
-      levels::kwan(st.model, j, st.nva, st.nvb, 1, st.xu, st.numb_diag, st.numb_res, e.data(),
-                   table.get());
+      levels::kwan(st.model, j, st.nva, st.nvb, 1, st.xu.data(), st.numb_diag, st.numb_res,
+                   e.data(), table.get());
       return 0;
     });
     if (vectors) {

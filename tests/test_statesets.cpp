@@ -37,8 +37,8 @@ TEST(StateSets, LevelsOfTheRunState) {
     for (int j : {0, 6, 15}) {
       ASSERT_EQ(levels::levels_refusal(up, j), "");
       ASSERT_EQ(levels::levels_refusal(gr, j), "");
-      levels::kwan(st.model, j, st.nva, st.nvb, 1, st.xu, st.numb_diag, st.numb_res, e.data(),
-                   sv.get());
+      levels::kwan(st.model, j, st.nva, st.nvb, 1, st.xu.data(), st.numb_diag, st.numb_res,
+                   e.data(), sv.get());
       const levels::Levels lu = levels::compute_levels(up, j, false);
       ASSERT_EQ(lu.energy.size(), static_cast<std::size_t>(st.nv * (2 * j + 1)));
       for (std::size_t r = 0; r < lu.energy.size(); ++r)

@@ -98,7 +98,7 @@ void compute_upper_double(Upper& u, int j, const DoubleInputs& in, std::vector<L
 }
 
 void compute_upper(const qv::RunState& st, Upper& u, int j, Table& w, std::vector<Level>& out) {
-  levels::kwan(st.model, j, st.nva, st.nvb, 1, st.xu, st.numb_diag, st.numb_res, w.e.data(),
+  levels::kwan(st.model, j, st.nva, st.nvb, 1, st.xu.data(), st.numb_diag, st.numb_res, w.e.data(),
                w.vec, w.dirty);
   w.dirty = std::max(w.dirty, st.nv * (2 * j + 1));
   keep_rows(w, st.nv * (2 * j + 1), u.e, u.vec);
@@ -140,11 +140,10 @@ void lines_of_state(const qv::RunState& st, int v, int ju, const Upper& up, cons
                              static_cast<float>(li.s3)});
           continue;
         }
-        const float trmom =
-            moments::dipm(*basis, jl, tayl, ju, tayu, v, st.nva, st.nvb,
-                          &g.vec[static_cast<std::size_t>(jl + tayl) * kComp],
-                          &up.vec[static_cast<std::size_t>(r) * kComp],
-                          st.dimom, st.SymType);
+        const float trmom = moments::dipm(*basis, jl, tayl, ju, tayu, v, st.nva, st.nvb,
+                                          &g.vec[static_cast<std::size_t>(jl + tayl) * kComp],
+                                          &up.vec[static_cast<std::size_t>(r) * kComp],
+                                          st.dimom.data(), st.SymType);
         const qv::LineIntensity li = qv::line_intensity(st, ecl, nu, tayl, trmom);
         if (!qv::line_kept(li.slu, threshold)) continue;
         out.push_back(Line{v, ju, kau, kcu, jl, kal, kcl, nu, li.slu, ecl, ecu, trmom, li.s3});
@@ -155,10 +154,10 @@ void lines_of_state(const qv::RunState& st, int v, int ju, const Upper& up, cons
 
 }  // namespace
 
-qv::ConfigRest read_inputs(qv::RunState& st) {
+qv::ConfigRest read_inputs(qv::RunState& st, qv::TableSize size) {
   const qv::ConfigRest rest = qv::read_configuration(st);
   qv::read_ground_file(st);
-  qv::read_band_file(st);
+  qv::read_band_file(st, size);
   qv::read_upper_file(st);
   qv::compute_s0(st);
   return rest;
@@ -166,6 +165,7 @@ qv::ConfigRest read_inputs(qv::RunState& st) {
 
 void check_band_levels(const qv::RunState& st, const Request& rq) {
   if (!rq.double_precision) {
+    qv::check_fixed_tables(st);
     qv::check_level_table(st, rq.jlast);
     qv::check_level_inputs(st, rq.jlast);
     return;
@@ -186,7 +186,7 @@ double lowest(const std::vector<double>& e) {
 
 double lowest_upper_j0(const qv::RunState& st, const Request& rq) {
   if (!rq.double_precision)
-    return qv::lowest_upper_j0(st.model, st.nva, st.nvb, st.xu, st.numb_diag, st.numb_res);
+    return qv::lowest_upper_j0(st.model, st.nva, st.nvb, st.xu.data(), st.numb_diag, st.numb_res);
   return lowest(levels::compute_levels(qv::upper_state_set(st), 0, false).energy);
 }
 
@@ -213,7 +213,6 @@ Result compute_band(const qv::RunState& st, const Request& rq) {
   std::vector<std::vector<Line>> lines(static_cast<std::size_t>(count) * per_j);
   for (auto& u : upper) u.remaining = per_j;
 
-  // The largest J first: they take longest, and the threads then end together.
   std::atomic<int> next{0};
   std::atomic<bool> failed{false};
   std::mutex lock;
@@ -224,39 +223,55 @@ Result compute_band(const qv::RunState& st, const Request& rq) {
   if (rq.double_precision) {
     din.upper = qv::upper_state_set(st);
     din.ground = qv::ground_state_set(st);
-    din.moments.assign(st.dimom, st.dimom + qv::kMoments);
+    din.moments.assign(st.dimom.begin(), st.dimom.end());
   }
   const DoubleInputs* in = rq.double_precision ? &din : nullptr;
 
   const int jobs = std::max(1, std::min(rq.jobs, count * per_j));
+
+  // The tasks in the order the threads take them. The levels of a J are tasks of their
+  // own (the upper ones are the longest single pieces of work) and are queued `jobs` J
+  // values ahead of that J's line lists, so that while some threads compute lines others
+  // already solve the next J's levels, instead of the line tasks of a J waiting for the
+  // one thread that solves its levels. Each ground-state J comes with the upper J below
+  // it (the two line lists that need it first). The largest J first: they take longest,
+  // and the threads then end together; at most about `jobs` J values keep their upper
+  // levels at a time.
+  enum class Kind { upper_levels, ground_levels, line_list };
+  struct Task {
+    Kind kind;
+    int j;
+    int k;  // lines: the chosen state's place in rq.states
+  };
+  std::vector<Task> tasks;
+  auto queue_levels = [&](int j) {
+    tasks.push_back({Kind::upper_levels, j, 0});
+    tasks.push_back({Kind::ground_levels, j + 1, 0});
+    if (j == rq.jfirst)
+      for (int jl = j; jl >= g0; --jl) tasks.push_back({Kind::ground_levels, jl, 0});
+  };
+  const int ahead = std::min(jobs, count);
+  for (int i = 0; i < ahead; ++i) queue_levels(rq.jlast - i);
+  for (int ju = rq.jlast; ju >= rq.jfirst; --ju) {
+    for (int k = 0; k < per_j; ++k) tasks.push_back({Kind::line_list, ju, k});
+    if (ju - ahead >= rq.jfirst) queue_levels(ju - ahead);
+  }
+  const int all_tasks = static_cast<int>(tasks.size());
+
   auto worker = [&] {
     try {
       // The single engine's level table; the double engine needs none.
       std::unique_ptr<Table> table = in ? nullptr : std::make_unique<Table>();
-      for (;;) {
-        if (failed) return;
-        const int task = next++;
-        if (task >= count * per_j) return;
-        // The J values are taken in groups of as many as there are threads, the largest
-        // first; within a group the first state of every J comes before the second, so
-        // that the threads compute the upper levels of different J at once instead of
-        // waiting for one another's.
-        const int group = task / (jobs * per_j);
-        const int within = task % (jobs * per_j);
-        const int size = std::min(jobs, count - group * jobs);  // J values of this group
-        const int ju = rq.jlast - (group * jobs + within % size);
-        const int k = within / size;  // the chosen state's place in rq.states
+      auto ground_levels = [&](int jl) -> const Ground* {
+        Ground& g = ground[jl - g0];
+        if (in)
+          std::call_once(g.once, compute_ground_double, std::ref(g), jl, std::cref(*in));
+        else
+          std::call_once(g.once, compute_ground, std::cref(st), std::ref(g), jl, std::ref(*table));
+        return &g;
+      };
+      auto upper_levels = [&](int ju) -> Upper& {
         const int slot = ju - rq.jfirst;
-
-        const Ground* lower[3] = {nullptr, nullptr, nullptr};
-        for (int jl = std::max(0, ju - 1); jl <= ju + 1; ++jl) {
-          Ground& g = ground[jl - g0];
-          if (in)
-            std::call_once(g.once, compute_ground_double, std::ref(g), jl, std::cref(*in));
-          else
-            std::call_once(g.once, compute_ground, std::cref(st), std::ref(g), jl, std::ref(*table));
-          lower[jl - ju + 1] = &g;
-        }
         Upper& u = upper[slot];
         if (in)
           std::call_once(u.once, compute_upper_double, std::ref(u), ju, std::cref(*in),
@@ -264,6 +279,27 @@ Result compute_band(const qv::RunState& st, const Request& rq) {
         else
           std::call_once(u.once, compute_upper, std::cref(st), std::ref(u), ju, std::ref(*table),
                          std::ref(levels[slot]));
+        return u;
+      };
+      for (;;) {
+        if (failed) return;
+        const int number = next++;
+        if (number >= all_tasks) return;
+        const Task& task = tasks[number];
+        if (task.kind == Kind::ground_levels) {
+          ground_levels(task.j);
+          continue;
+        }
+        if (task.kind == Kind::upper_levels) {
+          upper_levels(task.j);
+          continue;
+        }
+        const int ju = task.j, k = task.k;
+        const int slot = ju - rq.jfirst;
+        const Ground* lower[3] = {nullptr, nullptr, nullptr};
+        for (int jl = std::max(0, ju - 1); jl <= ju + 1; ++jl)
+          lower[jl - ju + 1] = ground_levels(jl);
+        Upper& u = upper_levels(ju);
 
         if (!rq.states.empty()) {
           lines_of_state(st, rq.states[k], ju, u, lower, rq.threshold, in, lines[slot * per_j + k]);

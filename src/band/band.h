@@ -59,8 +59,11 @@ struct Result {
 
 // Reads the configuration and the three parameter files into st, as qvcalc does (a
 // missing configuration file starts "korvi"), and returns the configuration lines qvcalc
-// does not use; throws qv::Fatal on bad input.
-qv::ConfigRest read_inputs(qv::RunState& st);
+// does not use; throws qv::Fatal on bad input. size: qv::TableSize::fixed refuses band
+// files beyond the single-precision engine's tables with qvcalc's messages;
+// qv::TableSize::from_file (for the double-precision engine) takes any number of upper
+// states and constants that memory holds.
+qv::ConfigRest read_inputs(qv::RunState& st, qv::TableSize size = qv::TableSize::fixed);
 
 // Lines and levels of the request from the run state read by read_inputs, which is only
 // read. The request must have been checked (states in range, levels of jlast computable
@@ -70,7 +73,8 @@ Result compute_band(const qv::RunState& st, const Request& request);
 // Checks, before any file is written, that the request's engine computes the upper
 // levels of J = jlast and the ground-state levels of J = jlast + 1 from the run state;
 // throws qv::Fatal "upper states, J = N: <reason>" or "ground state, J = N: <reason>"
-// (and, for the single-precision engine, the level-table message of qvcalc).
+// (and, for the single-precision engine, the band-file messages of qvcalc for counts
+// beyond its tables, then its level-table message).
 void check_band_levels(const qv::RunState& st, const Request& request);
 
 // Lowest level of J = 0 of the upper states and of the ground state, cm-1, by the

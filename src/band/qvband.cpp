@@ -321,7 +321,8 @@ int run(int argc, char** argv, int stdout_fd) {
   const std::unique_ptr<qv::RunState> loaded = std::make_unique<qv::RunState>();
   qv::ConfigRest rest;
   try {
-    rest = read_inputs(*loaded);
+    rest =
+        read_inputs(*loaded, o.double_precision ? qv::TableSize::from_file : qv::TableSize::fixed);
   } catch (const Fatal& e) {
     // The configuration file missing even after the configuration program has run.
     if (e.silent) throw Fatal("cannot read the configuration file 'zrnconf.qv5'");

@@ -273,7 +273,7 @@ void upper_levels(RunState& st) {
 
   std::printf(" Calc of upper state ");
   std::fflush(stdout);
-  levels::kwan(st.model, st.ju, st.nva, st.nvb, 1, st.xu, st.numb_diag, st.numb_res, st.eu,
+  levels::kwan(st.model, st.ju, st.nva, st.nvb, 1, st.xu.data(), st.numb_diag, st.numb_res, st.eu,
                st.svecu);
   st.j_old = st.ju;
   const std::string key = table_key(st, parameters);

@@ -113,7 +113,7 @@ int line_list(RunState& st) {
         st.nu = st.ecu - st.ecl;
         if (!pair_in_range(st.tayu, st.tayl, st.nu)) continue;
         st.trmom = moments::dipm(*basis, st.jl, st.tayl, st.ju, st.tayu, st.Iv, st.nva, st.nvb,
-                                 st.al, st.au, st.dimom, st.SymType);
+                                 st.al, st.au, st.dimom.data(), st.SymType);
         const LineIntensity li = line_intensity(st, st.ecl, st.nu, st.tayl, st.trmom);
         st.s1 = li.s1;
         st.s2 = li.s2;

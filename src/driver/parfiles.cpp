@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <string>
 
 #include "driver/qvcalc53.h"
@@ -35,10 +36,15 @@ struct TokenFile {
 };
 
 // Opens the file of name entry `entry`; `kind` names it in messages.
+// The file of name entry `entry` in messages: "band file 'band.dat' (configuration line 5)".
+std::string entry_what(const RunState& st, int entry, const char* kind) {
+  return std::string(kind) + " '" + st.name[entry] + "' (configuration line " +
+         std::to_string(entry + 1) + ")";
+}
+
 TokenFile open_entry(const RunState& st, int entry, const char* kind) {
   TokenFile f;
-  f.what = std::string(kind) + " '" + st.name[entry] + "' (configuration line " +
-           std::to_string(entry + 1) + ")";
+  f.what = entry_what(st, entry, kind);
   if (!read_whole_file(st.name[entry], f.text))
     throw Fatal(with_reason("cannot open the " + f.what, errno));
   f.warnings.file = f.what;
@@ -134,14 +140,45 @@ float header_float(TokenFile& f, int position, const char* label) {
   return v;
 }
 
+// The refusals of the single-precision engine's tables: more upper states than the band
+// moment table has bands, more upper-state constants than the parameter vector holds.
+void refuse_states_beyond_table(const std::string& what, long long states) {
+  if (states > kMaxBands)
+    throw Fatal(what + ": " + std::to_string(states) +
+                " upper states declared; the band moment table holds at most 31");
+}
+
+void refuse_constants_beyond_table(const std::string& what, long long count) {
+  if (count > kXu)
+    throw Fatal(what + ": the upper-state file would need " + std::to_string(count) +
+                " parameters; at most 2000 are held");
+}
+
+// Constants of the upper-state file: numb_diag for each state, numb_res for each pair of
+// states; saturated at the largest long long (2^32 states of 2^31 coupling constants
+// each would overflow 64 bits).
+long long upper_constant_count(long long states, int numb_diag, int numb_res) {
+  const long long pairs = (states - 1) * states / 2;  // below 2^63 for states below 2^32
+  const long long diag = static_cast<long long>(numb_diag) * states;
+  const long long most = std::numeric_limits<long long>::max();
+  if (numb_res > 0 && pairs > (most - diag) / numb_res) return most;
+  return pairs * numb_res + diag;
+}
+
 }  // namespace
+
+void check_fixed_tables(const RunState& st) {
+  const std::string what = entry_what(st, 4, "band file");
+  refuse_states_beyond_table(what, st.nv);
+  refuse_constants_beyond_table(what, upper_constant_count(st.nv, st.numb_diag, st.numb_res));
+}
 
 void read_ground_file(RunState& st) {
   TokenFile f = open_entry(st, 3, "ground-state parameter file");
   read_values(f, st.x0, kX0Read);
 }
 
-void read_band_file(RunState& st) {
+void read_band_file(RunState& st, TableSize size) {
   TokenFile f = open_entry(st, 4, "band file");
   st.nva = header_int(f, 1, "nva");
   st.nvb = header_int(f, 2, "nvb");
@@ -159,20 +196,21 @@ void read_band_file(RunState& st) {
     throw Fatal(f.what + ": the numbers of a-states and b-states must not be negative (nva = " +
                 std::to_string(st.nva) + ", nvb = " + std::to_string(st.nvb) + ")");
   const long long states = static_cast<long long>(st.nva) + st.nvb;
-  if (states > kMaxBands)
+  if (size == TableSize::fixed) refuse_states_beyond_table(f.what, states);
+  if (states > 2147483647LL)
     throw Fatal(f.what + ": " + std::to_string(states) +
-                " upper states declared; the band moment table holds at most 31");
+                " upper states declared; at most 2147483647 are counted");
   st.nv = static_cast<int>(states);
   if (st.numb_diag < 0 || st.numb_diag > kX0)
     throw Fatal(f.what + ": numb_diag = " + std::to_string(st.numb_diag) +
                 " is outside 0 to 50");
   if (st.numb_res < 0)
     throw Fatal(f.what + ": numb_res = " + std::to_string(st.numb_res) + " is negative");
-  const long long count = static_cast<long long>((st.nv - 1) * st.nv / 2) * st.numb_res +
-                          static_cast<long long>(st.numb_diag) * st.nv;
-  if (count > kXu)
+  const long long count = upper_constant_count(states, st.numb_diag, st.numb_res);
+  if (size == TableSize::fixed) refuse_constants_beyond_table(f.what, count);
+  if (count > 2147483647LL)
     throw Fatal(f.what + ": the upper-state file would need " + std::to_string(count) +
-                " parameters; at most 2000 are held");
+                " parameters; at most 2147483647 are counted");
   st.nxu = static_cast<int>(count);
   if (st.stsum == 0.0f) throw Fatal(f.what + ": the partition sum is 0");
   if (st.t == 0.0f) throw Fatal(f.what + ": the temperature is 0");
@@ -181,20 +219,27 @@ void read_band_file(RunState& st) {
   const int m = st.SymType == 1 ? 16 : 8;
   std::string tok;
   for (int b = 0; b < st.nv; ++b) {
-    for (int i = 0; i < kSlotsPerBand; ++i) st.dimom[kSlotsPerBand * b + i] = 0.0f;
+    // Grown band by band, so that a header that declares more states than the file has
+    // moments for ends the run without taking their memory first.
+    const std::size_t first = static_cast<std::size_t>(kSlotsPerBand) * b;
+    if (st.dimom.size() < first + kSlotsPerBand) st.dimom.resize(first + kSlotsPerBand, 0.0f);
+    float* const band = st.dimom.data() + first;
+    for (int i = 0; i < kSlotsPerBand; ++i) band[i] = 0.0f;
     for (int i = 0; i < m; ++i) {
       if (!f.token(tok))
         throw Fatal(f.what + ": the moments of band " + std::to_string(b + 1) + " end after " +
                     std::to_string(i) + " of " + std::to_string(m) + " values");
-      st.dimom[kSlotsPerBand * b + i] = static_cast<float>(token_value(tok));
-      if (!std::isfinite(st.dimom[kSlotsPerBand * b + i]))
+      band[i] = static_cast<float>(token_value(tok));
+      if (!std::isfinite(band[i]))
         not_finite(f, "moment " + std::to_string(i + 1) + " of band " + std::to_string(b + 1),
                    "single-precision number", tok);
-      const std::string why = misread_token(tok, static_cast<double>(st.dimom[kSlotsPerBand * b + i]));
+      const std::string why = misread_token(tok, static_cast<double>(band[i]));
       if (!why.empty())
         f.warnings.warn("moment " + std::to_string(i + 1) + " of band " + std::to_string(b + 1) + " " + why);
     }
   }
+  if (st.xu.size() < static_cast<std::size_t>(st.nxu))
+    st.xu.resize(static_cast<std::size_t>(st.nxu), 0.0);
   // The G-function model takes its beta from constant 38 of each state; with fewer
   // constants per state it is never read.
   if (st.model == 3 && st.numb_diag < 39)
@@ -206,7 +251,7 @@ void read_band_file(RunState& st) {
 
 void read_upper_values(RunState& st) {
   TokenFile f = open_entry(st, 2, "upper-state parameter file");
-  read_values(f, st.xu, st.nxu);
+  read_values(f, st.xu.data(), st.nxu);
 }
 
 void read_upper_file(RunState& st) {

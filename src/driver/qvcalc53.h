@@ -45,9 +45,21 @@ bool config_j_range(const ConfigRest& rest, int& first, int& last);
 bool config_spectrum_settings(const ConfigRest& rest, int iatr, float& step, float& pressure,
                               float& path, float& halfwidth);
 
+// How far the band file's counts may go. fixed: the tables of the single-precision
+// engine, as qvcalc reads (at most kMaxBands upper states and kXu upper-state constants;
+// more end the run with qvcalc's messages). from_file: xu and dimom sized from the counts,
+// for the double-precision engine; the only bounds are memory and nxu <= 2147483647.
+enum class TableSize { fixed, from_file };
+
 // Parameter and band files named by the configuration, read in this order.
 void read_ground_file(RunState& st);   // x0
-void read_band_file(RunState& st);     // counts, weights, temperature, dimom (needs SymType)
+// Counts, weights, temperature, dimom (needs SymType); with TableSize::from_file, xu and
+// dimom are made long enough for the counts. Throws Fatal on bad input.
+void read_band_file(RunState& st, TableSize size = TableSize::fixed);
+// Throws the Fatal that read_band_file with TableSize::fixed would throw for counts beyond
+// the fixed tables (the same message), for a run state read with TableSize::from_file that
+// is then given to the single-precision engine; returns when the counts fit.
+void check_fixed_tables(const RunState& st);
 void read_upper_file(RunState& st);    // xu; prints "\n<par.dat> loaded\n"
 void read_upper_values(RunState& st);  // xu, printing nothing (for callers that are not qvcalc)
 void compute_s0(RunState& st);         // intensity scale factor

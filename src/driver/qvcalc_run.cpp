@@ -65,7 +65,7 @@ void run(int argc, char** argv, RunState& st) {
   // The files are as the computation gave them; a level or an intensity that no
   // convergent model gives is pointed out on standard error.
   const double upper_j0 =
-      lowest_upper_j0(st.model, st.nva, st.nvb, st.xu, st.numb_diag, st.numb_res);
+      lowest_upper_j0(st.model, st.nva, st.nvb, st.xu.data(), st.numb_diag, st.numb_res);
   const double ground_j0 = lowest_ground_j0(st.x0, st.numb_diag, st.numb_res);
   const std::string warning =
       divergence_warning(st.ju, st.nv, st.eu, upper_j0, st.e0, ground_j0, infinite);
@@ -100,7 +100,7 @@ void check_level_inputs(const RunState& st, int j) {
   // Everything the level calculations of upper J = j will be asked, checked before any
   // file is written.
   std::string why =
-      levels::kwan_refusal(st.model, j, st.nva, st.nvb, 1, st.xu, st.numb_diag, st.numb_res);
+      levels::kwan_refusal(st.model, j, st.nva, st.nvb, 1, st.xu.data(), st.numb_diag, st.numb_res);
   if (!why.empty()) throw Fatal("upper states, J = " + std::to_string(j) + ": " + why);
   why = levels::kwan_refusal(1, j + 1, 1, 0, 1, st.x0, st.numb_diag, st.numb_res);
   if (!why.empty()) throw Fatal("ground state, J = " + std::to_string(j + 1) + ": " + why);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <new>
 #include <utility>
+#include <vector>
 
 namespace qv {
 
@@ -19,6 +20,8 @@ constexpr int kNameLen = 60;       // 59 characters and the terminator
 constexpr int kTypeLen = 40;       // molecule type word: 39 characters and the terminator
 constexpr int kX0 = 50;            // ground-state parameter vector
 constexpr int kX0Read = 33;        // values read from the ground-state file
+// The upper-state parameter vector and the band moment table of the single-precision
+// engine; tables read for the double-precision engine (TableSize::from_file) grow past them.
 constexpr int kXu = 2000;          // upper-state parameter vector
 constexpr int kMoments = 500;      // band moment table: 16 slots per band
 constexpr int kSlotsPerBand = 16;
@@ -87,11 +90,14 @@ struct RunState {
   float t = 0;                   // temperature, K
   float s0 = 0;                  // intensity scale factor
 
-  // Parameter vectors and band moment table.
+  // Parameter vectors and band moment table. xu holds at least kXu values and dimom at
+  // least kMoments slots, all 0 beyond what the files give, as the single-precision
+  // engine's tables; a band file read with TableSize::from_file makes them as long as
+  // its counts need (nxu values; kSlotsPerBand slots for each of the nv states).
   double x0[kX0] = {};
-  double xu[kXu] = {};
+  std::vector<double> xu = std::vector<double>(kXu);
   int nxu = 0;
-  float dimom[kMoments] = {};
+  std::vector<float> dimom = std::vector<float>(kMoments);
 
   // Level tables: state v (from 1), tau in row (2J + 1)(v - 1) + J + tau.
   double eu[kRows] = {};

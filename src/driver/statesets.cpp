@@ -12,7 +12,7 @@ levels::StateSet upper_state_set(const RunState& st) {
   s.nvb = st.nvb;
   s.numb_diag = st.numb_diag;
   s.numb_res = st.numb_res;
-  s.x.assign(st.xu, st.xu + (st.nxu > 0 ? st.nxu : 0));
+  s.x.assign(st.xu.begin(), st.xu.begin() + (st.nxu > 0 ? st.nxu : 0));
   return s;
 }
 

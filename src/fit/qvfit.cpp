@@ -248,7 +248,7 @@ int run(int argc, char** argv) {
   // The run state of qvcalc's readers, on the heap (about 2 MB).
   const auto state = std::make_unique<qv::RunState>();
   qv::RunState& st = *state;
-  band::read_inputs(st);
+  band::read_inputs(st, qv::TableSize::from_file);  // the fit runs the double-precision engine
   if (st.model < 1 || st.model > 3) throw Fatal("the configuration names no known model");
   Layout layout;
   layout.nva = st.nva;
@@ -284,7 +284,8 @@ int run(int argc, char** argv) {
     throw Fatal(std::to_string(obs.size()) + " data for " + std::to_string(free0.size()) +
                 " free constants: a fit needs at least as many data as free constants");
 
-  std::vector<double> upper(st.xu, st.xu + st.nxu), ground(st.x0, st.x0 + qv::kX0Read);
+  std::vector<double> upper(st.xu.begin(), st.xu.begin() + st.nxu),
+      ground(st.x0, st.x0 + qv::kX0Read);
   const Model start = make_model(layout, upper, ground);
   // Every J of the data must be computable from the start constants.
   for (const Observation& b : obs) {

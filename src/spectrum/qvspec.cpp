@@ -351,7 +351,8 @@ int run(int argc, char** argv) {
   qv::ConfigRest rest;
   if (o.lines_file.empty()) {
     try {
-      rest = band::read_inputs(*loaded);
+      rest = band::read_inputs(
+          *loaded, o.double_precision ? qv::TableSize::from_file : qv::TableSize::fixed);
     } catch (const Fatal& e) {
       if (e.silent) throw Fatal("cannot read the configuration file 'zrnconf.qv5'");
       throw;
