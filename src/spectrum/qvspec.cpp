@@ -325,19 +325,6 @@ std::string rows_text(const Grid& grid, const std::vector<double>& y, int jobs) 
   return text;
 }
 
-std::string states_text(const std::vector<int>& states) {
-  std::string s;
-  for (std::size_t i = 0; i < states.size(); ++i) {
-    std::size_t k = i;
-    while (k + 1 < states.size() && states[k + 1] == states[k] + 1) ++k;
-    if (!s.empty()) s += ",";
-    s += std::to_string(states[i]);
-    if (k > i) s += (k == i + 1 ? "," : "-") + std::to_string(states[k]);
-    i = k;
-  }
-  return s;
-}
-
 const char* quantity_name(Quantity q) {
   return q == Quantity::intensity    ? "intensity"
          : q == Quantity::absorption ? "absorption"
@@ -397,7 +384,7 @@ int run(int argc, char** argv) {
         "intensity >= %g cm-2 atm-1",
         listed.size(), st.name[4], band::model_name(st.model).c_str(),
         rq.double_precision ? "double" : "single", rq.states.size() > 1 ? "s" : "",
-        states_text(rq.states).c_str(), rq.jfirst, rq.jlast, static_cast<double>(rq.threshold));
+        qv::ranges_text(rq.states).c_str(), rq.jfirst, rq.jlast, static_cast<double>(rq.threshold));
   } else {
     listed = read_line_list(read_input(o.lines_file, "line list"), o.lines_file);
     inputs = {o.lines_file};
