@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "text/format.h"
+
 namespace {
 
 std::string message_of(void (*f)(const std::string&), const std::string& text) {
@@ -61,7 +63,7 @@ TEST(BandOptions, StateListsAreSortedWithoutRepeats) {
   EXPECT_EQ(band::parse_states("5-7,1"), (std::vector<int>{1, 5, 6, 7}));
   EXPECT_EQ(band::parse_states("4-4"), (std::vector<int>{4}));
   EXPECT_EQ(band::parse_states("1-1001").size(), 1001u);
-  // Written back in the short form, and read again as the same list.
+  // The short form of the messages and headers is read again as the same list.
   const struct {
     std::vector<int> states;
     const char* text;
@@ -71,7 +73,7 @@ TEST(BandOptions, StateListsAreSortedWithoutRepeats) {
                  {{2, 4, 5, 6, 9, 10}, "2,4-6,9,10"},
                  {{1, 3, 4, 5, 7}, "1,3-5,7"}};
   for (const auto& w : written) {
-    EXPECT_EQ(band::states_text(w.states), w.text);
+    EXPECT_EQ(qv::ranges_text(w.states), w.text);
     EXPECT_EQ(band::parse_states(w.text), w.states) << w.text;
   }
 }

@@ -93,19 +93,6 @@ std::vector<int> parse_states(const std::string& text) {
   return states;
 }
 
-std::string states_text(const std::vector<int>& states) {
-  std::string s;
-  for (std::size_t i = 0; i < states.size(); ++i) {
-    std::size_t k = i;
-    while (k + 1 < states.size() && states[k + 1] == states[k] + 1) ++k;
-    if (!s.empty()) s += ",";
-    s += std::to_string(states[i]);
-    if (k > i) s += (k == i + 1 ? "," : "-") + std::to_string(states[k]);
-    i = k;
-  }
-  return s;
-}
-
 void parse_j_range(const std::string& text, int& first, int& last) {
   const std::size_t colon = text.find(':');
   if (colon == std::string::npos || !parse_int(text.substr(0, colon), 0, 1000000, first) ||

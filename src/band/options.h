@@ -45,10 +45,6 @@ std::string without_leading_space(const std::string& text);
 // state below 1, a range running backwards or one of more than 1001 states.
 std::vector<int> parse_states(const std::string& text);
 
-// The --states form of ascending states without repeats: runs of three or more as
-// "a-b", the others one by one ("1,3-5,7,8"); parse_states reads it back.
-std::string states_text(const std::vector<int>& states);
-
 // The value of --j: "FIRST:LAST", two integers from 0 to 1000000, FIRST <= LAST. Throws
 // Fatal "--j 'TEXT': ..." otherwise.
 void parse_j_range(const std::string& text, int& first, int& last);

@@ -28,6 +28,7 @@
 #include "driver/qvcalc53.h"
 #include "driver/runstate.h"
 #include "levels/engine.h"
+#include "text/format.h"
 
 namespace band {
 
@@ -391,8 +392,8 @@ int run(int argc, char** argv, int stdout_fd) {
     char temp[32];
     std::snprintf(temp, sizeof temp, "%g", static_cast<double>(st.t));
     plot.title = model_name(st.model) + " model, T = " + temp + " K: upper state" +
-                 (rq.states.size() > 1 ? "s " : " ") + states_text(rq.states) + ", J′ = " +
-                 std::to_string(rq.jfirst) + "–" + std::to_string(rq.jlast) + ", " +
+                 (rq.states.size() > 1 ? "s " : " ") + qv::ranges_text(rq.states) +
+                 ", J′ = " + std::to_string(rq.jfirst) + "–" + std::to_string(rq.jlast) + ", " +
                  std::to_string(res.lines.size()) + " lines";
     plot.states = rq.states;
     plot.nvb = st.nvb;
@@ -401,8 +402,8 @@ int run(int argc, char** argv, int stdout_fd) {
   }
 
   std::printf("%zu lines of upper state%s %s, J = %d..%d, in %s", res.lines.size(),
-              rq.states.size() > 1 ? "s" : "", states_text(rq.states).c_str(), rq.jfirst, rq.jlast,
-              o.csv.c_str());
+              rq.states.size() > 1 ? "s" : "", qv::ranges_text(rq.states).c_str(), rq.jfirst,
+              rq.jlast, o.csv.c_str());
   for (const std::string* f : {&o.hitran, &o.levels, &o.svg})
     if (!f->empty()) std::printf(", %s", f->c_str());
   std::printf("\n");

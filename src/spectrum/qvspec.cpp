@@ -384,8 +384,7 @@ int run(int argc, char** argv) {
         "intensity >= %g cm-2 atm-1",
         listed.size(), st.name[4], band::model_name(st.model).c_str(),
         rq.double_precision ? "double" : "single", rq.states.size() > 1 ? "s" : "",
-        band::states_text(rq.states).c_str(), rq.jfirst, rq.jlast,
-        static_cast<double>(rq.threshold));
+        qv::ranges_text(rq.states).c_str(), rq.jfirst, rq.jlast, static_cast<double>(rq.threshold));
   } else {
     listed = read_line_list(read_input(o.lines_file, "line list"), o.lines_file);
     inputs = {o.lines_file};

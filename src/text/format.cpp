@@ -26,4 +26,17 @@ std::string format(const char* fmt, ...) {
   return out;
 }
 
+std::string ranges_text(const std::vector<int>& values) {
+  std::string s;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    std::size_t k = i;
+    while (k + 1 < values.size() && values[k + 1] == values[k] + 1) ++k;
+    if (!s.empty()) s += ",";
+    s += std::to_string(values[i]);
+    if (k > i) s += (k == i + 1 ? "," : "-") + std::to_string(values[k]);
+    i = k;
+  }
+  return s;
+}
+
 }  // namespace qv
