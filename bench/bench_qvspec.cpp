@@ -64,6 +64,21 @@ void BM_synthesis(benchmark::State& state) {
 }
 BENCHMARK(BM_synthesis)->Apply(on_1_2_4_threads);
 
+// The same synthesis with every thread calling the one shared libcerf: the baseline of
+// the private copies, in the same run.
+void BM_synthesis_shared_libcerf(benchmark::State& state) {
+  Synthesis how;
+  how.jobs = static_cast<int>(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(absorption_coefficient(lines(), kGrid, how).data());
+}
+BENCHMARK(BM_synthesis_shared_libcerf)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
 // The yardstick: 1.2e7 voigt() calls (about as many as the synthesis makes), in equal
 // shares on `jobs` threads.
 void BM_voigt_calls(benchmark::State& state) {

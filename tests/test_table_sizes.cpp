@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -118,6 +119,10 @@ struct BigSystem {
   std::string refusal;  // qvcalc's message for the band file
 };
 
+void PrintTo(const BigSystem& c, std::ostream* os) {
+  *os << c.nva << " a-states, " << c.nvb << " b-states";
+}
+
 class BeyondTheTables : public ::testing::TestWithParam<BigSystem> {};
 
 TEST_P(BeyondTheTables, DoublePrecisionEqualsEachStateAloneAndSingleRefuses) {
@@ -182,6 +187,9 @@ INSTANTIATE_TEST_SUITE_P(
     Systems, BeyondTheTables,
     ::testing::Values(
         BigSystem{15, 5, "the upper-state file would need 2030 parameters; at most 2000 are held"},
-        BigSystem{30, 10, "40 upper states declared; the band moment table holds at most 31"}));
+        BigSystem{30, 10, "40 upper states declared; the band moment table holds at most 31"}),
+    [](const ::testing::TestParamInfo<BigSystem>& p) {
+      return std::to_string(p.param.nva + p.param.nvb) + "States";
+    });
 
 }  // namespace
