@@ -46,7 +46,7 @@ const std::vector<SpecLine>& lines() {
 
 const Grid kGrid{1000, 0.001, 1000001};
 
-// The synthesis and its yardstick on 1, 2 and 4 threads, the wall-clock time of three
+// The synthesis and its yardsticks on 1, 2 and 4 threads, the wall-clock time of three
 // runs each.
 void on_1_2_4_threads(benchmark::internal::Benchmark* b) {
   b->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
@@ -121,13 +121,7 @@ void BM_voigt_calls_own_copies(benchmark::State& state) {
     benchmark::DoNotOptimize(sums.data());
   }
 }
-BENCHMARK(BM_voigt_calls_own_copies)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(3);
+BENCHMARK(BM_voigt_calls_own_copies)->Apply(on_1_2_4_threads);
 
 // The direct sum (every line at every point of its wing) on a 1/1000 slice of the grid,
 // 1001 points: times 1000 it is what the synthesis would cost without coarse grids.

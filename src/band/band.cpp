@@ -230,13 +230,14 @@ Result compute_band(const qv::RunState& st, const Request& rq) {
   const int jobs = std::max(1, std::min(rq.jobs, count * per_j));
 
   // The tasks in the order the threads take them. The levels of a J are tasks of their
-  // own (the upper ones are the longest single pieces of work) and are queued `jobs` J
+  // own (the upper ones are the longest single pieces of work) and are queued 2 * jobs J
   // values ahead of that J's line lists, so that while some threads compute lines others
   // already solve the next J's levels, instead of the line tasks of a J waiting for the
   // one thread that solves its levels. Each ground-state J comes with the upper J below
   // it (the two line lists that need it first). The largest J first: they take longest,
-  // and the threads then end together; at most about `jobs` J values keep their upper
-  // levels at a time.
+  // and the threads then end together; at most about 2 * jobs J values keep their upper
+  // levels at a time (a look-ahead of jobs J left threads waiting for the levels of the
+  // largest J: the in-process triad band on four threads took 17 ms instead of 12.7).
   enum class Kind { upper_levels, ground_levels, line_list };
   struct Task {
     Kind kind;
@@ -250,7 +251,7 @@ Result compute_band(const qv::RunState& st, const Request& rq) {
     if (j == rq.jfirst)
       for (int jl = j; jl >= g0; --jl) tasks.push_back({Kind::ground_levels, jl, 0});
   };
-  const int ahead = std::min(jobs, count);
+  const int ahead = std::min(2 * jobs, count);
   for (int i = 0; i < ahead; ++i) queue_levels(rq.jlast - i);
   for (int ju = rq.jlast; ju >= rq.jfirst; --ju) {
     for (int k = 0; k < per_j; ++k) tasks.push_back({Kind::line_list, ju, k});
