@@ -7,6 +7,8 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 example=${1:-h2o-nu2}
 state=${2:-1}
 j=${3:-5}
+# The Debian packages of the build, when one is missing (nothing to do otherwise).
+bash "$top/.ci/setup"
 cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$top/build" -j"$(nproc)" --target qvcalc korvi >/dev/null
 work=$(mktemp -d "${TMPDIR:-/tmp}/qvcalc-$example-XXXXXX")
