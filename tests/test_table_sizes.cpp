@@ -176,9 +176,9 @@ TEST_P(BeyondTheTables, DoublePrecisionEqualsEachStateAloneAndSingleRefuses) {
   EXPECT_EQ(fit.status, 0) << fit.err;
   EXPECT_EQ(fit.out, fit_alone.out);
 
-  const auto spec =
+  const auto spectrum =
       scratch::run(QV_QVSPEC_EXE, {"--quiet", "--precision", "double", "--j", "0:3"}, dir.path);
-  EXPECT_EQ(spec.status, 0) << spec.err;
+  EXPECT_EQ(spectrum.status, 0) << spectrum.err;
 }
 
 // 20 states fit the band moment table but need 2030 constants; 40 states overflow the
