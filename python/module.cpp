@@ -483,8 +483,7 @@ LinesResult setup_lines(const Setup& s, std::optional<std::vector<int>> states,
     band::Result computed = band::compute_band(st, rq);
     // A diverging series is refused, or its levels and lines are left out, as by qvband.
     left_out = band::leave_out_or_refuse_divergences(
-        st, rq, computed, allow_divergent,
-        "narrow j, or give allow_divergent=True to leave them out");
+        computed, allow_divergent, "narrow j, or give allow_divergent=True to leave them out");
     return computed;
   });
   report->rethrow();

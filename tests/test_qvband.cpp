@@ -631,6 +631,31 @@ TEST(Qvband, CsvAndLevelRecordsArePrintfs) {
   }
   EXPECT_EQ(band::csv_text(lines), want_csv);
   EXPECT_EQ(band::levels_text(levels), want_levels);
+
+  // Long lists are formatted in parts on several threads: the same text for any number,
+  // the parts joined in order (lists long enough for 1 to 7 parts, with lengths that do
+  // not divide evenly).
+  std::vector<band::Line> many_lines;
+  std::vector<band::Level> many_levels;
+  std::string many_csv = want_csv.substr(0, want_csv.find('\n') + 1);
+  std::string many_levels_text = want_levels.substr(0, want_levels.find('\n') + 1);
+  std::string many_hitran;
+  const std::string csv_rows = want_csv.substr(many_csv.size());
+  const std::string level_rows = want_levels.substr(many_levels_text.size());
+  for (int rep = 0; rep < 401; ++rep) {
+    many_lines.insert(many_lines.end(), lines.begin(), lines.end());
+    many_levels.insert(many_levels.end(), levels.begin(), levels.end());
+    many_csv += csv_rows;
+    many_levels_text += level_rows;
+    for (const band::Line& l : lines) many_hitran += band::hitran_record(l, 1, 1, 296.0) + "\n";
+  }
+  ASSERT_GT(many_lines.size(), 7u * 2048u);
+  for (int jobs : {1, 2, 3, 4, 7, 16}) {
+    // (Compared as booleans: a failure would otherwise print megabytes.)
+    EXPECT_TRUE(band::csv_text(many_lines, jobs) == many_csv) << jobs;
+    EXPECT_TRUE(band::levels_text(many_levels, jobs) == many_levels_text) << jobs;
+    EXPECT_TRUE(band::hitran_text(many_lines, 1, 1, 296.0, jobs) == many_hitran) << jobs;
+  }
 }
 
 }  // namespace

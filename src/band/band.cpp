@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -29,13 +30,20 @@ namespace band {
 namespace {
 
 constexpr int kComp = levels::kComp;
-using Row = float[kComp];
+
+// Components kept of each eigenvector of J for nv states: an eigenvector has the
+// components of its own symmetry block only (kwan stores them first in its row; the rest
+// is +0, and the transition moments read no further), and a Wang block of J has at most
+// J / 2 + 1 functions per state. Keeping these alone stores a quarter of the table's
+// width for the triad at J = 30, a twelfth for the ground state.
+int kept_components(int nv, int j) { return std::min(kComp, nv * (j / 2 + 1)); }
 
 // Ground-state levels of one J, computed by the first thread that needs them.
 struct Ground {
   std::once_flag once;
   std::vector<double> e;   // level tau in row J + tau
-  std::vector<float> vec;  // eigenvector of row r at vec[r * kComp], kComp components
+  std::vector<float> vec;  // eigenvector of row r at vec[r * width], its first width components
+  int width = 0;
   std::vector<std::vector<double>> dvec;  // double engine: eigenvector of row r
 };
 
@@ -53,7 +61,8 @@ struct Table {
 struct Upper {
   std::once_flag once;
   std::vector<double> e;   // rows as in kwan: state v, tau in row (2J + 1)(v - 1) + J + tau
-  std::vector<float> vec;  // eigenvector of row r at vec[r * kComp]
+  std::vector<float> vec;  // eigenvector of row r at vec[r * width], its first width components
+  int width = 0;
   std::vector<std::vector<double>> dvec;  // double engine: eigenvector of row r
   std::atomic<int> remaining{0};  // line tasks of this J not yet done
 };
@@ -64,15 +73,19 @@ struct DoubleInputs {
   std::vector<double> moments;  // the band moment table in double
 };
 
-void keep_rows(const Table& w, int rows, std::vector<double>& e, std::vector<float>& vec) {
+void keep_rows(const Table& w, int rows, int width, std::vector<double>& e,
+               std::vector<float>& vec) {
   e.assign(w.e.begin(), w.e.begin() + rows);
-  vec.assign(w.vec[0], w.vec[0] + static_cast<std::size_t>(rows) * kComp);
+  vec.resize(static_cast<std::size_t>(rows) * width);
+  for (int r = 0; r < rows; ++r)
+    std::copy(w.vec[r], w.vec[r] + width, vec.begin() + static_cast<std::ptrdiff_t>(r) * width);
 }
 
 void compute_ground(const qv::RunState& st, Ground& g, int j, Table& w) {
   levels::kwan(1, j, 1, 0, 1, st.x0, st.numb_diag, st.numb_res, w.e.data(), w.vec, w.dirty);
   w.dirty = std::max(w.dirty, 2 * j + 1);
-  keep_rows(w, 2 * j + 1, g.e, g.vec);
+  g.width = kept_components(1, j);
+  keep_rows(w, 2 * j + 1, g.width, g.e, g.vec);
 }
 
 void compute_ground_double(Ground& g, int j, const DoubleInputs& in) {
@@ -101,7 +114,8 @@ void compute_upper(const qv::RunState& st, Upper& u, int j, Table& w, std::vecto
   levels::kwan(st.model, j, st.nva, st.nvb, 1, st.xu.data(), st.numb_diag, st.numb_res, w.e.data(),
                w.vec, w.dirty);
   w.dirty = std::max(w.dirty, st.nv * (2 * j + 1));
-  keep_rows(w, st.nv * (2 * j + 1), u.e, u.vec);
+  u.width = kept_components(st.nv, j);
+  keep_rows(w, st.nv * (2 * j + 1), u.width, u.e, u.vec);
   list_levels(st.nv, j, u.e, out);
 }
 
@@ -141,8 +155,8 @@ void lines_of_state(const qv::RunState& st, int v, int ju, const Upper& up, cons
           continue;
         }
         const float trmom = moments::dipm(*basis, jl, tayl, ju, tayu, v, st.nva, st.nvb,
-                                          &g.vec[static_cast<std::size_t>(jl + tayl) * kComp],
-                                          &up.vec[static_cast<std::size_t>(r) * kComp],
+                                          &g.vec[static_cast<std::size_t>(jl + tayl) * g.width],
+                                          &up.vec[static_cast<std::size_t>(r) * up.width],
                                           st.dimom.data(), st.SymType);
         const qv::LineIntensity li = qv::line_intensity(st, ecl, nu, tayl, trmom);
         if (!qv::line_kept(li.slu, threshold)) continue;
@@ -195,6 +209,48 @@ double lowest_ground_j0(const qv::RunState& st, const Request& rq) {
   return lowest(levels::compute_levels(qv::ground_state_set(st), 0, false).energy);
 }
 
+namespace {
+
+// Line order of a band: by wavenumber; a wavenumber that is not a number after all others
+// (a strict weak order, so that sorting and merging are well defined with such lines too).
+bool nu_before(const Line& a, const Line& b) {
+  return a.nu < b.nu || (!std::isnan(a.nu) && std::isnan(b.nu));
+}
+
+// The runs, each sorted by nu_before, merged into one list in that order; lines in the
+// same place of the order keep the order of the runs and, within a run, their own: the
+// list that a stable sort of the runs' concatenation gives. Adjacent runs are merged in
+// pairs, in passes, between two buffers.
+std::vector<Line> merge_runs(const std::vector<std::vector<Line>>& runs) {
+  std::vector<Line> a, b;
+  std::vector<std::size_t> ends;  // end of each run in a
+  std::size_t total = 0;
+  for (const auto& r : runs) total += r.size();
+  a.reserve(total);
+  for (const auto& r : runs)
+    if (!r.empty()) {
+      a.insert(a.end(), r.begin(), r.end());
+      ends.push_back(a.size());
+    }
+  b.resize(total);
+  while (ends.size() > 1) {
+    std::vector<std::size_t> merged;
+    std::size_t begin = 0;
+    for (std::size_t i = 0; i < ends.size(); i += 2) {
+      const std::size_t mid = ends[i], end = i + 1 < ends.size() ? ends[i + 1] : mid;
+      std::merge(a.begin() + begin, a.begin() + mid, a.begin() + mid, a.begin() + end,
+                 b.begin() + begin, nu_before);
+      merged.push_back(end);
+      begin = end;
+    }
+    a.swap(b);
+    ends.swap(merged);
+  }
+  return a;
+}
+
+}  // namespace
+
 std::string model_name(int model) {
   static const char* const names[3] = {"Watson", "Pade-Borel", "G-functions"};
   return model >= 1 && model <= 3 ? names[model - 1] : "unknown";
@@ -202,7 +258,12 @@ std::string model_name(int model) {
 
 Result compute_band(const qv::RunState& st, const Request& rq) {
   const int count = rq.jlast - rq.jfirst + 1;
-  if (count < 1) return Result{};
+  if (count < 1) {
+    Result none;
+    none.upper_j0 = lowest_upper_j0(st, rq);
+    none.ground_j0 = lowest_ground_j0(st, rq);
+    return none;
+  }
   const int g0 = std::max(0, rq.jfirst - 1);  // lowest ground-state J needed
   std::vector<Ground> ground(static_cast<std::size_t>(rq.jlast + 2 - g0));
   std::vector<Upper> upper(count);                // by upper J - jfirst
@@ -238,7 +299,7 @@ Result compute_band(const qv::RunState& st, const Request& rq) {
   // and the threads then end together; at most about 2 * jobs J values keep their upper
   // levels at a time (a look-ahead of jobs J left threads waiting for the levels of the
   // largest J: the in-process triad band on four threads took 17 ms instead of 12.7).
-  enum class Kind { upper_levels, ground_levels, line_list };
+  enum class Kind { upper_levels, ground_levels, line_list, references };
   struct Task {
     Kind kind;
     int j;
@@ -257,12 +318,21 @@ Result compute_band(const qv::RunState& st, const Request& rq) {
     for (int k = 0; k < per_j; ++k) tasks.push_back({Kind::line_list, ju, k});
     if (ju - ahead >= rq.jfirst) queue_levels(ju - ahead);
   }
+  // The lowest levels of J = 0 (two small calculations) among the last, smallest tasks.
+  tasks.push_back({Kind::references, 0, 0});
   const int all_tasks = static_cast<int>(tasks.size());
 
-  auto worker = [&] {
+  double upper_j0 = 0, ground_j0 = 0;
+
+  // The single engine's level table of each thread (the double engine needs none), freed
+  // once the threads have ended.
+  std::vector<std::unique_ptr<Table>> tables(jobs);
+  if (!in)
+    for (auto& t : tables) t = std::make_unique<Table>();
+
+  auto worker = [&](int me) {
     try {
-      // The single engine's level table; the double engine needs none.
-      std::unique_ptr<Table> table = in ? nullptr : std::make_unique<Table>();
+      Table* const table = tables[me].get();
       auto ground_levels = [&](int jl) -> const Ground* {
         Ground& g = ground[jl - g0];
         if (in)
@@ -295,6 +365,19 @@ Result compute_band(const qv::RunState& st, const Request& rq) {
           upper_levels(task.j);
           continue;
         }
+        if (task.kind == Kind::references) {
+          if (in) {
+            upper_j0 = lowest_upper_j0(st, rq);
+            ground_j0 = lowest_ground_j0(st, rq);
+          } else {
+            upper_j0 = qv::lowest_upper_j0(st.model, st.nva, st.nvb, st.xu.data(), st.numb_diag,
+                                           st.numb_res, table->e.data(), table->vec, table->dirty);
+            ground_j0 = qv::lowest_ground_j0(st.x0, st.numb_diag, st.numb_res, table->e.data(),
+                                             table->vec, std::max(table->dirty, st.nv));
+            table->dirty = std::max(table->dirty, st.nv);
+          }
+          continue;
+        }
         const int ju = task.j, k = task.k;
         const int slot = ju - rq.jfirst;
         const Ground* lower[3] = {nullptr, nullptr, nullptr};
@@ -303,7 +386,9 @@ Result compute_band(const qv::RunState& st, const Request& rq) {
         Upper& u = upper_levels(ju);
 
         if (!rq.states.empty()) {
-          lines_of_state(st, rq.states[k], ju, u, lower, rq.threshold, in, lines[slot * per_j + k]);
+          std::vector<Line>& run = lines[slot * per_j + k];
+          lines_of_state(st, rq.states[k], ju, u, lower, rq.threshold, in, run);
+          std::stable_sort(run.begin(), run.end(), nu_before);
         }
         if (--u.remaining == 0) {
           // The last task of this J: its upper levels are no longer needed.
@@ -323,16 +408,20 @@ Result compute_band(const qv::RunState& st, const Request& rq) {
   };
 
   std::vector<std::thread> threads;
-  for (int k = 1; k < jobs; ++k) threads.emplace_back(worker);
-  worker();
+  for (int k = 1; k < jobs; ++k) threads.emplace_back(worker, k);
+  worker(0);
   for (auto& th : threads) th.join();
   if (error) std::rethrow_exception(error);
 
   Result res;
-  for (auto& l : lines) res.lines.insert(res.lines.end(), l.begin(), l.end());
-  // Lines of equal wavenumber keep the order of J', state, tau', J'', tau''.
-  std::stable_sort(res.lines.begin(), res.lines.end(),
-                   [](const Line& a, const Line& b) { return a.nu < b.nu; });
+  res.upper_j0 = upper_j0;
+  res.ground_j0 = ground_j0;
+  // Each task's lines are sorted; merged in the order of the tasks (J', then state), lines
+  // of equal wavenumber keep the order of J', state, tau', J'', tau''.
+  res.lines = merge_runs(lines);
+  std::size_t levels_count = 0;
+  for (const auto& l : levels) levels_count += l.size();
+  res.levels.reserve(levels_count);
   for (int v = 1; v <= st.nv; ++v)
     for (int i = 0; i < count; ++i) {
       const int j = rq.jfirst + i;

@@ -55,6 +55,10 @@ struct Result {
   std::vector<Level> levels;
   // Every ground-state level computed (state 0): J, then tau ascending.
   std::vector<Level> ground;
+  // The lowest level of J = 0 of the upper states and of the ground state, cm-1, by the
+  // request's engine (lowest_upper_j0 and lowest_ground_j0, computed with the band): the
+  // references of the divergence test.
+  double upper_j0 = 0, ground_j0 = 0;
 };
 
 // Reads the configuration and the three parameter files into st, as qvcalc does (a
@@ -94,13 +98,12 @@ struct Divergences {
 Divergences find_divergences(const Result& result, double upper_j0, double ground_j0);
 // Removes the divergent levels and lines from result (the order of the others is kept).
 void leave_out_divergences(Result& result, double upper_j0, double ground_j0);
-// The divergences of a band run's result (against the lowest J = 0 levels of st and
-// rq's engine): none, returns "". Otherwise, when `allowed`, removes them and returns
-// their count in words ("1 divergent level and 2 divergent lines"); when not, throws
-// qv::Fatal "the levels diverge: FIRST; COUNT in all; " followed by `advice` (how the
-// caller's user narrows the range or allows them).
-std::string leave_out_or_refuse_divergences(const qv::RunState& st, const Request& rq,
-                                            Result& result, bool allowed,
+// The divergences of a result of compute_band (against its lowest J = 0 levels): none,
+// returns "". Otherwise, when `allowed`, removes them and returns their count in words
+// ("1 divergent level and 2 divergent lines"); when not, throws qv::Fatal "the levels
+// diverge: FIRST; COUNT in all; " followed by `advice` (how the caller's user narrows
+// the range or allows them).
+std::string leave_out_or_refuse_divergences(Result& result, bool allowed,
                                             const std::string& advice);
 
 // Model name of the configuration ("Watson", "Pade-Borel", "G-functions").

@@ -90,10 +90,8 @@ void leave_out_divergences(Result& res, double upper_j0, double ground_j0) {
       res.ground.end());
 }
 
-std::string leave_out_or_refuse_divergences(const qv::RunState& st, const Request& rq, Result& res,
-                                            bool allowed, const std::string& advice) {
-  const double upper_j0 = lowest_upper_j0(st, rq);
-  const double ground_j0 = lowest_ground_j0(st, rq);
+std::string leave_out_or_refuse_divergences(Result& res, bool allowed, const std::string& advice) {
+  const double upper_j0 = res.upper_j0, ground_j0 = res.ground_j0;
   const Divergences div = find_divergences(res, upper_j0, ground_j0);
   if (div.levels == 0 && div.lines == 0) return "";
   const std::string counts = std::to_string(div.levels) + " divergent level" +

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "plot/svg.h"
 #include "text/format.h"
@@ -33,6 +35,35 @@ void put_real(std::string& out, double v, std::chars_format how, int precision) 
     return;
   }
   out += format(how == std::chars_format::fixed ? "%.*f" : "%.*e", precision, v);
+}
+
+// The text of `head` followed by the records of items [0, n): `records(begin, end, out)`
+// appends those of [begin, end) to out, about record_bytes each. Long lists are cut into
+// up to `jobs` contiguous parts, formatted on threads of their own and joined in order:
+// the same text as one part. (Formatting takes about half a microsecond a line; below
+// kMinPart records a part, a thread of its own, with its fresh memory, costs about what
+// it saves: 1 700 CSV lines took 0.8 ms on one thread and 0.9 to 1.3 ms in four parts.)
+template <typename Records>
+std::string in_parts(std::string head, std::size_t n, int jobs, std::size_t record_bytes,
+                     const Records& records) {
+  constexpr std::size_t kMinPart = 2048;
+  const std::size_t parts = std::max<std::size_t>(
+      1, std::min<std::size_t>(static_cast<std::size_t>(std::max(1, jobs)), n / kMinPart));
+  std::vector<std::string> text(parts);
+  auto part = [&](std::size_t k) {
+    const std::size_t begin = n * k / parts, end = n * (k + 1) / parts;
+    text[k].reserve((end - begin) * record_bytes);
+    records(begin, end, text[k]);
+  };
+  std::vector<std::thread> threads;
+  for (std::size_t k = 1; k < parts; ++k) threads.emplace_back(part, k);
+  part(0);
+  for (auto& t : threads) t.join();
+  std::size_t size = head.size();
+  for (const auto& t : text) size += t.size();
+  head.reserve(size);
+  for (const auto& t : text) head += t;
+  return head;
 }
 
 // Appends a fixed-width field; a value too wide for it fills the field with '*', as a
@@ -151,44 +182,46 @@ Axis log_intensity_axis(const std::vector<Line>& lines) {
 
 }  // namespace
 
-std::string csv_text(const std::vector<Line>& lines) {
-  std::string out =
+std::string csv_text(const std::vector<Line>& lines, int jobs) {
+  return in_parts(
       "state,J_up,Ka_up,Kc_up,J_low,Ka_low,Kc_low,wavenumber_cm-1,intensity_cm-2atm-1,"
-      "E_low_cm-1,E_up_cm-1,moment2_D2\n";
-  out.reserve(out.size() + lines.size() * 96);
-  // "%d,%d,%d,%d,%d,%d,%d,%.6f,%.6e,%.6f,%.6f,%.6e\n"
-  for (const Line& l : lines) {
-    for (int v : {l.state, l.ju, l.kau, l.kcu, l.jl, l.kal, l.kcl}) {
-      put_int(out, v);
-      out += ',';
-    }
-    put_real(out, l.nu, std::chars_format::fixed, 6);
-    out += ',';
-    put_real(out, static_cast<double>(l.intensity), std::chars_format::scientific, 6);
-    out += ',';
-    put_real(out, l.elow, std::chars_format::fixed, 6);
-    out += ',';
-    put_real(out, l.eup, std::chars_format::fixed, 6);
-    out += ',';
-    put_real(out, static_cast<double>(l.moment2), std::chars_format::scientific, 6);
-    out += '\n';
-  }
-  return out;
+      "E_low_cm-1,E_up_cm-1,moment2_D2\n",
+      lines.size(), jobs, 96, [&](std::size_t begin, std::size_t end, std::string& out) {
+        // "%d,%d,%d,%d,%d,%d,%d,%.6f,%.6e,%.6f,%.6f,%.6e\n"
+        for (std::size_t i = begin; i < end; ++i) {
+          const Line& l = lines[i];
+          for (int v : {l.state, l.ju, l.kau, l.kcu, l.jl, l.kal, l.kcl}) {
+            put_int(out, v);
+            out += ',';
+          }
+          put_real(out, l.nu, std::chars_format::fixed, 6);
+          out += ',';
+          put_real(out, static_cast<double>(l.intensity), std::chars_format::scientific, 6);
+          out += ',';
+          put_real(out, l.elow, std::chars_format::fixed, 6);
+          out += ',';
+          put_real(out, l.eup, std::chars_format::fixed, 6);
+          out += ',';
+          put_real(out, static_cast<double>(l.moment2), std::chars_format::scientific, 6);
+          out += '\n';
+        }
+      });
 }
 
-std::string levels_text(const std::vector<Level>& levels) {
-  std::string out = "state,J,Ka,Kc,E_cm-1\n";
-  out.reserve(out.size() + levels.size() * 32);
-  // "%d,%d,%d,%d,%.6f\n"
-  for (const Level& l : levels) {
-    for (int v : {l.state, l.j, l.ka, l.kc}) {
-      put_int(out, v);
-      out += ',';
-    }
-    put_real(out, l.energy, std::chars_format::fixed, 6);
-    out += '\n';
-  }
-  return out;
+std::string levels_text(const std::vector<Level>& levels, int jobs) {
+  return in_parts("state,J,Ka,Kc,E_cm-1\n", levels.size(), jobs, 32,
+                  [&](std::size_t begin, std::size_t end, std::string& out) {
+                    // "%d,%d,%d,%d,%.6f\n"
+                    for (std::size_t i = begin; i < end; ++i) {
+                      const Level& l = levels[i];
+                      for (int v : {l.state, l.j, l.ka, l.kc}) {
+                        put_int(out, v);
+                        out += ',';
+                      }
+                      put_real(out, l.energy, std::chars_format::fixed, 6);
+                      out += '\n';
+                    }
+                  });
 }
 
 double number_density(double temperature) { return 2.6867811e19 * 273.15 / temperature; }
@@ -221,11 +254,12 @@ std::string hitran_record(const Line& l, int molecule, int isotopologue, double 
 }
 
 std::string hitran_text(const std::vector<Line>& lines, int molecule, int isotopologue,
-                        double temperature) {
-  std::string out;
-  out.reserve(lines.size() * 161);
-  for (const Line& l : lines) out += hitran_record(l, molecule, isotopologue, temperature) + "\n";
-  return out;
+                        double temperature, int jobs) {
+  return in_parts("", lines.size(), jobs, 161,
+                  [&](std::size_t begin, std::size_t end, std::string& out) {
+                    for (std::size_t i = begin; i < end; ++i)
+                      out += hitran_record(lines[i], molecule, isotopologue, temperature) + "\n";
+                  });
 }
 
 std::string svg_text(const std::vector<Line>& lines, const Plot& plot) {

@@ -12,11 +12,12 @@ namespace band {
 // Header row, then one row per line: state, J' Ka' Kc', J'' Ka'' Kc'', wavenumber,
 // intensity, lower- and upper-level energy, squared transition moment; energies and
 // wavenumbers with six decimals, intensity and moment with seven significant digits,
-// as "dif.tmp" prints them.
-std::string csv_text(const std::vector<Line>& lines);
+// as "dif.tmp" prints them. jobs: threads that may share the formatting of a long list
+// (the text is the same with any number).
+std::string csv_text(const std::vector<Line>& lines, int jobs = 1);
 
 // Header row, then state, J, Ka, Kc, energy of each level.
-std::string levels_text(const std::vector<Level>& levels);
+std::string levels_text(const std::vector<Level>& levels, int jobs = 1);
 
 // Number density of an ideal gas at 1 atm and temperature T (K), cm-3.
 double number_density(double temperature);
@@ -29,7 +30,7 @@ double number_density(double temperature);
 // global quanta and the line-mixing flag blanks.
 std::string hitran_record(const Line& line, int molecule, int isotopologue, double temperature);
 std::string hitran_text(const std::vector<Line>& lines, int molecule, int isotopologue,
-                        double temperature);
+                        double temperature, int jobs = 1);
 
 // A stick spectrum: wavenumber against intensity (log10 axis when `log`), one colour
 // per upper state with a legend entry for each of `states`, axes with units and ticks,

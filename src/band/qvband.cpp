@@ -379,14 +379,15 @@ int run(int argc, char** argv, int stdout_fd) {
   // A diverging series stops the run before any file is written, or, when allowed,
   // its levels and lines are left out.
   const std::string left_out = leave_out_or_refuse_divergences(
-      st, rq, res, o.allow_divergent, "narrow --j, or give --allow-divergent to leave them out");
+      res, o.allow_divergent, "narrow --j, or give --allow-divergent to leave them out");
   if (!left_out.empty()) std::fprintf(stderr, "qvband: warning: %s left out\n", left_out.c_str());
 
-  write_output(out, csv, csv_text(res.lines));
+  write_output(out, csv, csv_text(res.lines, rq.jobs));
   if (!o.hitran.empty())
-    write_output(out, hitran,
-                 hitran_text(res.lines, o.molecule, o.isotopologue, static_cast<double>(st.t)));
-  if (!o.levels.empty()) write_output(out, levels, levels_text(res.levels));
+    write_output(
+        out, hitran,
+        hitran_text(res.lines, o.molecule, o.isotopologue, static_cast<double>(st.t), rq.jobs));
+  if (!o.levels.empty()) write_output(out, levels, levels_text(res.levels, rq.jobs));
   if (!o.svg.empty()) {
     Plot plot;
     char temp[32];

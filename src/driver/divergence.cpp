@@ -16,17 +16,32 @@ namespace qv {
 namespace {
 
 // Lowest of the nstates levels of J = 0 (one per state: J = 0 has a single level).
-double lowest_of_j0(int model, int nva, int nvb, const double* x, int numb_diag, int numb_res) {
-  std::vector<double> e(levels::kRows);
-  EigenvectorTable vec;  // zero pages: kwan touches only the rows of J = 0
-  levels::kwan(model, 0, nva, nvb, 1, x, numb_diag, numb_res, e.data(), vec, 0);
+double lowest_of_j0(int model, int nva, int nvb, const double* x, int numb_diag, int numb_res,
+                    double* e, float (*vec)[levels::kComp], int dirty_rows) {
+  levels::kwan(model, 0, nva, nvb, 1, x, numb_diag, numb_res, e, vec, dirty_rows);
   const int n = nva + nvb;
   double lowest = e[0];
   for (int v = 1; v < n; ++v) lowest = std::min(lowest, e[v]);
   return lowest;
 }
 
+double lowest_of_j0(int model, int nva, int nvb, const double* x, int numb_diag, int numb_res) {
+  std::vector<double> e(levels::kRows);
+  EigenvectorTable vec;  // zero pages: kwan touches only the rows of J = 0
+  return lowest_of_j0(model, nva, nvb, x, numb_diag, numb_res, e.data(), vec, 0);
+}
+
 }  // namespace
+
+double lowest_upper_j0(int model, int nva, int nvb, const double* xu, int numb_diag, int numb_res,
+                       double* e, float (*vec)[levels::kComp], int dirty_rows) {
+  return lowest_of_j0(model, nva, nvb, xu, numb_diag, numb_res, e, vec, dirty_rows);
+}
+
+double lowest_ground_j0(const double* x0, int numb_diag, int numb_res, double* e,
+                        float (*vec)[levels::kComp], int dirty_rows) {
+  return lowest_of_j0(1, 1, 0, x0, numb_diag, numb_res, e, vec, dirty_rows);
+}
 
 bool level_diverges(double energy, double lowest_j0) {
   return !std::isfinite(energy) || energy < lowest_j0 - kDivergenceBound;

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "levels/kwan.h"
+
 namespace qv {
 
 // How far below the lowest level of J = 0 of the same Hamiltonian a level may lie
@@ -28,6 +30,13 @@ bool level_diverges(double energy, double lowest_j0);
 // qv::Fatal propagates.
 double lowest_upper_j0(int model, int nva, int nvb, const double* xu, int numb_diag, int numb_res);
 double lowest_ground_j0(const double* x0, int numb_diag, int numb_res);
+// The same in the caller's level table, as kwan takes it (e: levels::kRows energies; vec:
+// the eigenvectors, of which rows from dirty_rows on are +0), whose first rows they
+// overwrite.
+double lowest_upper_j0(int model, int nva, int nvb, const double* xu, int numb_diag, int numb_res,
+                       double* e, float (*vec)[levels::kComp], int dirty_rows);
+double lowest_ground_j0(const double* x0, int numb_diag, int numb_res, double* e,
+                        float (*vec)[levels::kComp], int dirty_rows);
 
 // One line of warning for a qvcalc run of upper J = j, empty when there is nothing to
 // say: the first of the nv (2j + 1) upper levels e_upper (rows as in the level table)

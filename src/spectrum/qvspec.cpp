@@ -370,7 +370,7 @@ int run(int argc, char** argv) {
     band::Result res = band::compute_band(st, rq);
     // Divergent levels stop the run, or are left out on request, as in qvband.
     const std::string left_out = band::leave_out_or_refuse_divergences(
-        st, rq, res, o.allow_divergent, "narrow --j, or give --allow-divergent to leave them out");
+        res, o.allow_divergent, "narrow --j, or give --allow-divergent to leave them out");
     if (!left_out.empty()) std::fprintf(stderr, "qvspec: warning: %s left out\n", left_out.c_str());
     for (const band::Line& l : res.lines)
       listed.push_back({l.nu, static_cast<double>(l.intensity), -1});
