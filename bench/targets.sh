@@ -57,6 +57,18 @@ t_new1=$(median_ms "$scratch/h2o-triad" "$new/qvband" "${band[@]}" --jobs 1)
 t_new4=$(median_ms "$scratch/h2o-triad" "$new/qvband" "${band[@]}" --jobs 4)
 echo "qvband triad J 0..30, 1 thread: baseline $t_old1 ms, new $t_new1 ms: $(ratio "$t_old1" "$t_new1")x faster (target >= 4)"
 echo "qvband triad J 0..30, 4 threads: $t_new4 ms: $(ratio "$t_new1" "$t_new4")x one thread (target >= 3)"
+# What this machine gives four threads at this moment: work without any serial part, of
+# about the length of the one-thread band, as a whole process (bench/parallel_work.cpp).
+if "${CXX:-c++}" -O2 -ffp-contract=off -pthread -static "$top/bench/parallel_work.cpp" \
+     -o "$scratch/parallel_work" 2>/dev/null ||
+   "${CXX:-c++}" -O2 -ffp-contract=off -pthread "$top/bench/parallel_work.cpp" \
+     -o "$scratch/parallel_work"; then
+  t_probe=$(median_ms "$scratch" "$scratch/parallel_work" 1 400)
+  products=$(awk -v t="$t_new1" -v p="$t_probe" 'BEGIN { n = int(400 * t / p / 4 + 0.5) * 4; print n < 4 ? 4 : n }')
+  t_c1=$(median_ms "$scratch" "$scratch/parallel_work" 1 "$products")
+  t_c4=$(median_ms "$scratch" "$scratch/parallel_work" 4 "$products")
+  echo "perfectly parallel work of the same length ($products matrix products): 1 thread $t_c1 ms, 4 threads $t_c4 ms: $(ratio "$t_c1" "$t_c4")x (no serial part; for comparison with the line above)"
+fi
 nu2=(--j 0:30 --quiet --csv band.csv)
 t_nu1=$(median_ms "$scratch/h2o-nu2" "$new/qvband" "${nu2[@]}" --jobs 1)
 t_nuall=$(median_ms "$scratch/h2o-nu2" "$new/qvband" "${nu2[@]}" --jobs "$cores")
