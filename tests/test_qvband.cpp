@@ -639,7 +639,6 @@ TEST(Qvband, CsvAndLevelRecordsArePrintfs) {
   std::vector<band::Level> many_levels;
   std::string many_csv = want_csv.substr(0, want_csv.find('\n') + 1);
   std::string many_levels_text = want_levels.substr(0, want_levels.find('\n') + 1);
-  std::string many_hitran;
   const std::string csv_rows = want_csv.substr(many_csv.size());
   const std::string level_rows = want_levels.substr(many_levels_text.size());
   for (int rep = 0; rep < 401; ++rep) {
@@ -647,14 +646,21 @@ TEST(Qvband, CsvAndLevelRecordsArePrintfs) {
     many_levels.insert(many_levels.end(), levels.begin(), levels.end());
     many_csv += csv_rows;
     many_levels_text += level_rows;
-    for (const band::Line& l : lines) many_hitran += band::hitran_record(l, 1, 1, 296.0) + "\n";
   }
   ASSERT_GT(many_lines.size(), 7u * 2048u);
+  // HITRAN records against the records one by one, with the quantum numbers of a real
+  // line (the record's statistical weights are 2J + 1).
+  std::vector<band::Line> physical = many_lines;
+  std::string many_hitran;
+  for (band::Line& l : physical) {
+    l.ju = 5, l.kau = 2, l.kcu = 3, l.jl = 4, l.kal = 1, l.kcl = 4;
+    many_hitran += band::hitran_record(l, 1, 1, 296.0) + "\n";
+  }
   for (int jobs : {1, 2, 3, 4, 7, 16}) {
     // (Compared as booleans: a failure would otherwise print megabytes.)
     EXPECT_TRUE(band::csv_text(many_lines, jobs) == many_csv) << jobs;
     EXPECT_TRUE(band::levels_text(many_levels, jobs) == many_levels_text) << jobs;
-    EXPECT_TRUE(band::hitran_text(many_lines, 1, 1, 296.0, jobs) == many_hitran) << jobs;
+    EXPECT_TRUE(band::hitran_text(physical, 1, 1, 296.0, jobs) == many_hitran) << jobs;
   }
 }
 
