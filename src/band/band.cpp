@@ -14,6 +14,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "driver/divergence.h"
@@ -408,7 +409,13 @@ Result compute_band(const qv::RunState& st, const Request& rq) {
   };
 
   std::vector<std::thread> threads;
-  for (int k = 1; k < jobs; ++k) threads.emplace_back(worker, k);
+  for (int k = 1; k < jobs; ++k) {
+    try {
+      threads.emplace_back(worker, k);
+    } catch (const std::system_error&) {
+      break;  // no more threads to be had: the tasks are shared among those running
+    }
+  }
   worker(0);
   for (auto& th : threads) th.join();
   if (error) std::rethrow_exception(error);
