@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "error/fatal.h"
+#include "file_tokens.h"
 #include "levels/kwan.h"
 #include "levels/levels_state.h"
 
@@ -77,16 +78,6 @@ void set_j(int j, int model) {
 }
 
 int row(int j, int v, int ka, int kc) { return (2 * j + 1) * (v - 1) + j + ka - kc; }
-
-// Whitespace tokens of a file, each converted with strtod (0 for a non-number).
-std::vector<double> tokens(const std::string& path) {
-  std::ifstream in(path);
-  EXPECT_TRUE(in.good()) << path;
-  std::vector<double> out;
-  std::string w;
-  while (in >> w) out.push_back(std::strtod(w.c_str(), nullptr));
-  return out;
-}
 
 const std::vector<double> kWater16 = {0.0,        27.8794957,  14.5220084,   9.2777691,
                                       0.0322039868, -0.00580995252, 0.00127260378,

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "file_tokens.h"
 #include "levels/engine.h"
 #include "levels/kwan.h"
 
@@ -25,15 +26,6 @@ using levels::compute_levels;
 using levels::EigenSolver;
 using levels::Levels;
 using levels::StateSet;
-
-std::vector<double> tokens(const std::string& path) {
-  std::ifstream in(path);
-  EXPECT_TRUE(in.good()) << path;
-  std::vector<double> out;
-  std::string w;
-  while (in >> w) out.push_back(std::strtod(w.c_str(), nullptr));
-  return out;
-}
 
 // States with the given diagonal constants (state v's constants in diag[v - 1]) and the
 // pair blocks in `pairs` (each numb_res values, in the order (2,1), (3,1), (3,2), ...).
