@@ -37,9 +37,9 @@ class Fatal : public std::runtime_error {
     return f;
   }
 
-  int status;      // exit status of the program
-  bool silent;     // true: no message is printed
-  int error = 0;   // the errno of a file fault (file_error), else 0
+  int status;     // exit status of the program
+  bool silent;    // true: no message is printed
+  int error = 0;  // the errno of a file fault (file_error), else 0
 };
 
 // For the programs' main functions: prints "program: message" on standard error (after
