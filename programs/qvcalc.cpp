@@ -37,6 +37,9 @@ int qvcalc(int argc, char** argv) {
       std::fflush(stdout);
       std::fputs("usage: qvcalc STATE J [KA KC]\n", stderr);
     }
+    // qvcalc's eigen solver without memory for its work storage ends with status 3 and no
+    // message, as it always has.
+    if (e.silent && e.status == qv::kStatusNoMemory) throw cli::Finished{qv::kStatusNoMemory};
     throw;
   }
   return 0;

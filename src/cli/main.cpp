@@ -38,6 +38,10 @@ int run_main(const char* program, int argc, char** argv, int (*run)(int, char**)
   } catch (const Finished& f) {
     status = f.status;
   } catch (const qv::Fatal& e) {
+    // The level solver ends silently when it finds no memory for its work storage (qvcalc's
+    // way); every program says so in the words of any other shortage of memory.
+    if (e.silent && e.status == qv::kStatusNoMemory)
+      return qv::report_fatal(program, qv::Fatal("out of memory", qv::kStatusNoMemory));
     return qv::report_fatal(program, e);
   } catch (const std::bad_alloc&) {
     return qv::report_fatal(program, qv::Fatal("out of memory", qv::kStatusNoMemory));

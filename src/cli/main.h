@@ -9,7 +9,8 @@ namespace cli {
 //    standard output: REASON" and status 1 when that fails: a full disk is not a success);
 //  - the status of cli::Finished (after --help or --version);
 //  - for qv::Fatal, "PROGRAM: MESSAGE" on standard error (nothing for a silent end) and its
-//    status (1 for bad input, 3 when the level solver has no memory for its work storage);
+//    status (1 for bad input); a silent end with status 3 (the level solver found no memory
+//    for its work storage) is "PROGRAM: out of memory";
 //  - for std::bad_alloc, "PROGRAM: out of memory" and status 3;
 //  - for any other exception, a fault of the program rather than of its input,
 //    "PROGRAM: internal error: WHAT" and status 1.
