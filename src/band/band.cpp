@@ -14,9 +14,8 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
+#include "cli/parallel.h"
 #include "driver/divergence.h"
 #include "driver/linelist.h"
 #include "driver/qvcalc53.h"
@@ -275,11 +274,8 @@ Result compute_band(const qv::RunState& st, const Request& rq) {
   std::vector<std::vector<Line>> lines(static_cast<std::size_t>(count) * per_j);
   for (auto& u : upper) u.remaining = per_j;
 
-  std::atomic<int> next{0};
-  std::atomic<bool> failed{false};
   std::mutex lock;
   int done = 0;
-  std::exception_ptr error;
 
   DoubleInputs din;
   if (rq.double_precision) {
@@ -331,94 +327,71 @@ Result compute_band(const qv::RunState& st, const Request& rq) {
   if (!in)
     for (auto& t : tables) t = std::make_unique<Table>();
 
-  auto worker = [&](int me) {
-    try {
-      Table* const table = tables[me].get();
-      auto ground_levels = [&](int jl) -> const Ground* {
-        Ground& g = ground[jl - g0];
-        if (in)
-          std::call_once(g.once, compute_ground_double, std::ref(g), jl, std::cref(*in));
-        else
-          std::call_once(g.once, compute_ground, std::cref(st), std::ref(g), jl, std::ref(*table));
-        return &g;
-      };
-      auto upper_levels = [&](int ju) -> Upper& {
-        const int slot = ju - rq.jfirst;
-        Upper& u = upper[slot];
-        if (in)
-          std::call_once(u.once, compute_upper_double, std::ref(u), ju, std::cref(*in),
-                         std::ref(levels[slot]));
-        else
-          std::call_once(u.once, compute_upper, std::cref(st), std::ref(u), ju, std::ref(*table),
-                         std::ref(levels[slot]));
-        return u;
-      };
-      for (;;) {
-        if (failed) return;
-        const int number = next++;
-        if (number >= all_tasks) return;
-        const Task& task = tasks[number];
-        if (task.kind == Kind::ground_levels) {
-          ground_levels(task.j);
-          continue;
-        }
-        if (task.kind == Kind::upper_levels) {
-          upper_levels(task.j);
-          continue;
-        }
-        if (task.kind == Kind::references) {
-          if (in) {
-            upper_j0 = lowest_upper_j0(st, rq);
-            ground_j0 = lowest_ground_j0(st, rq);
-          } else {
-            upper_j0 = qv::lowest_upper_j0(st.model, st.nva, st.nvb, st.xu.data(), st.numb_diag,
-                                           st.numb_res, table->e.data(), table->vec, table->dirty);
-            ground_j0 = qv::lowest_ground_j0(st.x0, st.numb_diag, st.numb_res, table->e.data(),
-                                             table->vec, std::max(table->dirty, st.nv));
-            table->dirty = std::max(table->dirty, st.nv);
-          }
-          continue;
-        }
-        const int ju = task.j, k = task.k;
-        const int slot = ju - rq.jfirst;
-        const Ground* lower[3] = {nullptr, nullptr, nullptr};
-        for (int jl = std::max(0, ju - 1); jl <= ju + 1; ++jl)
-          lower[jl - ju + 1] = ground_levels(jl);
-        Upper& u = upper_levels(ju);
-
-        if (!rq.states.empty()) {
-          std::vector<Line>& run = lines[slot * per_j + k];
-          lines_of_state(st, rq.states[k], ju, u, lower, rq.threshold, in, run);
-          std::stable_sort(run.begin(), run.end(), nu_before);
-        }
-        if (--u.remaining == 0) {
-          // The last task of this J: its upper levels are no longer needed.
-          std::vector<double>().swap(u.e);
-          std::vector<float>().swap(u.vec);
-          std::vector<std::vector<double>>().swap(u.dvec);
-          std::lock_guard<std::mutex> hold(lock);
-          ++done;
-          if (rq.progress) rq.progress(done, count);
-        }
+  // Task by task, in the order of the list; each worker keeps its own level table.
+  cli::parallel_for(all_tasks, jobs, [&](int number, int me) {
+    Table* const table = tables[me].get();
+    auto ground_levels = [&](int jl) -> const Ground* {
+      Ground& g = ground[jl - g0];
+      if (in)
+        std::call_once(g.once, compute_ground_double, std::ref(g), jl, std::cref(*in));
+      else
+        std::call_once(g.once, compute_ground, std::cref(st), std::ref(g), jl, std::ref(*table));
+      return &g;
+    };
+    auto upper_levels = [&](int ju) -> Upper& {
+      const int slot = ju - rq.jfirst;
+      Upper& u = upper[slot];
+      if (in)
+        std::call_once(u.once, compute_upper_double, std::ref(u), ju, std::cref(*in),
+                       std::ref(levels[slot]));
+      else
+        std::call_once(u.once, compute_upper, std::cref(st), std::ref(u), ju, std::ref(*table),
+                       std::ref(levels[slot]));
+      return u;
+    };
+    const Task& task = tasks[number];
+    if (task.kind == Kind::ground_levels) {
+      ground_levels(task.j);
+      return;
+    }
+    if (task.kind == Kind::upper_levels) {
+      upper_levels(task.j);
+      return;
+    }
+    if (task.kind == Kind::references) {
+      if (in) {
+        upper_j0 = lowest_upper_j0(st, rq);
+        ground_j0 = lowest_ground_j0(st, rq);
+      } else {
+        upper_j0 = qv::lowest_upper_j0(st.model, st.nva, st.nvb, st.xu.data(), st.numb_diag,
+                                       st.numb_res, table->e.data(), table->vec, table->dirty);
+        ground_j0 = qv::lowest_ground_j0(st.x0, st.numb_diag, st.numb_res, table->e.data(),
+                                         table->vec, std::max(table->dirty, st.nv));
+        table->dirty = std::max(table->dirty, st.nv);
       }
-    } catch (...) {
-      std::lock_guard<std::mutex> hold(lock);
-      if (!error) error = std::current_exception();
-      failed = true;
+      return;
     }
-  };
+    const int ju = task.j, k = task.k;
+    const int slot = ju - rq.jfirst;
+    const Ground* lower[3] = {nullptr, nullptr, nullptr};
+    for (int jl = std::max(0, ju - 1); jl <= ju + 1; ++jl) lower[jl - ju + 1] = ground_levels(jl);
+    Upper& u = upper_levels(ju);
 
-  std::vector<std::thread> threads;
-  for (int k = 1; k < jobs; ++k) {
-    try {
-      threads.emplace_back(worker, k);
-    } catch (const std::system_error&) {
-      break;  // no more threads to be had: the tasks are shared among those running
+    if (!rq.states.empty()) {
+      std::vector<Line>& run = lines[slot * per_j + k];
+      lines_of_state(st, rq.states[k], ju, u, lower, rq.threshold, in, run);
+      std::stable_sort(run.begin(), run.end(), nu_before);
     }
-  }
-  worker(0);
-  for (auto& th : threads) th.join();
-  if (error) std::rethrow_exception(error);
+    if (--u.remaining == 0) {
+      // The last task of this J: its upper levels are no longer needed.
+      std::vector<double>().swap(u.e);
+      std::vector<float>().swap(u.vec);
+      std::vector<std::vector<double>>().swap(u.dvec);
+      std::lock_guard<std::mutex> hold(lock);
+      ++done;
+      if (rq.progress) rq.progress(done, count);
+    }
+  });
 
   Result res;
   res.upper_j0 = upper_j0;
