@@ -18,8 +18,8 @@
 #include "cli/options.h"
 #include "cli/outputs.h"
 #include "cli/progress.h"
+#include "driver/band_system.h"
 #include "driver/qvcalc53.h"
-#include "driver/runstate.h"
 #include "levels/engine.h"
 #include "text/format.h"
 
@@ -46,6 +46,8 @@ const char* const kUsage =
     "  --svg FILE           stick spectrum as SVG\n"
     "  --log                logarithmic intensity axis in the SVG\n"
     "  --allow-divergent    leave out divergent levels and their lines instead of stopping\n"
+    "  --lenient            read the parameter, band and configuration files as qvcalc does\n"
+    "                       (a value it only warns about is otherwise refused)\n"
     "  --quiet              no progress bar\n"
     "  --help               this text\n"
     "  --version            the version and the commit it was built from\n"
@@ -63,7 +65,7 @@ const char* const kUsage =
 
 const cli::Syntax kSyntax = {"qvband",
                              kUsage,
-                             {"--log", "--quiet", "--allow-divergent"},
+                             {"--log", "--quiet", "--allow-divergent", "--lenient"},
                              {"--states", "--j", "--min-intensity", "--jobs", "--precision",
                               "--csv", "--hitran", "--hitran-id", "--levels", "--svg"},
                              0,
@@ -78,7 +80,7 @@ struct Options {
   int jobs = 0;  // 0: the number of cores
   std::string csv = "band.csv", hitran, levels, svg;
   int molecule = 1, isotopologue = 1;
-  bool log = false, quiet = false, allow_divergent = false;
+  bool log = false, quiet = false, allow_divergent = false, lenient = false;
   bool double_precision = false;
 };
 
@@ -91,6 +93,8 @@ Options read_options(const cli::CommandLine& cl) {
       o.quiet = true;
     } else if (opt == "--allow-divergent") {
       o.allow_divergent = true;
+    } else if (opt == "--lenient") {
+      o.lenient = true;
     } else if (opt == "--states") {
       o.states = band::parse_states(value);
     } else if (opt == "--j") {
@@ -136,21 +140,21 @@ double work_done(int jfirst, int jlast, int done) {
 // stdout_fd: where the output "-" goes; the messages of the run go to standard output
 // unless that output is named.
 int run(const Options& o, int stdout_fd) {
-  // The run state, read only once the files are loaded.
-  const std::unique_ptr<qv::RunState> loaded = std::make_unique<qv::RunState>();
-  qv::ConfigRest rest;
+  // The band system, only read once the files are loaded.
+  std::unique_ptr<const qv::BandSystem> loaded;
   try {
-    rest = band::read_inputs(*loaded,
-                             o.double_precision ? qv::TableSize::from_file : qv::TableSize::fixed);
+    loaded = std::make_unique<const qv::BandSystem>(
+        band::read_inputs(o.double_precision ? qv::TableSize::from_file : qv::TableSize::fixed,
+                          band::program_reading(o.lenient)));
   } catch (const Fatal& e) {
     // The configuration file missing even after the configuration program has run.
     if (e.silent) throw Fatal("cannot read the configuration file 'zrnconf.qv5'");
     throw;
   }
-  const qv::RunState& st = *loaded;
+  const qv::BandSystem& st = *loaded;
 
   band::Request rq;
-  band::choose_states_and_j(st, rest, o.states, o.j_given, o.jfirst, o.jlast, rq);
+  band::choose_states_and_j(st, o.states, o.j_given, o.jfirst, o.jlast, rq);
   rq.double_precision = o.double_precision;
   // The same digits with any thread count of OpenBLAS; the J values run on the band's own
   // threads (a LAPACK that threads each small block as well only oversubscribes the cores:

@@ -17,8 +17,8 @@
 #include "cli/options.h"
 #include "cli/outputs.h"
 #include "cli/progress.h"
+#include "driver/band_system.h"
 #include "driver/qvcalc53.h"
-#include "driver/runstate.h"
 #include "fit/constants.h"
 #include "fit/fit.h"
 #include "fit/observations.h"
@@ -56,6 +56,8 @@ const char* const kUsage =
     "  --no-follow          match levels by their labels only, not by their eigenvectors\n"
     "  --max-iter N         Levenberg-Marquardt iterations (default 50)\n"
     "  --jobs N             threads for the levels of different J (default: the cores)\n"
+    "  --lenient            read the parameter, band and configuration files as qvcalc does\n"
+    "                       (a value it only warns about is otherwise refused)\n"
     "  --quiet              no progress on stderr\n"
     "  --help               this text\n"
     "  --version            the version and the commit it was built from\n"
@@ -73,7 +75,7 @@ const char* const kUsage =
 const cli::Syntax kSyntax = {
     "qvfit",
     kUsage,
-    {"--in-place", "--second-pass", "--auto-fix", "--no-follow", "--quiet"},
+    {"--in-place", "--second-pass", "--auto-fix", "--no-follow", "--quiet", "--lenient"},
     {"--free", "--control", "--unc", "--out", "--out-ground", "--report", "--json", "--svg",
      "--loss", "--reject", "--max-iter", "--jobs"},
     cli::kAnyOperands,
@@ -88,7 +90,7 @@ struct Options {
   std::string loss;
   double loss_scale = 1;
   double reject = 0;
-  bool second_pass = false, auto_fix = false, follow = true, quiet = false;
+  bool second_pass = false, auto_fix = false, follow = true, quiet = false, lenient = false;
   int max_iter = 50, jobs = 0;
   std::vector<std::string> files;
 };
@@ -114,6 +116,8 @@ Options read_options(const cli::CommandLine& cl) {
       o.follow = false;
     else if (arg == "--quiet")
       o.quiet = true;
+    else if (arg == "--lenient")
+      o.lenient = true;
     else if (arg == "--free")
       o.free_choices.push_back(value);
     else if (arg == "--control")
@@ -206,10 +210,10 @@ bool reads_as_observations(const std::string& path, int nv) {
 
 int qvfit(int argc, char** argv) {
   const Options o = read_options(cli::parse_command_line(argc, argv, kSyntax));
-  // The run state of qvcalc's readers, on the heap (about 2 MB).
-  const auto state = std::make_unique<qv::RunState>();
-  qv::RunState& st = *state;
-  band::read_inputs(st, qv::TableSize::from_file);  // the fit runs the double-precision engine
+  // The fit runs the double-precision engine.
+  const auto loaded = std::make_unique<const qv::BandSystem>(
+      band::read_inputs(qv::TableSize::from_file, band::program_reading(o.lenient)));
+  const qv::BandSystem& st = *loaded;
   if (st.model < 1 || st.model > 3) throw Fatal("the configuration names no known model");
   Layout layout;
   layout.nva = st.nva;

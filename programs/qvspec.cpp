@@ -16,8 +16,8 @@
 #include "cli/outputs.h"
 #include "cli/parallel.h"
 #include "cli/progress.h"
+#include "driver/band_system.h"
 #include "driver/qvcalc53.h"
-#include "driver/runstate.h"
 #include "levels/engine.h"
 #include "spectrum/apparatus.h"
 #include "spectrum/files.h"
@@ -46,6 +46,8 @@ const char* const kUsage =
     "  --min-intensity X    smallest intensity kept, cm-2 atm-1 (default: configuration)\n"
     "  --precision P        level engine: single (default; qvcalc's) or double\n"
     "  --allow-divergent    leave divergent levels and lines out instead of stopping\n"
+    "  --lenient            read the parameter, band and configuration files as qvcalc does\n"
+    "                       (a value it only warns about is otherwise refused)\n"
     "  --lines FILE         read the lines from a qvband CSV instead\n"
     "  --temperature K      temperature of the lines of --lines (default: 296)\n"
     "Profile:\n"
@@ -92,7 +94,7 @@ const char* const kUsage =
 const cli::Syntax kSyntax = {
     "qvspec",
     kUsage,
-    {"--force", "--quiet", "--allow-divergent"},
+    {"--force", "--quiet", "--allow-divergent", "--lenient"},
     {"--states",      "--j",        "--min-intensity", "--precision",     "--lines",
      "--temperature", "--profile",  "--mass",          "--doppler",       "--gamma",
      "--wing",        "--quantity", "--pressure",      "--mole-fraction", "--path",
@@ -121,6 +123,7 @@ struct Options {
   double resolution = -1, slit = -1;
   bool force = false;
   bool double_precision = false, precision_given = false, allow_divergent = false;
+  bool lenient = false;
   std::string output = "spectrum.csv", svg, observed;
   int jobs = 0;
   bool quiet = false;
@@ -152,6 +155,8 @@ Options read_options(const cli::CommandLine& cl) {
       o.quiet = true;
     } else if (opt == "--allow-divergent") {
       o.allow_divergent = true;
+    } else if (opt == "--lenient") {
+      o.lenient = true;
     } else if (opt == "--states") {
       o.states = band::parse_states(value);
     } else if (opt == "--j") {
@@ -278,24 +283,24 @@ int qvspec(int argc, char** argv) {
   float cfg_step = 0, cfg_pressure = 0, cfg_path = 0, cfg_doppler = 0;
   bool long_form = false;
   std::vector<std::pair<std::string, std::string>> inputs;  // (what, path)
-  // The run state, read only once the files are loaded.
-  const std::unique_ptr<qv::RunState> loaded = std::make_unique<qv::RunState>();
-  qv::ConfigRest rest;
   if (o.lines_file.empty()) {
+    // The band system, only read once the files are loaded.
+    std::unique_ptr<const qv::BandSystem> loaded;
     try {
-      rest = band::read_inputs(
-          *loaded, o.double_precision ? qv::TableSize::from_file : qv::TableSize::fixed);
+      loaded = std::make_unique<const qv::BandSystem>(
+          band::read_inputs(o.double_precision ? qv::TableSize::from_file : qv::TableSize::fixed,
+                            band::program_reading(o.lenient)));
     } catch (const Fatal& e) {
       if (e.silent) throw Fatal("cannot read the configuration file 'zrnconf.qv5'");
       throw;
     }
-    const qv::RunState& st = *loaded;
+    const qv::BandSystem& st = *loaded;
     inputs = {{"the configuration file 'zrnconf.qv5'", "zrnconf.qv5"},
               {std::string("the upper-state parameter file '") + st.name[2] + "'", st.name[2]},
               {std::string("the ground-state parameter file '") + st.name[3] + "'", st.name[3]},
               {std::string("the band file '") + st.name[4] + "'", st.name[4]}};
     band::Request rq;
-    band::choose_states_and_j(st, rest, o.states, o.j_given, o.jfirst, o.jlast, rq);
+    band::choose_states_and_j(st, o.states, o.j_given, o.jfirst, o.jlast, rq);
     rq.double_precision = o.double_precision;
     // The same digits with any thread count of OpenBLAS (the band runs on its own threads).
     if (rq.double_precision) levels::use_one_blas_thread();
@@ -311,8 +316,8 @@ int qvspec(int argc, char** argv) {
       listed.push_back({l.nu, static_cast<double>(l.intensity), -1});
     temperature = static_cast<double>(st.t);
     measurement = st.iatr;
-    long_form =
-        qv::config_spectrum_settings(rest, st.iatr, cfg_step, cfg_pressure, cfg_path, cfg_doppler);
+    long_form = qv::config_spectrum_settings(st.rest, st.iatr, cfg_step, cfg_pressure, cfg_path,
+                                             cfg_doppler);
     source = format(
         "%zu lines of band file '%s', %s model, %s-precision levels, upper state%s %s, J' = "
         "%d..%d, "
@@ -326,11 +331,12 @@ int qvspec(int argc, char** argv) {
     temperature = o.temperature > 0 ? o.temperature : 296;
     // A configuration in the working directory, when there is one, gives the defaults.
     if (access("zrnconf.qv5", F_OK) == 0) {
-      rest = qv::read_configuration(*loaded);
+      qv::BandSystem configured;
+      qv::read_configuration(configured, band::program_reading(o.lenient));
       inputs.push_back({"the configuration file 'zrnconf.qv5'", "zrnconf.qv5"});
-      measurement = loaded->iatr;
-      long_form = qv::config_spectrum_settings(rest, loaded->iatr, cfg_step, cfg_pressure, cfg_path,
-                                               cfg_doppler);
+      measurement = configured.iatr;
+      long_form = qv::config_spectrum_settings(configured.rest, configured.iatr, cfg_step,
+                                               cfg_pressure, cfg_path, cfg_doppler);
     }
     std::stable_sort(listed.begin(), listed.end(),
                      [](const ListedLine& a, const ListedLine& b) { return a.nu < b.nu; });

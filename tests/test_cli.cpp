@@ -12,7 +12,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -347,14 +346,13 @@ TEST(WorkerPool, TheFirstFaultReachesTheCallerAndStopsNewTasks) {
 
 TEST(DirectoryLock, ASecondHolderWaitsForTheFirst) {
   scratch::Dir dir;
-  std::atomic<bool> second_has_it{false};
-  std::thread second;
+  pid_t child = -1;
   {
     const cli::DirectoryLock first(dir.path.string());
     ASSERT_TRUE(first.locked());
     // flock locks belong to open files: a lock taken through another open file, here in a
     // child process that has closed the descriptors it inherited, waits.
-    const pid_t child = fork();
+    child = fork();
     if (child == 0) {
       for (int fd = 3; fd < 1024; ++fd) close(fd);
       const cli::DirectoryLock mine(dir.path.string());
@@ -363,13 +361,11 @@ TEST(DirectoryLock, ASecondHolderWaitsForTheFirst) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     int status = 0;
     EXPECT_EQ(waitpid(child, &status, WNOHANG), 0) << "the second holder did not wait";
-    second = std::thread([&] {
-      waitpid(child, &status, 0);
-      second_has_it = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    });
   }
-  second.join();
-  EXPECT_TRUE(second_has_it);
+  // Released: the second holder takes the lock and ends.
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace

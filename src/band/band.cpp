@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -81,7 +82,7 @@ void keep_rows(const Table& w, int rows, int width, std::vector<double>& e,
     std::copy(w.vec[r], w.vec[r] + width, vec.begin() + static_cast<std::ptrdiff_t>(r) * width);
 }
 
-void compute_ground(const qv::RunState& st, Ground& g, int j, Table& w) {
+void compute_ground(const qv::BandSystem& st, Ground& g, int j, Table& w) {
   levels::kwan(1, j, 1, 0, 1, st.x0, st.numb_diag, st.numb_res, w.e.data(), w.vec, w.dirty);
   w.dirty = std::max(w.dirty, 2 * j + 1);
   g.width = kept_components(1, j);
@@ -110,7 +111,7 @@ void compute_upper_double(Upper& u, int j, const DoubleInputs& in, std::vector<L
   list_levels(in.upper.nv(), j, u.e, out);
 }
 
-void compute_upper(const qv::RunState& st, Upper& u, int j, Table& w, std::vector<Level>& out) {
+void compute_upper(const qv::BandSystem& st, Upper& u, int j, Table& w, std::vector<Level>& out) {
   levels::kwan(st.model, j, st.nva, st.nvb, 1, st.xu.data(), st.numb_diag, st.numb_res, w.e.data(),
                w.vec, w.dirty);
   w.dirty = std::max(w.dirty, st.nv * (2 * j + 1));
@@ -123,8 +124,9 @@ void compute_upper(const qv::RunState& st, Upper& u, int j, Table& w, std::vecto
 // then lower J = ju - 1, ju, ju + 1, then lower tau ascending. lower[i] holds the
 // ground-state levels of J = ju - 1 + i (null for J < 0).
 // in: the double engine's inputs, null for the single-precision engine.
-void lines_of_state(const qv::RunState& st, int v, int ju, const Upper& up, const Ground* const lower[3],
-                    float threshold, const DoubleInputs* in, std::vector<Line>& out) {
+void lines_of_state(const qv::BandSystem& st, int v, int ju, const Upper& up,
+                    const Ground* const lower[3], float threshold, const DoubleInputs* in,
+                    std::vector<Line>& out) {
   // The transition-moment elements of each pair of symmetry blocks of this J, computed
   // once for all the level pairs of the task.
   const auto basis = std::make_unique<moments::MomentBasis<float>>();
@@ -168,16 +170,25 @@ void lines_of_state(const qv::RunState& st, int v, int ju, const Upper& up, cons
 
 }  // namespace
 
-qv::ConfigRest read_inputs(qv::RunState& st, qv::TableSize size) {
-  const qv::ConfigRest rest = qv::read_configuration(st);
-  qv::read_ground_file(st);
-  qv::read_band_file(st, size);
-  qv::read_upper_file(st);
+qv::BandSystem read_inputs(qv::TableSize size, const qv::Reading& reading) {
+  qv::BandSystem st;
+  qv::read_configuration(st, reading);
+  qv::read_ground_file(st, reading);
+  qv::read_band_file(st, size, reading);
+  qv::read_upper_values(st, reading);
+  std::printf("\n<par.dat> loaded\n");
   qv::compute_s0(st);
-  return rest;
+  return st;
 }
 
-void check_band_levels(const qv::RunState& st, const Request& rq) {
+qv::Reading program_reading(bool lenient) {
+  qv::Reading r;
+  r.strict = !lenient;
+  r.lenient_hint = "; give --lenient to read the files as qvcalc does";
+  return r;
+}
+
+void check_band_levels(const qv::BandSystem& st, const Request& rq) {
   if (!rq.double_precision) {
     qv::check_fixed_tables(st);
     qv::check_level_table(st, rq.jlast);
@@ -198,13 +209,13 @@ double lowest(const std::vector<double>& e) {
 }
 }  // namespace
 
-double lowest_upper_j0(const qv::RunState& st, const Request& rq) {
+double lowest_upper_j0(const qv::BandSystem& st, const Request& rq) {
   if (!rq.double_precision)
     return qv::lowest_upper_j0(st.model, st.nva, st.nvb, st.xu.data(), st.numb_diag, st.numb_res);
   return lowest(levels::compute_levels(qv::upper_state_set(st), 0, false).energy);
 }
 
-double lowest_ground_j0(const qv::RunState& st, const Request& rq) {
+double lowest_ground_j0(const qv::BandSystem& st, const Request& rq) {
   if (!rq.double_precision) return qv::lowest_ground_j0(st.x0, st.numb_diag, st.numb_res);
   return lowest(levels::compute_levels(qv::ground_state_set(st), 0, false).energy);
 }
@@ -256,7 +267,7 @@ std::string model_name(int model) {
   return model >= 1 && model <= 3 ? names[model - 1] : "unknown";
 }
 
-Result compute_band(const qv::RunState& st, const Request& rq) {
+Result compute_band(const qv::BandSystem& st, const Request& rq) {
   const int count = rq.jlast - rq.jfirst + 1;
   if (count < 1) {
     Result none;

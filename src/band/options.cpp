@@ -68,9 +68,8 @@ bool parse_precision(const std::string& text) {
   return text == "double";
 }
 
-void choose_states_and_j(const qv::RunState& st, const qv::ConfigRest& rest,
-                         const std::vector<int>& states, bool j_given, int jfirst, int jlast,
-                         Request& rq) {
+void choose_states_and_j(const qv::BandSystem& st, const std::vector<int>& states, bool j_given,
+                         int jfirst, int jlast, Request& rq) {
   rq.states = states;
   if (rq.states.empty())
     for (int v = 1; v <= st.nv; ++v) rq.states.push_back(v);
@@ -83,7 +82,7 @@ void choose_states_and_j(const qv::RunState& st, const qv::ConfigRest& rest,
     return;
   }
   int a, b;
-  if (!qv::config_j_range(rest, a, b) || a > b) {
+  if (!qv::config_j_range(st.rest, a, b) || a > b) {
     a = 0;
     b = 10;
   }

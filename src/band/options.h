@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "band/band.h"
+#include "driver/band_system.h"
 #include "driver/qvcalc53.h"
-#include "driver/runstate.h"
 #include "error/fatal.h"
 
 namespace band {
@@ -34,12 +34,11 @@ bool parse_precision(const std::string& text);
 
 // The upper states and J range of a band run from the command line. `states`: the
 // chosen upper states (empty: every state of the band file); `j_given`: whether --j
-// gave [jfirst, jlast], otherwise configuration line 14 (of `rest`) gives it, or 0..10
+// gave [jfirst, jlast], otherwise configuration line 14 (st.rest) gives it, or 0..10
 // when it holds none or a backward range. Fills rq.states, rq.jfirst and rq.jlast;
 // throws Fatal when the band file declares no upper state, a state is not in it
 // (qv::check_upper_state's message) or the configured range starts below 0.
-void choose_states_and_j(const qv::RunState& st, const qv::ConfigRest& rest,
-                         const std::vector<int>& states, bool j_given, int jfirst, int jlast,
-                         Request& rq);
+void choose_states_and_j(const qv::BandSystem& st, const std::vector<int>& states, bool j_given,
+                         int jfirst, int jlast, Request& rq);
 
 }  // namespace band

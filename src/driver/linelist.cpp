@@ -25,7 +25,7 @@ constexpr double kC2 = 1.438833;
 
 // The parameters are named apart from the run-state variables of the same meaning
 // (dka, nu, ...), which the functions do not touch.
-bool band_allows(const RunState& st, int vsh, int dka_pair, int dkc_pair) {
+bool band_allows(const BandSystem& st, int vsh, int dka_pair, int dkc_pair) {
   if (dkc_pair % 2 == 0) return false;
   if (st.SymType == 1) return true;
   return vsh <= st.nvb ? dka_pair % 2 == 0 : dka_pair % 2 == 1;
@@ -35,7 +35,8 @@ bool pair_in_range(int tau_upper, int tau_lower, double wavenumber) {
   return std::abs(tau_upper - tau_lower) <= 10 && wavenumber >= 0;
 }
 
-LineIntensity line_intensity(const RunState& st, double e_lower, double wavenumber, int tau_lower, float moment) {
+LineIntensity line_intensity(const BandSystem& st, double e_lower, double wavenumber, int tau_lower,
+                             float moment) {
   LineIntensity l;
   // Exponents are kept in single precision before the exponential is taken.
   const float x2 = static_cast<float>(-kC2 * e_lower / static_cast<double>(st.t));
@@ -48,7 +49,7 @@ LineIntensity line_intensity(const RunState& st, double e_lower, double wavenumb
   return l;
 }
 
-LineIntensityDouble line_intensity_double(const RunState& st, double e_lower, double wavenumber,
+LineIntensityDouble line_intensity_double(const BandSystem& st, double e_lower, double wavenumber,
                                           int tau_lower, double moment) {
   LineIntensityDouble l;
   const double temperature = static_cast<double>(st.t);

@@ -93,29 +93,30 @@ void run(int argc, char** argv, RunState& st) {
 
 }  // namespace
 
-ConfigRest read_configuration(RunState& st) {
-  const ConfigRest rest = init(st);
+ConfigRest read_configuration(BandSystem& st, const Reading& reading,
+                              MissingConfiguration missing) {
+  const ConfigRest rest = init(st, reading, missing);
   st.SymType = std::strcmp(st.TYPE_MOLECULE, "CS") == 0 ? 1 : 0;
   if (st.model < 1 || st.model > 3)
     throw Fatal("configuration line 11: the model is not one of Watson, Pade-Borel, G-functions");
   return rest;
 }
 
-void check_upper_state(const RunState& st, int v) {
+void check_upper_state(const BandSystem& st, int v) {
   if (v < 1) throw Fatal("upper state " + std::to_string(v) + ": states are counted from 1");
   if (v > st.nv)
     throw Fatal("upper state " + std::to_string(v) + " is beyond the " + std::to_string(st.nv) +
                 " upper states of the band file '" + st.name[4] + "'");
 }
 
-void check_level_table(const RunState& st, int j) {
+void check_level_table(const BandSystem& st, int j) {
   if ((2LL * j + 1) * st.nv > kRows)
     throw Fatal("J = " + std::to_string(j) + " with " + std::to_string(st.nv) +
                 " upper states needs " + std::to_string((2LL * j + 1) * st.nv) +
                 " levels; the level table holds 500");
 }
 
-void check_level_inputs(const RunState& st, int j) {
+void check_level_inputs(const BandSystem& st, int j) {
   // Everything the level calculations of upper J = j will be asked, checked before any
   // file is written.
   std::string why =
@@ -139,7 +140,12 @@ bool read_whole_file(const char* path, std::string& out) {
   return ok;
 }
 
-void FileWarnings::warn(const std::string& message) {
+void FileWarnings::misread(const std::string& message) {
+  if (reading.strict) throw Fatal(file + ": " + message + reading.lenient_hint);
+  note(message);
+}
+
+void FileWarnings::note(const std::string& message) {
   if (++count <= 10)
     std::fprintf(stderr, "%s: warning: %s: %s\n", program_invocation_short_name, file.c_str(),
                  message.c_str());
