@@ -2,8 +2,6 @@
 // of H2(16)O, a rigid rotor against its classical limit, and the refusals.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -11,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "band_system.h"
 #include "driver/qvcalc53.h"
 #include "driver/runstate.h"
 #include "driver/statesets.h"
@@ -21,17 +20,16 @@
 
 namespace {
 
-// The band system of a shipped example, read as the programs read it (from its directory).
-std::unique_ptr<qv::RunState> read_example(const std::string& name) {
-  auto st = std::make_unique<qv::RunState>();
-  const std::filesystem::path here = std::filesystem::current_path();
-  std::filesystem::current_path(std::filesystem::path(QV_EXAMPLES_DIR) / name);
-  qv::read_configuration(*st);
-  qv::read_ground_file(*st);
-  qv::read_band_file(*st, qv::TableSize::from_file);
-  qv::read_upper_values(*st);
-  std::filesystem::current_path(here);
-  return st;
+using band_system::read_example;
+
+// A rigid asymmetric rotor in the Watson model: A, B, C = 27.88, 14.52, 9.28 cm-1, water's.
+levels::StateSet rigid_rotor() {
+  levels::StateSet rotor;
+  rotor.model = 1;
+  rotor.nva = 1;
+  rotor.numb_diag = 4;
+  rotor.x = {0, 27.88, 14.52, 9.28};
+  return rotor;
 }
 
 std::string fatal_text(const std::function<void()>& f) {
@@ -87,11 +85,7 @@ TEST(PartitionFunction, SeveralTemperaturesAtOnceAsOneByOne) {
 // its Q approaches the classical 2 sqrt(pi/(ABC)) (kT/hc)^(3/2) from above as T grows
 // (worked by hand: the ratio is 1.0152 at 296 K, 1.0045 at 1000 K, 1.0015 at 3000 K).
 TEST(PartitionFunction, RigidRotorApproachesTheClassicalLimit) {
-  levels::StateSet rotor;
-  rotor.model = 1;
-  rotor.nva = 1;
-  rotor.numb_diag = 4;
-  rotor.x = {0, 27.88, 14.52, 9.28};
+  const levels::StateSet rotor = rigid_rotor();
   const std::vector<double> temps = {296, 1000, 3000};
   const std::vector<hitran::PartitionSum> q =
       hitran::partition_function(rotor, hitran::SpinWeights{}, {}, temps);
@@ -131,10 +125,7 @@ TEST(PartitionFunction, SpinWeightsByLevelSymmetry) {
 
   // Only the levels of Ka + Kc even (weight 1 each): a quarter of the sum of weights 1 and 3
   // at a temperature where the levels are many, as the classical limit shares them.
-  levels::StateSet rotor;
-  rotor.nva = 1;
-  rotor.numb_diag = 4;
-  rotor.x = {0, 27.88, 14.52, 9.28};
+  const levels::StateSet rotor = rigid_rotor();
   const double both = hitran::partition_function(rotor, water, {}, {3000})[0].total;
   const double para = hitran::partition_function(rotor, {1, 0, 0, 1}, {}, {3000})[0].total;
   EXPECT_NEAR(para / both, 0.25, 1e-6);
@@ -146,10 +137,7 @@ TEST(PartitionFunction, Refusals) {
     std::function<void()> run;
     std::string begins;
   };
-  levels::StateSet rotor;
-  rotor.nva = 1;
-  rotor.numb_diag = 4;
-  rotor.x = {0, 27.88, 14.52, 9.28};
+  const levels::StateSet rotor = rigid_rotor();
   const Case cases[] = {
       // The example's Watson series diverges near J = 55, long before the sum at 3000 K
       // has converged.

@@ -2,13 +2,12 @@
 // point wins over the format's decimals), written as the database writes them.
 #include "hitran/record.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <string>
 
-#include "driver/qvcalc53.h"
 #include "error/fatal.h"
+#include "hitran/numbers.h"
 #include "text/format.h"
 
 namespace hitran {
@@ -44,24 +43,6 @@ const Field kLineMixing{"line-mixing flag", 146, 146};
 const Field kGUpper{"g'", 147, 153};
 const Field kGLower{"g''", 154, 160};
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-std::string trimmed(const std::string& s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && is_blank(s[b])) ++b;
-  while (e > b && is_blank(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
-
-// Digits only, with an optional sign in front.
-bool is_integer_text(const std::string& t) {
-  std::size_t i = (!t.empty() && (t[0] == '+' || t[0] == '-')) ? 1 : 0;
-  if (i == t.size()) return false;
-  for (; i < t.size(); ++i)
-    if (t[i] < '0' || t[i] > '9') return false;
-  return true;
-}
-
 // Blanks, then digits to the end of the text (an unsigned Iw field that is not blank).
 bool right_justified_unsigned(const std::string& t, int& out) {
   const std::size_t b = t.find_first_not_of(' ');
@@ -87,17 +68,15 @@ struct RecordReader {
   double real(const Field& f) const {
     const std::string t = trimmed(raw(f));
     if (t.empty()) fail(f, "blank; a number is needed");
-    errno = 0;
-    const double v = std::strtod(t.c_str(), nullptr);
-    if (!qv::misread_token(t, v).empty() || !std::isfinite(v) || errno == ERANGE)
-      fail(f, "'" + t + "' is not a number");
+    double v;
+    if (!plain_number(t, v)) fail(f, "'" + t + "' is not a number");
     return v;
   }
 
   int integer(const Field& f, int lo, int hi) const {
     const std::string t = trimmed(raw(f));
-    if (!is_integer_text(t) || t.size() > 4) fail(f, "'" + t + "' is not an integer");
-    const int v = std::atoi(t.c_str());
+    int v;
+    if (!plain_integer(t, -999999999, 999999999, v)) fail(f, "'" + t + "' is not an integer");
     if (v < lo || v > hi) fail(f, qv::format("%d lies outside %d..%d", v, lo, hi));
     return v;
   }
