@@ -22,6 +22,10 @@
 // Watson series is asymptotic: past some J its levels fall without bound
 // (driver/divergence.h). When such a level appears before the sum has converged at some
 // temperature, the sum is refused.
+//
+// The levels come from levels::compute_levels: a program calls levels::use_one_blas_thread
+// first, so that the last digits do not depend on the machine. The functions read only
+// their arguments; calls on different threads may overlap.
 #pragma once
 
 #include <vector>
@@ -64,8 +68,7 @@ std::vector<double> vibrational_term_values(const levels::StateSet& upper);
 // Q(T) at each of `temperatures` of the single-state set `ground` with `weights`, times
 // the vibrational factor of `term_values` (the G_v above, cm-1; the energies in the
 // units and with the zero of the ground-state constants). The sums come in the order of
-// the temperatures. Throws qv::Fatal with a message that names the temperature and the
-// reason when:
+// the temperatures. Throws qv::Fatal, with one message, when:
 //  - a temperature is not a finite number above 0 K;
 //  - a weight is negative or not finite, or none is positive;
 //  - the level engine refuses the ground state at a J the sum needs
@@ -74,7 +77,8 @@ std::vector<double> vibrational_term_values(const levels::StateSet& upper);
 //    converged at that temperature;
 //  - the sum is 0 in double precision (a temperature too low for the weights).
 // `ground` must hold one state (nva + nvb = 1): another set is a caller's fault, thrown
-// as std::invalid_argument.
+// as std::invalid_argument. The std::bad_alloc and std::runtime_error (a LAPACK failure)
+// of levels::compute_levels pass through.
 std::vector<PartitionSum> partition_function(const levels::StateSet& ground,
                                              const SpinWeights& weights,
                                              const std::vector<double>& term_values,
