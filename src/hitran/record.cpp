@@ -20,7 +20,10 @@ struct Field {
   int first, last;
   std::size_t offset() const { return static_cast<std::size_t>(first - 1); }
   std::size_t width() const { return static_cast<std::size_t>(last - first + 1); }
-  std::string columns() const { return qv::format("columns %d-%d", first, last); }
+  std::string columns() const {
+    return first == last ? qv::format("column %d", first)
+                         : qv::format("columns %d-%d", first, last);
+  }
 };
 
 const Field kMolecule{"molecule", 1, 2};
@@ -161,10 +164,18 @@ void put_codes(std::string& out, const Record& r, const Field& f, const std::arr
   }
 }
 
-void put_quanta(std::string& out, const Record& r, const Field& f, const std::string& q) {
-  if (q.size() != kQuantaLength)
-    cannot_write(
-        r, f, qv::format("'%s' has %zu characters, not %zu", q.c_str(), q.size(), kQuantaLength));
+bool has_control_character(const std::string& s) {
+  for (char c : s)
+    if ((c >= 0 && c < ' ') || c == 127) return true;
+  return false;
+}
+
+// A text field of exactly its width (the quanta, the line-mixing flag), without line ends.
+void put_text(std::string& out, const Record& r, const Field& f, const std::string& q) {
+  if (q.size() != f.width())
+    cannot_write(r, f,
+                 qv::format("'%s' has %zu characters, not %zu", q.c_str(), q.size(), f.width()));
+  if (has_control_character(q)) cannot_write(r, f, "'" + q + "' holds a control character");
   out += q;
 }
 
@@ -246,13 +257,13 @@ std::string record_text(const Record& r) {
   put_fixed(s, r, kLowerEnergy, r.lower_energy, 4);
   put_fixed(s, r, kNAir, r.n_air, 2);
   put_fixed(s, r, kDeltaAir, r.delta_air, 6);
-  put_quanta(s, r, kUpperGlobal, r.upper_global);
-  put_quanta(s, r, kLowerGlobal, r.lower_global);
-  put_quanta(s, r, kUpperLocal, r.upper_local);
-  put_quanta(s, r, kLowerLocal, r.lower_local);
+  put_text(s, r, kUpperGlobal, r.upper_global);
+  put_text(s, r, kLowerGlobal, r.lower_global);
+  put_text(s, r, kUpperLocal, r.upper_local);
+  put_text(s, r, kLowerLocal, r.lower_local);
   put_codes(s, r, kIerr, r.ierr, 1, 9);
   put_codes(s, r, kIref, r.iref, 2, 99);
-  s += r.line_mixing;
+  put_text(s, r, kLineMixing, std::string(1, r.line_mixing));
   put_fixed(s, r, kGUpper, r.g_upper, 1);
   put_fixed(s, r, kGLower, r.g_lower, 1);
   return s;

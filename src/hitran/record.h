@@ -92,7 +92,8 @@ bool is_hitran_text(const std::string& text);
 // decimal point as written); throws qv::Fatal "HITRAN record at NU cm-1: FIELD VALUE does
 // not fit columns A-B" for a value that does not fit with one decimal (or, in E10.3,
 // none), for one that is not finite, for a molecule or isotopologue number, ierr or iref
-// code out of its range, and for a quanta field that is not kQuantaLength characters.
+// code out of its range, and for a quanta field that is not kQuantaLength characters or
+// a quanta field or line-mixing flag that holds a control character (a line end, say).
 std::string record_text(const Record& record);
 
 // The records as lines of record_text, each ended by "\n".
