@@ -33,6 +33,7 @@
 #include "band/band.h"
 #include "band/export.h"
 #include "band/options.h"
+#include "cli/options.h"
 #include "driver/divergence.h"
 #include "driver/qvcalc53.h"
 #include "driver/runstate.h"
@@ -220,8 +221,6 @@ auto with_setup(const Setup& s, F&& f) {
     install(s, *st);
     return f(static_cast<const qv::RunState&>(*st));
   } catch (const qv::Fatal& e) {
-    throw InputError(e.what());
-  } catch (const std::invalid_argument& e) {
     throw InputError(e.what());
   }
 }
@@ -467,7 +466,7 @@ LinesResult setup_lines(const Setup& s, std::optional<std::vector<int>> states,
   } else {
     rq.threshold = s.mins;
   }
-  rq.jobs = jobs ? *jobs : band::jobs_or_cores(0);
+  rq.jobs = jobs ? *jobs : cli::jobs_or_cores(0);
   if (rq.jobs < 1 || rq.jobs > 1024)
     throw InputError("jobs = " + std::to_string(rq.jobs) + ": expected a number of threads from 1 to 1024");
   auto report = std::make_shared<PythonProgress>();
@@ -517,7 +516,7 @@ std::vector<fit::Constant> free_constants_of(const Setup& s, const std::vector<s
   for (const std::string& c : choices) {
     try {
       fit::add_constants(free, fit::parse_free_choice(c, layout_of(s)));
-    } catch (const std::invalid_argument& e) {
+    } catch (const qv::Fatal& e) {
       throw InputError("free '" + c + "': " + e.what());
     }
   }
@@ -600,7 +599,7 @@ std::vector<fit::Observation> observations_of(const Setup& s, const py::object& 
     try {
       const auto more = fit::read_observations(f, sigma, s.nv());
       obs.insert(obs.end(), more.begin(), more.end());
-    } catch (const std::invalid_argument& e) {
+    } catch (const qv::Fatal& e) {
       throw InputError(e.what());
     }
   }
@@ -630,7 +629,7 @@ py::dict setup_fit(const Setup& s, const py::object& observations, const std::ve
     throw InputError(std::to_string(obs.size()) + " data for " + std::to_string(free.size()) +
                      " free constants: a fit needs at least as many data as free constants");
   fit::FitOptions fo;
-  fo.jobs = jobs ? *jobs : band::jobs_or_cores(0);
+  fo.jobs = jobs ? *jobs : cli::jobs_or_cores(0);
   if (fo.jobs < 1 || fo.jobs > 1024)
     throw InputError("jobs = " + std::to_string(fo.jobs) + ": expected a number of threads from 1 to 1024");
   fo.max_iterations = max_iterations;
@@ -661,7 +660,7 @@ py::dict setup_fit(const Setup& s, const py::object& observations, const std::ve
     }
     try {
       r = fit::run_fit(start, layout, free, obs, fo);
-    } catch (const std::invalid_argument& e) {
+    } catch (const qv::Fatal& e) {
       throw InputError(e.what());
     }
   }
@@ -854,7 +853,7 @@ py::tuple setup_spectrum(const Setup& s, const py::object& given_lines, std::opt
   o.resolution = resolution;
   o.slit = slit;
   o.force = force;
-  o.jobs = jobs ? *jobs : band::jobs_or_cores(0);
+  o.jobs = jobs ? *jobs : cli::jobs_or_cores(0);
   if (o.jobs < 1 || o.jobs > 1024)
     throw InputError("jobs = " + std::to_string(o.jobs) + ": expected a number of threads from 1 to 1024");
 

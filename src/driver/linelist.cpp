@@ -21,12 +21,6 @@ namespace {
 // Second radiation constant hc/k, cm K.
 constexpr double kC2 = 1.438833;
 
-std::FILE* create(const char* path) {
-  std::FILE* f = std::fopen(path, "w");
-  if (!f) throw Fatal(with_reason(std::string("cannot create '") + path + "'", errno));
-  return f;
-}
-
 }  // namespace
 
 // The parameters are named apart from the run-state variables of the same meaning
@@ -68,14 +62,7 @@ LineIntensityDouble line_intensity_double(const RunState& st, double e_lower, do
 
 bool line_kept(float intensity, float threshold) { return intensity >= threshold; }
 
-int line_list(RunState& st) {
-  std::FILE* dif = create("dif.tmp");
-  std::FILE* res = std::fopen("calc.res", "w");
-  if (!res) {
-    const int error = errno;
-    std::fclose(dif);
-    throw Fatal(with_reason("cannot create 'calc.res'", error));
-  }
+int line_list(RunState& st, std::FILE* dif, std::FILE* res) {
   int infinite = 0;
   std::fprintf(res, "v=%d\n", st.Iv);
 
@@ -136,12 +123,6 @@ int line_list(RunState& st) {
       std::fprintf(dif, "%s\n%.6f   %.6f   %.6e\n", st.ground[i], st.eclow[i], st.nucalc[i],
                    static_cast<double>(st.scalc[i]));
   }
-
-  const bool ok_dif = std::fclose(dif) == 0;
-  const int error_dif = errno;
-  const bool ok_res = std::fclose(res) == 0;
-  if (!ok_dif) throw Fatal(with_reason("error writing 'dif.tmp'", error_dif));
-  if (!ok_res) throw Fatal(with_reason("error writing 'calc.res'", errno));
   return infinite;
 }
 

@@ -3,6 +3,7 @@
 // (runstate.h), passed to each, and are called in this order by qvcalc_run.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 #include "driver/runstate.h"
@@ -82,12 +83,12 @@ void level_label(char* out, int j, int ka, int kc);
 bool read_cache(RunState& st);
 // Upper level table of J = ju, from "$calc.dat" or computed (and the cache rewritten).
 void upper_levels(RunState& st);
-// "levels.dat": every upper level of J.
-void write_levels_listing(RunState& st);
-// "dif.tmp", "calc.res" and the progress lines of upper state Iv; returns the number
-// of lines written whose intensity is not finite (an overflow: a diverging series, or
-// band moments too large).
-int line_list(RunState& st);
+// The text of "levels.dat", every upper level of J, into f.
+void write_levels_listing(RunState& st, std::FILE* f);
+// The texts of "dif.tmp" and "calc.res" into dif and res, and the progress lines of upper
+// state Iv on standard output; returns the number of lines written whose intensity is not
+// finite (an overflow: a diverging series, or band moments too large).
+int line_list(RunState& st, std::FILE* dif, std::FILE* res);
 
 // Reads the whole file at path into out; false when it cannot be opened or read
 // (a directory in its place included), errno then saying why.

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "cli/outputs.h"
 #include "driver/divergence.h"
 #include "driver/runstate.h"
 #include "levels/kwan.h"
@@ -49,6 +50,10 @@ void run(int argc, char** argv, RunState& st) {
   if (st.Iv < 1)
     throw Fatal("upper state " + std::to_string(st.Iv) + ": states are counted from 1");
 
+  // Two runs in one working directory take turns: the cache, its key and the listings are
+  // one run's each (a run waits here while another holds the directory).
+  const cli::DirectoryLock lock(".");
+
   read_configuration(st);
   read_ground_file(st);
   read_band_file(st);
@@ -58,9 +63,23 @@ void run(int argc, char** argv, RunState& st) {
   compute_s0(st);
   check_level_inputs(st, st.ju);
 
+  // The listings are opened before the levels are computed and written whole at the end,
+  // never over a file the run reads (a listing that is a link to an input is refused).
+  cli::OutputSet out;
+  out.add_input("the configuration file 'zrnconf.qv5'", "zrnconf.qv5");
+  out.add_input(std::string("the upper-state parameter file '") + st.name[2] + "'", st.name[2]);
+  out.add_input(std::string("the ground-state parameter file '") + st.name[3] + "'", st.name[3]);
+  out.add_input(std::string("the band file '") + st.name[4] + "'", st.name[4]);
+  out.add_input("the cache '$calc.dat'", "$calc.dat");
+  out.add_input("the cache key '$calc.key'", "$calc.key");
+  cli::Output& levels = out.open("'levels.dat'", "levels.dat");
+  cli::Output& dif = out.open("'dif.tmp'", "dif.tmp");
+  cli::Output& res = out.open("'calc.res'", "calc.res");
+
   upper_levels(st);
-  write_levels_listing(st);
-  const int infinite = line_list(st);
+  write_levels_listing(st, levels.stream());
+  const int infinite = line_list(st, dif.stream(), res.stream());
+  out.commit();
 
   // The files are as the computation gave them; a level or an intensity that no
   // convergent model gives is pointed out on standard error.
