@@ -7,8 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "driver/qvcalc53.h"
-#include "driver/runstate.h"
+#include "driver/band_system.h"
 
 namespace band_system {
 
@@ -17,18 +16,10 @@ inline std::filesystem::path example_dir(const std::string& name) {
   return std::filesystem::path(QV_EXAMPLES_DIR) / name;
 }
 
-// Its files read into a run state, the double-precision engine's table sizes; the working
-// directory is the caller's again afterwards.
-inline std::unique_ptr<qv::RunState> read_example(const std::string& name) {
-  auto st = std::make_unique<qv::RunState>();
-  const std::filesystem::path here = std::filesystem::current_path();
-  std::filesystem::current_path(example_dir(name));
-  qv::read_configuration(*st);
-  qv::read_ground_file(*st);
-  qv::read_band_file(*st, qv::TableSize::from_file);
-  qv::read_upper_values(*st);
-  std::filesystem::current_path(here);
-  return st;
+// Its files read into a band system, the double-precision engine's table sizes.
+inline std::unique_ptr<qv::BandSystem> read_example(const std::string& name) {
+  return std::make_unique<qv::BandSystem>(qv::read_band_system(
+      example_dir(name).string(), qv::TableSize::from_file, {}, qv::MissingConfiguration::refuse));
 }
 
 }  // namespace band_system

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "band_system.h"
+#include "driver/band_system.h"
 #include "driver/qvcalc53.h"
-#include "driver/runstate.h"
 #include "driver/statesets.h"
 #include "error/fatal.h"
 #include "hitran/intensity.h"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "band_system.h"
+#include "driver/band_system.h"
 #include "driver/qvcalc53.h"
-#include "driver/runstate.h"
 #include "driver/statesets.h"
 #include "error/fatal.h"
 #include "hitran/partition.h"
@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Example {
-  std::unique_ptr<qv::RunState> st;
+  std::unique_ptr<qv::BandSystem> st;
   hitran::StateFile states;
 };
 

@@ -50,7 +50,7 @@ double spin_weight(const SpinWeights& w, int ka, int kc) {
   return ka_odd ? (kc_odd ? w.oo : w.oe) : (kc_odd ? w.eo : w.ee);
 }
 
-SpinWeights band_file_spin_weights(const qv::RunState& st) {
+SpinWeights band_file_spin_weights(const qv::BandSystem& st) {
   const double even = static_cast<double>(st.gt), odd = static_cast<double>(st.gt1);
   return SpinWeights{even, odd, odd, even};
 }
@@ -137,7 +137,7 @@ std::vector<PartitionSum> partition_function(const levels::StateSet& ground,
   return out;
 }
 
-std::vector<PartitionSum> partition_function(const qv::RunState& st,
+std::vector<PartitionSum> partition_function(const qv::BandSystem& st,
                                              const std::vector<double>& temperatures) {
   const std::vector<double> g =
       st.nv > 0 ? vibrational_term_values(qv::upper_state_set(st)) : std::vector<double>{};

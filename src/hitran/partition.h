@@ -30,7 +30,7 @@
 
 #include <vector>
 
-#include "driver/runstate.h"
+#include "driver/band_system.h"
 #include "levels/engine.h"
 
 namespace hitran {
@@ -48,7 +48,7 @@ double spin_weight(const SpinWeights& w, int ka, int kc);
 
 // The weights of the band file: gt for an even |tau| = |Ka - Kc| (ee, oo), gt1 for an odd
 // one (eo, oe), as the line list weights its lower levels; for water gt = 1, gt1 = 3.
-SpinWeights band_file_spin_weights(const qv::RunState& st);
+SpinWeights band_file_spin_weights(const qv::BandSystem& st);
 
 // Q at one temperature, and its parts.
 struct PartitionSum {
@@ -89,7 +89,7 @@ std::vector<PartitionSum> partition_function(const levels::StateSet& ground,
 // upper-state files): its ground state (qv::ground_state_set), its upper states
 // (qv::upper_state_set; none when the band file declares none) and the band file's
 // weights (band_file_spin_weights). Throws as above.
-std::vector<PartitionSum> partition_function(const qv::RunState& st,
+std::vector<PartitionSum> partition_function(const qv::BandSystem& st,
                                              const std::vector<double>& temperatures);
 
 }  // namespace hitran
