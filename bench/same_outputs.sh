@@ -61,6 +61,21 @@ same() {
   fi
 }
 
+# One run of program $2 with the options $3 (words) in a fresh copy of example $1, by both
+# builds, compared.
+compare_runs() {
+  local example=$1 prog=$2 args=$3 side d build
+  for side in old new; do
+    d="$scratch/$side"
+    rm -rf "$d" && mkdir -p "$d" && cp "$top/examples/$example"/* "$d/"
+    build=$old
+    [ $side = new ] && build=$new
+    # shellcheck disable=SC2086
+    run "$build" "$d" "$prog" $args --quiet
+  done
+  same "$scratch/old" "$scratch/new" "$prog $args in $example"
+}
+
 for example in h2o-nu2 h2o-triad; do
   nv=$(awk 'NR == 1 { print $1 + $2 }' "$top/examples/$example/band.dat")
   runs=0
@@ -124,33 +139,9 @@ for example in h2o-nu2 h2o-triad; do
                 "--j 0:10 --states 1,3 --profile lorentz --gamma 0.08")
     fit_cases=()
   fi
-  cases=0
-  for args in "${spec_cases[@]}"; do
-    for side in old new; do
-      d="$scratch/$side"
-      rm -rf "$d" && mkdir -p "$d" && cp "$top/examples/$example"/* "$d/"
-      build=$old
-      [ $side = new ] && build=$new
-      # shellcheck disable=SC2086
-      run "$build" "$d" qvspec $args --quiet
-    done
-    same "$scratch/old" "$scratch/new" "qvspec $args in $example"
-    cases=$((cases + 1))
-  done
-  echo "qvspec, $example: $cases runs, identical"
-  cases=0
-  for args in "${fit_cases[@]}"; do
-    for side in old new; do
-      d="$scratch/$side"
-      rm -rf "$d" && mkdir -p "$d" && cp "$top/examples/$example"/* "$d/"
-      build=$old
-      [ $side = new ] && build=$new
-      # shellcheck disable=SC2086
-      run "$build" "$d" qvfit $args --quiet
-    done
-    same "$scratch/old" "$scratch/new" "qvfit $args in $example"
-    cases=$((cases + 1))
-  done
-  [ ${#fit_cases[@]} -eq 0 ] || echo "qvfit, $example: $cases runs, identical"
+  for args in "${spec_cases[@]}"; do compare_runs "$example" qvspec "$args"; done
+  echo "qvspec, $example: ${#spec_cases[@]} runs, identical"
+  for args in "${fit_cases[@]}"; do compare_runs "$example" qvfit "$args"; done
+  [ ${#fit_cases[@]} -eq 0 ] || echo "qvfit, $example: ${#fit_cases[@]} runs, identical"
 done
 echo "same_outputs: every byte identical"
