@@ -3,10 +3,8 @@
 // The blocks are those of kwan (the same basis order, the same elements, unrounded); each
 // is solved by LAPACK's divide-and-conquer dsyevd (Cuppen's method for the tridiagonal
 // problem after a Householder reduction; Anderson et al., LAPACK Users' Guide, 3rd ed.,
-// SIAM 1999, sec. 2.4.4), and its eigenvectors are assigned to the vibrational states as
-// kwan assigns them: the state of largest weight first, then a balancing that gives every
-// state as many eigenvectors as it has functions in the block, then energy order within
-// each state.
+// SIAM 1999, sec. 2.4.4), and its eigenvectors are assigned to the vibrational states and
+// labels by the assignment of kwan (assignment.h), in double weights.
 
 #include "levels/engine.h"
 
@@ -17,10 +15,10 @@
 #include <memory>
 #include <stdexcept>
 
+#include "levels/assignment.h"
 #include "levels/elements.h"
 #include "levels/jacobi_reference.h"
 #include "levels/kwan.h"
-#include "levels/sort.h"
 #include "text/format.h"
 
 // OpenBLAS's own thread count, when OpenBLAS is the LAPACK the engine is linked with (a
@@ -59,13 +57,6 @@ void powers_of_j(int j, double F[20]) {
   F[1] = f;
   for (int i = 2; i < 20; ++i) F[i] = F[i - 1] * f;
 }
-
-// One eigenvector in the assignment lists: its weight on each state, eigenvalue, number.
-struct Entry {
-  std::vector<double> weight;
-  double energy;
-  int index;  // column of the solver's output, from 0
-};
 
 }  // namespace
 
@@ -244,7 +235,8 @@ Levels compute_levels(const StateSet& set, int j, bool vectors, EigenSolver solv
   out.block.assign(rows, 0);
   if (vectors) out.vectors.assign(rows, std::vector<double>());
 
-  std::vector<double> h, w, z;
+  std::vector<double> h, w, z, weight, col;
+  std::vector<int> dim(nv), count, entry, nom;
   for (int number = 1; number <= 4; ++number) {
     Block& blk = out.blocks[number - 1];
     blk = symmetry_block(j, set.nva, set.nvb, number);
@@ -255,75 +247,34 @@ Levels compute_levels(const StateSet& set, int j, bool vectors, EigenSolver solv
 
     int ma, ga, mb, gb;
     block_offsets(j, number, ma, ga, mb, gb);
-    std::vector<int> dim(nv);
     for (int v = 1; v <= nv; ++v) dim[v - 1] = block_functions(j, v <= set.nvb ? mb : ma);
 
-    // Weight of each state in each eigenvector: the squares of its components on the
-    // state's functions.
-    std::vector<std::vector<Entry>> list(nv);
-    for (int l = 0; l < n; ++l) {
-      const double* s = &z[static_cast<std::size_t>(l) * n];
-      Entry e{std::vector<double>(nv), w[l], l};
-      int p = 0;
-      for (int v = 0; v < nv; ++v) {
-        double sum = 0.0;
-        for (int q = 0; q < dim[v]; ++q, ++p) sum += s[p] * s[p];
-        e.weight[v] = sum;
-      }
-      // First pass: the state of largest weight (the lowest numbered of equal weights).
-      double best = -1.0;
-      int to = 0;
-      for (int v = 0; v < nv; ++v)
-        if (e.weight[v] > best) {
-          best = e.weight[v];
-          to = v;
-        }
-      list[to].push_back(std::move(e));
-    }
+    // Eigenvectors to states, in double weights; each state's list in ascending energy.
+    weight.resize(static_cast<std::size_t>(n) * nv);
+    count.assign(nv, 0);
+    entry.resize(static_cast<std::size_t>(n) * nv);
+    col.resize(n);
+    nom.resize(n);
+    state_weights<double>(n, nv, dim.data(), z.data(), n, weight.data(), nv);
+    const StateLists lists{count.data(), entry.data(), static_cast<std::size_t>(n)};
+    assign_to_states<double>(n, nv, dim.data(), weight.data(), nv, lists);
+    order_by_energy(nv, w.data(), lists, col.data(), nom.data());
 
-    // Balancing: a state with fewer eigenvectors than functions takes, from the
-    // over-full states, the entry with the largest weight of its own.
-    for (int v = 0; v < nv; ++v) {
-      while (static_cast<int>(list[v].size()) < dim[v]) {
-        double best = -1.0;
-        int bu = -1;
-        std::size_t bk = 0;
-        for (int u = 0; u < nv; ++u) {
-          if (u == v || static_cast<int>(list[u].size()) <= dim[u]) continue;
-          if (bu < 0) bu = u;  // the first candidate, should every weight compare false
-          for (std::size_t k = 0; k < list[u].size(); ++k)
-            if (list[u][k].weight[v] > best) {
-              best = list[u][k].weight[v];
-              bu = u;
-              bk = k;
-            }
-        }
-        if (bu < 0) break;  // cannot happen: the lists hold n entries in all
-        list[v].push_back(std::move(list[bu][bk]));
-        list[bu].erase(list[bu].begin() + static_cast<std::ptrdiff_t>(bk));
-      }
-    }
-
-    // Each state's eigenpairs in ascending energy, stored in the rows of the block's
-    // slot: the i-th level of a state lies at tau + J = slot - 1 + 4(i - 1).
+    // Stored in the rows of their labels.
     for (int v = 1; v <= nv; ++v) {
-      std::vector<Entry>& entries = list[v - 1];
-      const int cnt = static_cast<int>(entries.size());
-      std::vector<double> col(cnt);
-      std::vector<int> nom(cnt);
-      for (int k = 0; k < cnt; ++k) col[k] = entries[k].energy;
-      sort(cnt, col.data(), nom.data());
       const bool bv = v <= set.nvb;
       const int mv = bv ? mb : ma;
       const int gv = bv ? gb : ga;
-      const int slot = (mv == 2) ? 1 : (mv == 0) ? 4 : (gv == -1) ? 2 : 3;
-      for (int i = 1; i <= cnt && i <= dim[v - 1]; ++i) {
-        const std::size_t r = static_cast<std::size_t>(slot - 1 + 4 * (i - 1)) +
-                              static_cast<std::size_t>(per_state) * (v - 1);
-        out.energy[r] = col[i - 1];
+      const int first = first_tau_row(mv, gv);
+      const int* list = lists.of(v - 1);
+      for (int i = 0; i < count[v - 1] && i < dim[v - 1]; ++i) {
+        const std::size_t r =
+            static_cast<std::size_t>(first + 4 * i) + static_cast<std::size_t>(per_state) * (v - 1);
+        const int l = list[i];
+        out.energy[r] = w[l];
         out.block[r] = number;
         if (vectors) {
-          const double* s = &z[static_cast<std::size_t>(entries[nom[i - 1] - 1].index) * n];
+          const double* s = &z[static_cast<std::size_t>(l) * n];
           out.vectors[r].assign(s, s + n);
         }
       }

@@ -37,7 +37,7 @@ void kwan(Workspace& ws, int model1, int j, int nva, int nvb, int eigen, const d
 void kwan(int model1, int j, int nva, int nvb, int eigen, const double* x, int numb_diag,
           int numb_res, double* eteor, float (*svec)[kComp], int dirty_rows = kRows);
 
-// A level-solver workspace of the caller's own, on the heap (about 4.3 MB of address
+// A level-solver workspace of the caller's own, on the heap (about 1.1 MB of address
 // space, of which only the pages a calculation touches become resident). Throws
 // qv::Fatal::silent_end(3) when the memory cannot be had.
 struct WorkspaceDelete {
