@@ -169,15 +169,19 @@ void kwan(Workspace& ws, int model1, int j, int nva, int nvb, int eigen, const d
   for (int i = 2; i < 20; ++i) ws.F[i] = ws.F[i - 1] * ws.f;
   ws.model = model1;
 
-  // Every component of the table to +0. A row that already is all zero bits is only
-  // read: a table that has never been written (fresh zero pages) is then not touched
-  // by writes, which would cost a page fault per page and resident memory.
-  // Rows beyond those of J that the caller knows to be +0 are not even read.
+  // Every component of the table to +0, before the blocks write theirs into the rows of J.
+  // Rows from dirty_rows on are +0 by the caller's word and are neither read nor written
+  // here: in a table fresh from calloc they are still unmapped, and a read would map the
+  // shared zero page, so that the block's first write to each page would be a
+  // copy-on-write fault, which flushes the TLBs of every CPU running the process. Rows of
+  // J below dirty_rows are cleared without looking (the blocks write them anyway); the
+  // other rows below it are cleared only where they are not all zero bits already, so
+  // that a caller who promises nothing does not make the whole table resident.
   static const float kZeroRow[kComp] = {};
   const int rows = (nva + nvb) * (2 * j + 1);
-  const int clear = std::min(kRows, std::max(rows, dirty_rows));
-  for (int r = 0; r < clear; ++r)
-    if (std::memcmp(svec[r], kZeroRow, sizeof kZeroRow) != 0)
+  const int dirty = std::min(kRows, std::max(dirty_rows, 0));
+  for (int r = 0; r < dirty; ++r)
+    if (r < rows || std::memcmp(svec[r], kZeroRow, sizeof kZeroRow) != 0)
       std::memset(svec[r], 0, sizeof kZeroRow);
 
   for (int block = 1; block <= 4; ++block) {
