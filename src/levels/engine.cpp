@@ -58,38 +58,68 @@ void powers_of_j(int j, double F[20]) {
   for (int i = 2; i < 20; ++i) F[i] = F[i - 1] * f;
 }
 
+// LAPACK's optimal work sizes of a routine for order n, asked once (lwork = liwork = -1)
+// and remembered. ask(lwork, liwork) makes the query.
+template <class Query>
+LapackSizes& sizes_of(std::vector<LapackSizes>& known, int n, Query ask) {
+  if (known.size() <= static_cast<std::size_t>(n)) known.resize(static_cast<std::size_t>(n) + 1);
+  LapackSizes& s = known[static_cast<std::size_t>(n)];
+  if (s.lwork == 0) ask(s.lwork, s.liwork);  // left 0 when the query fails
+  return s;
+}
+
+// Room for at least `size` elements in a kept array (never shrunk here).
+template <class T>
+T* room(std::vector<T>& v, std::size_t size) {
+  if (v.size() < size) v.resize(size);
+  return v.data();
+}
+
 }  // namespace
 
 void solve_block(int n, std::vector<double>& h, std::vector<double>& w, std::vector<double>& z,
                  EigenSolver solver) {
+  SolverWorkspace ws;
+  solve_block(n, h, w, z, solver, ws);
+}
+
+void solve_block(int n, std::vector<double>& h, std::vector<double>& w, std::vector<double>& z,
+                 EigenSolver solver, SolverWorkspace& ws) {
   w.assign(n, 0.0);
   int info = 0;
   if (solver == EigenSolver::dsyevd) {
-    int lwork = -1, liwork = -1, iquery = 0;
-    double query = 0.0;
-    dsyevd_("V", "L", &n, h.data(), &n, w.data(), &query, &lwork, &iquery, &liwork, &info, 1, 1);
-    lwork = static_cast<int>(query);
-    liwork = iquery;
-    std::vector<double> work(static_cast<std::size_t>(lwork));
-    std::vector<int> iwork(static_cast<std::size_t>(liwork));
-    dsyevd_("V", "L", &n, h.data(), &n, w.data(), work.data(), &lwork, iwork.data(), &liwork, &info,
-            1, 1);
+    // The exact optimal sizes of the query are passed, whatever room the kept arrays
+    // have: the blocking of LAPACK's reduction depends on lwork, and so the last bits.
+    LapackSizes& s = sizes_of(ws.dsyevd_sizes, n, [&](int& lwork, int& liwork) {
+      int lw = -1, liw = -1, iquery = 0;
+      double query = 0.0;
+      dsyevd_("V", "L", &n, h.data(), &n, w.data(), &query, &lw, &iquery, &liw, &info, 1, 1);
+      lwork = static_cast<int>(query);
+      liwork = iquery;
+    });
+    if (info == 0)
+      dsyevd_("V", "L", &n, h.data(), &n, w.data(),
+              room(ws.work, static_cast<std::size_t>(s.lwork)), &s.lwork,
+              room(ws.iwork, static_cast<std::size_t>(s.liwork)), &s.liwork, &info, 1, 1);
     z.swap(h);
   } else if (solver == EigenSolver::dsyevr) {
     z.assign(static_cast<std::size_t>(n) * n, 0.0);
-    std::vector<int> isuppz(2 * static_cast<std::size_t>(n));
+    int* isuppz = room(ws.isuppz, 2 * static_cast<std::size_t>(n));
     const double vl = 0.0, vu = 0.0, abstol = 0.0;  // abstol 0: LAPACK's default accuracy
     const int il = 0, iu = 0;
-    int m = 0, lwork = -1, liwork = -1, iquery = 0;
-    double query = 0.0;
-    dsyevr_("V", "A", "L", &n, h.data(), &n, &vl, &vu, &il, &iu, &abstol, &m, w.data(), z.data(),
-            &n, isuppz.data(), &query, &lwork, &iquery, &liwork, &info, 1, 1, 1);
-    lwork = static_cast<int>(query);
-    liwork = iquery;
-    std::vector<double> work(static_cast<std::size_t>(lwork));
-    std::vector<int> iwork(static_cast<std::size_t>(liwork));
-    dsyevr_("V", "A", "L", &n, h.data(), &n, &vl, &vu, &il, &iu, &abstol, &m, w.data(), z.data(),
-            &n, isuppz.data(), work.data(), &lwork, iwork.data(), &liwork, &info, 1, 1, 1);
+    int m = 0;
+    LapackSizes& s = sizes_of(ws.dsyevr_sizes, n, [&](int& lwork, int& liwork) {
+      int lw = -1, liw = -1, iquery = 0;
+      double query = 0.0;
+      dsyevr_("V", "A", "L", &n, h.data(), &n, &vl, &vu, &il, &iu, &abstol, &m, w.data(), z.data(),
+              &n, isuppz, &query, &lw, &iquery, &liw, &info, 1, 1, 1);
+      lwork = static_cast<int>(query);
+      liwork = iquery;
+    });
+    if (info == 0)
+      dsyevr_("V", "A", "L", &n, h.data(), &n, &vl, &vu, &il, &iu, &abstol, &m, w.data(), z.data(),
+              &n, isuppz, room(ws.work, static_cast<std::size_t>(s.lwork)), &s.lwork,
+              room(ws.iwork, static_cast<std::size_t>(s.liwork)), &s.liwork, &info, 1, 1, 1);
   } else {
     // The cyclic Jacobi method of the single-precision engine, in its plain form, on the
     // double matrix: eigenvalues in the order of the diagonal, eigenvectors as rows.
@@ -217,11 +247,33 @@ std::string levels_refusal(const StateSet& set, int j) {
   return "";
 }
 
+std::size_t LevelsWorkspace::bytes() const {
+  const std::size_t d = h.capacity() + w.capacity() + z.capacity() + weight.capacity() +
+                        col.capacity() + solver.work.capacity();
+  const std::size_t i = dim.capacity() + count.capacity() + entry.capacity() + nom.capacity() +
+                        solver.iwork.capacity() + solver.isuppz.capacity();
+  const std::size_t q = solver.dsyevd_sizes.capacity() + solver.dsyevr_sizes.capacity();
+  return d * sizeof(double) + i * sizeof(int) + q * sizeof(LapackSizes);
+}
+
 Levels compute_levels(const StateSet& set, int j, bool vectors) {
   return compute_levels(set, j, vectors, EigenSolver::dsyevd);
 }
 
 Levels compute_levels(const StateSet& set, int j, bool vectors, EigenSolver solver) {
+  // The workspace of this thread. compute_levels is called on the threads of the band,
+  // of the fit and of the Python module, which know nothing of its work storage; kept per
+  // thread, it is reused by every call after the first (no allocation per block, no fresh
+  // pages to fault in, no lock) without an argument that each of those callers would have
+  // to carry. Calls on one thread never overlap, so nothing is shared.
+  thread_local LevelsWorkspace own;
+  Levels out = compute_levels(set, j, vectors, solver, own);
+  if (own.bytes() > kKeptWorkspaceBytes) own = LevelsWorkspace();
+  return out;
+}
+
+Levels compute_levels(const StateSet& set, int j, bool vectors, EigenSolver solver,
+                      LevelsWorkspace& ws) {
   const std::string why = levels_refusal(set, j);
   if (!why.empty()) throw std::invalid_argument(why);
 
@@ -235,15 +287,23 @@ Levels compute_levels(const StateSet& set, int j, bool vectors, EigenSolver solv
   out.block.assign(rows, 0);
   if (vectors) out.vectors.assign(rows, std::vector<double>());
 
-  std::vector<double> h, w, z, weight, col;
-  std::vector<int> dim(nv), count, entry, nom;
+  std::vector<double>& h = ws.h;
+  std::vector<double>& w = ws.w;
+  std::vector<double>& z = ws.z;
+  std::vector<double>& weight = ws.weight;
+  std::vector<double>& col = ws.col;
+  std::vector<int>& dim = ws.dim;
+  std::vector<int>& count = ws.count;
+  std::vector<int>& entry = ws.entry;
+  std::vector<int>& nom = ws.nom;
+  dim.resize(nv);
   for (int number = 1; number <= 4; ++number) {
     Block& blk = out.blocks[number - 1];
     blk = symmetry_block(j, set.nva, set.nvb, number);
     const int n = static_cast<int>(blk.basis.size());
     if (n < 1) continue;
     block_matrix(set, j, blk, h);
-    solve_block(n, h, w, z, solver);
+    solve_block(n, h, w, z, solver, ws.solver);
 
     int ma, ga, mb, gb;
     block_offsets(j, number, ma, ga, mb, gb);
