@@ -112,6 +112,17 @@ BENCHMARK_TEMPLATE(BM_engine_solver, levels::EigenSolver::dsyevd)
 BENCHMARK(BM_engine_solver_dsyevd_kept)->Apply(small_orders);
 BENCHMARK(BM_engine_solver_eigen)->Apply(small_orders);
 
+// The same on 1, 4 and 15 threads at once, each its own block and workspace (as the
+// band's threads): wall time per block of each thread. Perfectly parallel work keeps it;
+// OpenBLAS takes a buffer from its one locked pool in each BLAS call inside dsyevd.
+void threaded_orders(benchmark::internal::Benchmark* b) {
+  for (int n : {20, 63}) b->Arg(n);
+  b->ArgName("order")->Threads(1)->Threads(4)->Threads(15)->UseRealTime();
+  b->Unit(benchmark::kMicrosecond);
+}
+BENCHMARK(BM_engine_solver_dsyevd_kept)->Apply(threaded_orders);
+BENCHMARK(BM_engine_solver_eigen)->Apply(threaded_orders);
+
 void orders(benchmark::internal::Benchmark* b) {
   for (int n : {50, 80, 122, 160, 200}) b->Arg(n);
   b->ArgName("order")->Unit(benchmark::kMicrosecond);
