@@ -93,6 +93,19 @@ TEST(LevelsKwan, TableIndependentOfWhatItHeld) {
   }
 }
 
+// Built with AddressSanitizer or ThreadSanitizer (gcc's macros, clang's features).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // Minor page faults of the calling thread so far.
 long minor_faults() {
   rusage u{};
@@ -105,9 +118,7 @@ long minor_faults() {
 // zero page and make each first write a second, copy-on-write fault, one that flushes the
 // TLBs of every CPU the process runs on.
 TEST(LevelsKwan, FreshTableWrittenWithoutReading) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizers' shadow memory takes page faults of its own";
-#endif
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' shadow memory takes page faults of its own";
   const int nva = 2, nvb = 1, j = 20;
   const int rows = (nva + nvb) * (2 * j + 1);
   const std::vector<double> x = params(nva + nvb);
