@@ -5,9 +5,9 @@
 #    from the cache it wrote: console output, messages, exit status, "levels.dat",
 #    "dif.tmp", "calc.res", "$calc.dat" and "$calc.key" of each run;
 #  - qvband over J = 0..JMAX (or up to the last J before the levels diverge, where the
-#    new build refuses the range), all states and each state alone, on 1 and 4 threads:
-#    console output, exit status, CSV, HITRAN and levels files, and the SVG plot of all
-#    states.
+#    new build refuses the range), all states and each state alone, on 1 and 4 threads,
+#    with the single- and the double-precision level engine: console output, exit
+#    status, CSV, HITRAN and levels files, and the SVG plot of all states.
 #  - qvfit (nu2: the ground state's constants against observed.lin, with the JSON report
 #    and the figure) and qvspec (a few option sets on each example): console output, exit
 #    status and every file.
@@ -98,33 +98,39 @@ for example in h2o-nu2 h2o-triad; do
   echo "qvcalc, $example: $runs runs (J = 0..$jmax, states 1..$nv, computed and cached), identical"
 
   # qvband refuses a range in which the levels of the model diverge (qvcalc only warns):
-  # its range ends below the first J the new build refuses.
-  jband=$jmax
-  while [ "$jband" -gt 0 ]; do
-    rm -rf "$scratch/probe" && mkdir -p "$scratch/probe" && cp "$top/examples/$example"/* "$scratch/probe/"
-    if (cd "$scratch/probe" && "$new/qvband" --j "0:$jband" --quiet >/dev/null 2>&1); then break; fi
-    jband=$((jband - 1))
-  done
-  cases=0
-  for states in all $(seq 1 "$nv"); do
-    for jobs in 1 4; do
-      for side in old new; do
-        d="$scratch/$side"
-        rm -rf "$d" && mkdir -p "$d" && cp "$top/examples/$example"/* "$d/"
-        build=$old
-        [ $side = new ] && build=$new
-        # The plot of all states (09c63de fails on the plot of a single state from
-        # J = 40 on, so that one is left out).
-        sel=(--svg band.svg)
-        [ "$states" = all ] || sel=(--states "$states")
-        run "$build" "$d" qvband "${sel[@]}" --j "0:$jband" --jobs "$jobs" --quiet \
-          --csv band.csv --hitran band.par --levels levels.csv
-      done
-      same "$scratch/old" "$scratch/new" "qvband --states $states --jobs $jobs in $example"
-      cases=$((cases + 1))
+  # its range ends below the first J the new build refuses. Both level engines.
+  for precision in single double; do
+    jband=$jmax
+    while [ "$jband" -gt 0 ]; do
+      rm -rf "$scratch/probe" && mkdir -p "$scratch/probe" && cp "$top/examples/$example"/* "$scratch/probe/"
+      if (cd "$scratch/probe" &&
+          "$new/qvband" --precision $precision --j "0:$jband" --quiet >/dev/null 2>&1); then
+        break
+      fi
+      jband=$((jband - 1))
     done
+    cases=0
+    for states in all $(seq 1 "$nv"); do
+      for jobs in 1 4; do
+        for side in old new; do
+          d="$scratch/$side"
+          rm -rf "$d" && mkdir -p "$d" && cp "$top/examples/$example"/* "$d/"
+          build=$old
+          [ $side = new ] && build=$new
+          # The plot of all states (09c63de fails on the plot of a single state from
+          # J = 40 on, so that one is left out).
+          sel=(--svg band.svg)
+          [ "$states" = all ] || sel=(--states "$states")
+          run "$build" "$d" qvband --precision $precision "${sel[@]}" --j "0:$jband" \
+            --jobs "$jobs" --quiet --csv band.csv --hitran band.par --levels levels.csv
+        done
+        same "$scratch/old" "$scratch/new" \
+          "qvband --precision $precision --states $states --jobs $jobs in $example"
+        cases=$((cases + 1))
+      done
+    done
+    echo "qvband --precision $precision, $example: $cases runs (J = 0..$jband; all states and each alone; 1 and 4 threads), identical"
   done
-  echo "qvband, $example: $cases runs (J = 0..$jband; all states and each alone; 1 and 4 threads), identical"
 
   # qvspec: option sets of the README, the tests and the figures. qvfit: the example's fit.
   if [ $example = h2o-nu2 ]; then
