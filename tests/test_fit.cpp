@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fit/constants.h"
+#include "fit/derivatives.h"
 #include "fit/fit.h"
 #include "fit/observations.h"
 #include "fit/parwrite.h"
@@ -268,6 +269,70 @@ TEST_P(ModelCase, HellmannFeynmanAgreesWithDifferencesOfTheEnergies) {
   }
 }
 
+// psi^T D psi over the upper triangle of the whole block matrix D (column-major).
+double whole_matrix_form(const std::vector<double>& d, const std::vector<double>& psi) {
+  const std::size_t n = psi.size();
+  double s = 0;
+  for (std::size_t b = 0; b < n; ++b)
+    for (std::size_t a = 0; a <= b; ++a) s += (a == b ? 1.0 : 2.0) * d[b * n + a] * psi[a] * psi[b];
+  return s;
+}
+
+// dH/dp of the whole block as its definition reads: the matrix of the constant alone
+// (beta kept) where the elements are linear in it, else the central difference.
+std::vector<double> whole_derivative_matrix(const levels::StateSet& set, int j,
+                                            const levels::Block& block, int pos) {
+  std::vector<double> h, h2;
+  const std::size_t at = static_cast<std::size_t>(pos);
+  const bool beta = set.model == 3 && pos / set.nv() == 38 && pos < 39 * set.nv();
+  if (!beta && (set.model != 2 || pos < set.nv() || pos >= set.numb_diag * set.nv())) {
+    levels::StateSet unit = set;
+    for (std::size_t k = 0; k < unit.x.size(); ++k)
+      if (set.model != 3 || k / static_cast<std::size_t>(set.nv()) != 38) unit.x[k] = 0;
+    unit.x[at] = 1;
+    levels::block_matrix(unit, j, block, h);
+    return h;
+  }
+  const double p = set.x[at], step = p != 0 ? 1e-4 * std::fabs(p) : 1e-6;
+  levels::StateSet plus = set, minus = set;
+  plus.x[at] = p + step;
+  minus.x[at] = p - step;
+  levels::block_matrix(plus, j, block, h);
+  levels::block_matrix(minus, j, block, h2);
+  for (std::size_t k = 0; k < h.size(); ++k) h[k] = (h[k] - h2[k]) / (plus.x[at] - minus.x[at]);
+  return h;
+}
+
+// The fit keeps dH/dp flat, only on the elements each constant enters, and rebuilds it
+// when beta moves: its derivatives are those of the whole matrices to the last bit, for
+// every constant of every state and pair, before and after beta changes.
+TEST_P(ModelCase, DerivativeTablesAreThoseOfTheWholeMatrices) {
+  const int model = GetParam();
+  levels::StateSet set = triad_model(model).upper;
+  std::vector<int> all(set.x.size());
+  for (std::size_t k = 0; k < all.size(); ++k) all[k] = static_cast<int>(k);
+  for (int j : {1, 6}) {
+    fit::BlockDerivatives tables[4];
+    for (int b = 0; b < 4; ++b)
+      tables[b] = fit::BlockDerivatives(set, j, levels::symmetry_block(j, 2, 1, b + 1), all);
+    for (int round = 0; round < 2; ++round) {
+      if (round == 1 && model == 3) set.x[38 * 3 + 1] *= 1.5;  // beta of state 2
+      const levels::Levels lv = levels::compute_levels(set, j, true);
+      std::vector<double> got(all.size());
+      for (int b = 0; b < 4; ++b) tables[b].update(set);
+      for (std::size_t r = 0; r < lv.energy.size(); ++r) {
+        const int b = lv.block[r] - 1;
+        tables[b].derivatives(lv.vectors[r], got.data());
+        for (std::size_t k = 0; k < all.size(); ++k)
+          ASSERT_EQ(got[k], whole_matrix_form(whole_derivative_matrix(set, j, lv.blocks[b], all[k]),
+                                              lv.vectors[r]))
+              << "model " << model << " J " << j << " round " << round << " row " << r
+              << " position " << k;
+      }
+    }
+  }
+}
+
 // Every level of the states up to jmax, and lines to the ground state with
 // |Delta J| <= 1 and |Delta Ka|, |Delta Kc| odd or zero up to 1, made from the truth.
 std::vector<fit::Observation> synthetic(const fit::Model& truth, int jmax, double sigma) {
@@ -338,9 +403,16 @@ TEST_P(ModelCase, NoiseFreeSyntheticTriadIsFittedBackToTheConstants) {
   const auto obs = synthetic(truth, 7, 0.001);
   const auto free = triad_free(l, model);
   fit::FitOptions o;
-  o.jobs = 2;
+  o.jobs = 3;
+  o.least_thread_work = 0;  // three threads however small the work
   const fit::FitResult r = fit::run_fit(perturbed(truth, l, free), l, free, obs, o);
   EXPECT_TRUE(r.converged) << r.reason;
+  // The same digits on one thread: each J is computed alone, whichever thread takes it.
+  o.jobs = 1;
+  const fit::FitResult one = fit::run_fit(perturbed(truth, l, free), l, free, obs, o);
+  EXPECT_EQ(one.value, r.value);
+  EXPECT_EQ(one.error, r.error);
+  EXPECT_EQ(one.iterations, r.iterations);
   EXPECT_LT(r.rms, 1e-7);
   for (std::size_t k = 0; k < free.size(); ++k) {
     const double t = fit::constant_value(truth, l, free[k]);

@@ -17,6 +17,7 @@
 #include <Eigen/Dense>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -29,88 +30,11 @@
 
 #include "cli/parallel.h"
 #include "error/fatal.h"
+#include "fit/derivatives.h"
 
 namespace fit {
 
 namespace {
-
-constexpr int kBeta = 38;
-
-// Nonzero elements of a symmetric block matrix, upper triangle (i <= j).
-struct Sparse {
-  std::vector<int> i, j;
-  std::vector<double> v;
-};
-
-// psi^T D psi for the sparse symmetric D.
-double quadratic_form(const Sparse& d, const std::vector<double>& psi) {
-  double s = 0;
-  for (std::size_t n = 0; n < d.v.size(); ++n) {
-    const int a = d.i[n], b = d.j[n];
-    s += (a == b ? 1.0 : 2.0) * d.v[n] * psi[static_cast<std::size_t>(a)] *
-         psi[static_cast<std::size_t>(b)];
-  }
-  return s;
-}
-
-Sparse to_sparse(const std::vector<double>& h, int n) {
-  Sparse s;
-  for (int p = 0; p < n; ++p)
-    for (int l = 0; l <= p; ++l) {
-      const double v = h[static_cast<std::size_t>(p) * static_cast<std::size_t>(n) +
-                         static_cast<std::size_t>(l)];
-      if (v != 0) {
-        s.i.push_back(l);
-        s.j.push_back(p);
-        s.v.push_back(v);
-      }
-    }
-  return s;
-}
-
-// Whether every element of the set is linear in the value at `position`.
-bool is_linear(const levels::StateSet& set, int position) {
-  const int nv = set.nv();
-  if (position >= set.numb_diag * nv) return true;  // pair constants, every model
-  const int index = position / nv;
-  if (set.model == 2) return index == 0;  // the term value is added outside the sum
-  if (set.model == 3) return index != kBeta;
-  return true;
-}
-
-// dH/dp of one block for the value at `position`.
-Sparse block_derivative(const levels::StateSet& set, int j, const levels::Block& block,
-                        int position) {
-  const int n = static_cast<int>(block.basis.size());
-  std::vector<double> h, h2;
-  if (is_linear(set, position)) {
-    // Elements linear in p: the block matrix of a set in which p is 1 and every other
-    // constant 0 is dH/dp exactly. The G-function model keeps its beta, on which the
-    // powers of G(K) depend.
-    levels::StateSet unit = set;
-    std::fill(unit.x.begin(), unit.x.end(), 0.0);
-    if (set.model == 3 && set.numb_diag > kBeta)
-      for (int v = 0; v < set.nv(); ++v) {
-        const std::size_t at = static_cast<std::size_t>(kBeta * set.nv() + v);
-        unit.x[at] = set.x[at];
-      }
-    unit.x[static_cast<std::size_t>(position)] = 1.0;
-    levels::block_matrix(unit, j, block, h);
-    return to_sparse(h, n);
-  }
-  // Central differences of the matrix elements (not of the eigenvalues).
-  const double p = set.x[static_cast<std::size_t>(position)];
-  const double step = p != 0 ? 1e-4 * std::fabs(p) : 1e-6;
-  levels::StateSet plus = set, minus = set;
-  plus.x[static_cast<std::size_t>(position)] = p + step;
-  minus.x[static_cast<std::size_t>(position)] = p - step;
-  const double width =
-      plus.x[static_cast<std::size_t>(position)] - minus.x[static_cast<std::size_t>(position)];
-  levels::block_matrix(plus, j, block, h);
-  levels::block_matrix(minus, j, block, h2);
-  for (std::size_t k = 0; k < h.size(); ++k) h[k] = (h[k] - h2[k]) / width;
-  return to_sparse(h, n);
-}
 
 // Row of the level of state v (from 1) and tau in the level table of J.
 int level_row(int j, int v, int tau) { return (2 * j + 1) * (v - 1) + j + tau; }
@@ -127,15 +51,16 @@ double dot(const std::vector<double>& a, const std::vector<double>& b) {
 std::vector<double> level_derivatives(const levels::StateSet& set, const levels::Levels& lv,
                                       int position) {
   std::vector<double> out(lv.energy.size(), 0.0);
-  Sparse d[4];
+  BlockDerivatives d[4];
   bool have[4] = {false, false, false, false};
   for (std::size_t r = 0; r < lv.energy.size(); ++r) {
     const int b = lv.block[r] - 1;
     if (!have[b]) {
-      d[b] = block_derivative(set, lv.j, lv.blocks[b], position);
+      d[b] = BlockDerivatives(set, lv.j, lv.blocks[b], {position});
+      d[b].update(set);
       have[b] = true;
     }
-    out[r] = quadratic_form(d[b], lv.vectors[r]);
+    d[b].derivatives(lv.vectors[r], &out[r]);
   }
   return out;
 }
@@ -193,10 +118,15 @@ struct Group {
   int j;
   std::vector<int> terms;
   levels::Levels lv;
-  // dH/dp of the free constants of this calculation, per block, for the linear ones
-  // kept across evaluations while the betas of the G-function model stay the same.
-  std::map<std::pair<int, int>, Sparse> cached;  // (block, free index)
-  std::vector<double> cached_betas;
+  // The free constants of this calculation (indices into the free list) and their
+  // positions in its parameter vector.
+  std::vector<int> free_here, positions;
+  // dH/dp of those constants in each block, built at the first evaluation with
+  // derivatives and kept (see BlockDerivatives::update), and the derivatives of one
+  // level.
+  bool tables_made = false;
+  BlockDerivatives tables[4];
+  std::vector<double> buffer;
 };
 
 }  // namespace
@@ -208,8 +138,11 @@ struct Evaluator::Impl {
   std::vector<int> position;  // in its vector
   std::vector<Observation> obs;
   int jobs;
-  // The threads of the fit, started once for all its evaluations.
+  // The threads of the fit, started once for all its evaluations after the first
+  // batches have measured the work (see evaluate).
   std::unique_ptr<cli::WorkerPool> pool;
+  int serial_batches = 0;
+  double serial_seconds = 0, least_thread_work = 0;
   bool follow;
   std::vector<Term> terms;
   std::vector<int> upper_term, lower_term;  // per observation (-1: none)
@@ -328,45 +261,30 @@ void Evaluator::Impl::solve_group(Group& g, bool solve, bool derivatives) {
     for (int k : g.terms) match_term(g, terms[static_cast<std::size_t>(k)]);
   }
   if (!derivatives) return;
-  std::vector<double> betas;
-  if (set.model == 3 && set.numb_diag > kBeta)
-    betas.assign(set.x.begin() + kBeta * set.nv(), set.x.begin() + (kBeta + 1) * set.nv());
-  if (betas != g.cached_betas) {
-    g.cached.clear();
-    g.cached_betas = betas;
+  if (!g.tables_made) {
+    for (int b = 0; b < 4; ++b)
+      g.tables[b] = BlockDerivatives(set, g.j, g.lv.blocks[b], g.positions);
+    g.buffer.assign(g.positions.size(), 0.0);
+    g.tables_made = true;
   }
-  for (int k : g.terms) terms[static_cast<std::size_t>(k)].deriv.assign(free.size(), 0.0);
-  for (std::size_t f = 0; f < free.size(); ++f) {
-    if (free[f].is_ground() != g.ground) continue;
-    const bool linear = is_linear(set, position[f]);
-    Sparse fresh[4];
-    bool have[4] = {false, false, false, false};
-    for (int k : g.terms) {
-      Term& t = terms[static_cast<std::size_t>(k)];
-      const int b = g.lv.block[static_cast<std::size_t>(t.match.row)];
-      const Sparse* d;
-      if (linear) {
-        auto it = g.cached.find({b, static_cast<int>(f)});
-        if (it == g.cached.end())
-          it = g.cached
-                   .emplace(std::make_pair(b, static_cast<int>(f)),
-                            block_derivative(set, g.j, g.lv.blocks[b - 1], position[f]))
-                   .first;
-        d = &it->second;
-      } else {
-        if (!have[b - 1]) {
-          fresh[b - 1] = block_derivative(set, g.j, g.lv.blocks[b - 1], position[f]);
-          have[b - 1] = true;
-        }
-        d = &fresh[b - 1];
-      }
-      t.deriv[f] = quadratic_form(*d, g.lv.vectors[static_cast<std::size_t>(t.match.row)]);
-    }
+  bool needed[4] = {false, false, false, false};
+  for (int k : g.terms)
+    needed[g.lv.block[static_cast<std::size_t>(terms[static_cast<std::size_t>(k)].match.row)] - 1] =
+        true;
+  for (int b = 0; b < 4; ++b)
+    if (needed[b]) g.tables[b].update(set);
+  for (int k : g.terms) {
+    Term& t = terms[static_cast<std::size_t>(k)];
+    t.deriv.assign(free.size(), 0.0);
+    const std::size_t row = static_cast<std::size_t>(t.match.row);
+    g.tables[g.lv.block[row] - 1].derivatives(g.lv.vectors[row], g.buffer.data());
+    for (std::size_t f = 0; f < g.free_here.size(); ++f)
+      t.deriv[static_cast<std::size_t>(g.free_here[f])] = g.buffer[f];
   }
 }
 
 Evaluator::Evaluator(const Model& start, const Layout& layout, std::vector<Constant> free,
-                     std::vector<Observation> obs, int jobs, bool follow)
+                     std::vector<Observation> obs, int jobs, bool follow, double least_thread_work)
     : impl_(new Impl) {
   Impl& m = *impl_;
   m.model = start;
@@ -374,6 +292,7 @@ Evaluator::Evaluator(const Model& start, const Layout& layout, std::vector<Const
   m.free = std::move(free);
   m.obs = std::move(obs);
   m.jobs = std::max(1, jobs);
+  m.least_thread_work = least_thread_work;
   m.follow = follow;
   for (const Constant& c : m.free) m.position.push_back(vector_position(layout, c));
   std::map<std::pair<bool, LevelLabel>, int> index;
@@ -389,6 +308,11 @@ Evaluator::Evaluator(const Model& start, const Layout& layout, std::vector<Const
       Group g;
       g.ground = key.first;
       g.j = key.second;
+      for (std::size_t f = 0; f < m.free.size(); ++f)
+        if (m.free[f].is_ground() == g.ground) {
+          g.free_here.push_back(static_cast<int>(f));
+          g.positions.push_back(m.position[f]);
+        }
       m.groups.push_back(std::move(g));
       it = group_of.emplace(key, static_cast<int>(m.groups.size()) - 1).first;
     }
@@ -399,8 +323,6 @@ Evaluator::Evaluator(const Model& start, const Layout& layout, std::vector<Const
             [](const Group& a, const Group& b) { return a.j > b.j; });
   m.calc.assign(m.obs.size(), 0.0);
   m.deriv.assign(m.obs.size() * m.free.size(), 0.0);
-  m.pool = std::make_unique<cli::WorkerPool>(
-      std::max(1, std::min<int>(m.jobs, static_cast<int>(m.groups.size()))));
 }
 
 Evaluator::~Evaluator() { delete impl_; }
@@ -427,9 +349,31 @@ bool Evaluator::evaluate(const double* p, bool derivatives) {
   }
   try {
     // At the same p the levels are already there: only the derivatives are new.
-    m.pool->run(static_cast<int>(m.groups.size()), [&](int k, int) {
+    const auto task = [&](int k, int) {
       m.solve_group(m.groups[static_cast<std::size_t>(k)], !same, derivatives);
-    });
+    };
+    if (!m.pool && m.least_thread_work <= 0)
+      m.pool = std::make_unique<cli::WorkerPool>(
+          std::max(1, std::min(m.jobs, static_cast<int>(m.groups.size()))));
+    if (m.pool) {
+      m.pool->run(static_cast<int>(m.groups.size()), task);
+    } else {
+      // The first batches on this thread alone: their time says how many threads the work
+      // of one batch (a new point's levels, or the derivatives at it) can keep busy. The
+      // first, with the derivative matrices built for the first time, is not typical; the
+      // next two are. The results do not depend on the number of threads (each J is
+      // computed alone).
+      const auto start = std::chrono::steady_clock::now();
+      for (int k = 0; k < static_cast<int>(m.groups.size()); ++k) task(k, 0);
+      if (++m.serial_batches > 1)
+        m.serial_seconds +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      if (m.serial_batches == 3) {
+        const int useful = static_cast<int>(m.serial_seconds / 2 / m.least_thread_work);
+        m.pool = std::make_unique<cli::WorkerPool>(std::max(
+            1, std::min({m.jobs, static_cast<int>(m.groups.size()), std::max(1, useful)})));
+      }
+    }
   } catch (const std::exception& e) {
     m.refusal = e.what();
     return false;
@@ -562,7 +506,7 @@ FitResult run_fit(const Model& start, const Layout& layout, const std::vector<Co
   // levels: 2.3 s against 0.2 s on one thread).
   levels::use_one_blas_thread();
 
-  Evaluator ev(start, layout, free, obs, options.jobs, options.follow);
+  Evaluator ev(start, layout, free, obs, options.jobs, options.follow, options.least_thread_work);
   if (!ev.evaluate(p.data(), true))
     throw qv::Fatal("the levels of the start constants cannot be computed: " + ev.refusal());
 

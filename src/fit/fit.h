@@ -44,11 +44,12 @@ struct MatchedLevel {
 // Observed minus calculated levels and lines, and their derivatives, at given values of
 // the free constants. Holds the eigenvectors of the levels matched at the last accepted
 // point (the last evaluation with derivatives), which the next evaluations follow.
-// Levels of different J are computed on `jobs` threads.
+// Levels of different J are computed on up to `jobs` threads, each given at least
+// `least_thread_work` seconds of the work of a batch (see FitOptions).
 class Evaluator {
  public:
   Evaluator(const Model& start, const Layout& layout, std::vector<Constant> free,
-            std::vector<Observation> obs, int jobs, bool follow);
+            std::vector<Observation> obs, int jobs, bool follow, double least_thread_work = 0);
   ~Evaluator();
   Evaluator(const Evaluator&) = delete;
   Evaluator& operator=(const Evaluator&) = delete;
@@ -90,7 +91,15 @@ std::vector<double> level_derivatives(const levels::StateSet& set, const levels:
                                       int position);
 
 struct FitOptions {
-  int jobs = 1;
+  int jobs = 1;  // threads at most
+  // Seconds of work each thread is given at least in a batch of one evaluation (the
+  // levels of a new point, or the derivatives at it), as the first batches measure it:
+  // fewer threads run where the work is too small to share (0: `jobs` threads always).
+  // Waking a thread for a batch and putting it back to sleep costs some 30 microseconds
+  // of CPU on a shared machine, more than the work of a small J: with less than about
+  // 0.1 ms each, threads cost more CPU than they save time (measured on the (010) fit of
+  // bench/bench_fit.cpp).
+  double least_thread_work = 1e-4;
   int max_iterations = 50;
   std::string loss;       // "", "huber" or "cauchy"
   double loss_scale = 1;  // in units of the weighted residual (residual / sigma)

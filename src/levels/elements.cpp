@@ -52,29 +52,27 @@ void block_offsets(int j, int block, int& m_a, int& g_a, int& m_b, int& g_b) {
   g_b = row[3];
 }
 
-double hamiltonian_element(const ElementInputs& in, int v, int k, int vs, int ks, int zi) {
+namespace {
+
+// Constants of a state that the elements read: indices 0..38 (K^14 at 37, beta at 38).
+constexpr int kRead = 39;
+
+// The same-state element <v,k| H |v,ks> (ks = k or k +- 2) for the constants xx[0..37] of
+// the row state v, with k2 = K^2 and ks2 = K'^2 (G(K) and G(K') in the G-function model;
+// ks2 unused when ks = k).
+double same_state_element(const ElementInputs& in, const double* xx, int k, int ks, int zi,
+                          double k2, double ks2) {
   const int model = in.model;
-  const int j = in.j;
   const double f = in.f;
   const double* const F = in.F;
-  const int nva = in.nva, nvb = in.nvb;
-  const double* const x = in.x;
   double m = 0.0;
-  const int nv = nva + nvb;
   const int zh = (ks > k) ? 1 : -1;
   const double z = (k == 0 || ks == 0) ? std::sqrt(2.0) : 1.0;
-
-  // Diagonal constants of the row state; constants the state does not supply are 0.
-  double xx[50] = {};
-  const int nd = in.numb_diag < 50 ? in.numb_diag : 50;
-  for (int i = 0; i < nd; ++i) xx[i] = x[i * nv + v - 1];
-
-  const double k2 = ksq(model, k, xx[38]);
   const double k4 = k2 * k2;
   const double k6 = k2 * k4;
   const double k8 = k6 * k2;
 
-  if (v == vs && k == ks) {
+  if (k == ks) {
     const double m2 = (xx[1] - (xx[2] + xx[3]) * 0.5) * k2 + (xx[2] + xx[3]) * f * 0.5;
     const double m4 = -xx[4] * k4 - xx[5] * k2 * f - xx[6] * F[2];
     const double m6 = xx[9] * k6 + xx[10] * k4 * f + xx[11] * k2 * F[2] + xx[12] * F[3];
@@ -101,12 +99,11 @@ double hamiltonian_element(const ElementInputs& in, int v, int k, int vs, int ks
       m = xx[0] + pb(m2, m4, m6 + m8 + m10 + m12 + m14);
       if (k == 1) m = m + zi * pb(m112, m114, m116);
     }
-  } else if (v == vs && (ks == k + 2 || ks == k - 2)) {
-    const double ks2 = ksq(model, ks, xx[38]);
+  } else {
     const double ks4 = ks2 * ks2;
     const double ks6 = ks2 * ks4;
     const double ks8 = ks6 * ks2;
-    const double gg = 0.5 * std::sqrt(product_dk2(j, k, zh));
+    const double gg = 0.5 * std::sqrt(product_dk2(in.j, k, zh));
     const double m2 = (xx[2] - xx[3]) * 0.5;
     const double m21 = -xx[7] * (k2 + ks2) - xx[8] * f * 2;
     const double m4 = xx[13] * (k4 + ks4) + xx[14] * (k2 + ks2) * f + xx[15] * 2 * F[2];
@@ -119,6 +116,57 @@ double hamiltonian_element(const ElementInputs& in, int v, int k, int vs, int ks
     } else if (model == 2) {
       m = pb(m2, m21, m4 + m6 + m8) * (z * gg);
     }
+  }
+  return m;
+}
+
+// Constants of state v (from 1) as the elements read them: constants the state does not
+// supply are 0.
+void state_constants(const ElementInputs& in, int v, double xx[kRead]) {
+  const int nv = in.nva + in.nvb;
+  const int nd = in.numb_diag < kRead ? in.numb_diag : kRead;
+  for (int i = 0; i < nd; ++i) xx[i] = in.x[i * nv + v - 1];
+  for (int i = nd; i < kRead; ++i) xx[i] = 0.0;
+}
+
+}  // namespace
+
+void same_state_derivatives(const ElementInputs& in, int v, int k, int ks, int zi,
+                            const int* indices, int count, double* out) {
+  double xx[kRead];
+  state_constants(in, v, xx);
+  const double beta = xx[38];
+  const double k2 = ksq(in.model, k, beta);
+  const double ks2 = ks == k ? 0.0 : ksq(in.model, ks, beta);
+  for (int i = 0; i < kRead; ++i) xx[i] = 0.0;
+  for (int n = 0; n < count; ++n) {
+    const int i = indices[n];
+    if (i < 0 || i >= kRead - 1) {
+      out[n] = 0.0;  // beta, or a constant the elements do not read
+      continue;
+    }
+    xx[i] = 1.0;
+    out[n] = same_state_element(in, xx, k, ks, zi, k2, ks2);
+    xx[i] = 0.0;
+  }
+}
+
+double hamiltonian_element(const ElementInputs& in, int v, int k, int vs, int ks, int zi) {
+  const int j = in.j;
+  const double f = in.f;
+  const double* const F = in.F;
+  const int nvb = in.nvb;
+  const double* const x = in.x;
+  const int nv = in.nva + nvb;
+  const int zh = (ks > k) ? 1 : -1;
+  const double z = (k == 0 || ks == 0) ? std::sqrt(2.0) : 1.0;
+  double m = 0.0;
+  if (v == vs && (ks == k || ks == k + 2 || ks == k - 2)) {
+    double xx[kRead];
+    state_constants(in, v, xx);
+    const double k2 = ksq(in.model, k, xx[38]);
+    const double ks2 = ks == k ? 0.0 : ksq(in.model, ks, xx[38]);
+    m = same_state_element(in, xx, k, ks, zi, k2, ks2);
   } else if (v != vs) {
     // Pair block of (v, vs), v > vs; offsets beyond the block's length read as 0.
     const int cb = in.numb_res * ((v - 1) * (v - 2) / 2 + vs - 1) + in.numb_diag * nv;

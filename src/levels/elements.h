@@ -27,6 +27,16 @@ struct ElementInputs {
 // Requires numb_diag in 0..50 and, in the G-functions model, 1 + beta K^2 >= 0.
 double hamiltonian_element(const ElementInputs& in, int v, int k, int vs, int ks, int zi);
 
+// Derivatives of the same-state element <v,k| H |v,ks> (ks = k or k +- 2) by constants of
+// state v in which it is linear (every constant of the Watson model, every one but beta of
+// the G-function model, the term value of the Pade-Borel model): out[n] is the element of
+// a state whose constants are all 0 but constant indices[n] (0..37), which is 1, and beta,
+// which keeps its value - bit for bit what hamiltonian_element gives for such a state. 0
+// for an index outside 0..37. The work that does not depend on the constants (G(K), the
+// roots) is done once for all of them.
+void same_state_derivatives(const ElementInputs& in, int v, int k, int ks, int zi,
+                            const int* indices, int count, double* out);
+
 // K offset and Wang sign of the a-states (ma, ga) and of the b-states (mb, gb) in
 // symmetry block 1..4 of J: the functions of a state with offset m are K = 2i - m,
 // i = 1..(J + m)/2.

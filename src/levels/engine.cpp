@@ -157,10 +157,10 @@ Block symmetry_block(int j, int nva, int nvb, int number) {
   return b;
 }
 
-void block_matrix(const StateSet& set, int j, const Block& block, std::vector<double>& h) {
-  const std::size_t n = block.basis.size();
-  h.assign(n * n, 0.0);
-  double F[20];
+namespace {
+
+// The inputs of the elements of J for the set; F receives the powers of J(J+1).
+ElementInputs element_inputs(const StateSet& set, int j, double F[20]) {
   powers_of_j(j, F);
   ElementInputs in;
   in.model = set.model;
@@ -172,6 +172,16 @@ void block_matrix(const StateSet& set, int j, const Block& block, std::vector<do
   in.numb_diag = set.numb_diag;
   in.numb_res = set.numb_res;
   in.x = set.x.data();
+  return in;
+}
+
+}  // namespace
+
+void block_matrix(const StateSet& set, int j, const Block& block, std::vector<double>& h) {
+  const std::size_t n = block.basis.size();
+  h.assign(n * n, 0.0);
+  double F[20];
+  const ElementInputs in = element_inputs(set, j, F);
   // Lower triangle by rows (the row state v at or after the column state), as kwan.
   for (std::size_t l = 0; l < n; ++l) {
     const BasisFunction& r = block.basis[l];
@@ -183,6 +193,33 @@ void block_matrix(const StateSet& set, int j, const Block& block, std::vector<do
       h[p * n + l] = e;
       h[l * n + p] = e;
     }
+  }
+}
+
+void block_elements(const StateSet& set, int j, const Block& block, const int* a, const int* b,
+                    std::size_t count, double* out) {
+  double F[20];
+  const ElementInputs in = element_inputs(set, j, F);
+  for (std::size_t k = 0; k < count; ++k) {
+    // The row of block_matrix's lower triangle is the later function.
+    const BasisFunction& r = block.basis[static_cast<std::size_t>(std::max(a[k], b[k]))];
+    const BasisFunction& c = block.basis[static_cast<std::size_t>(std::min(a[k], b[k]))];
+    const int dk = r.k - c.k;
+    out[k] =
+        (dk >= 3 || dk <= -3) ? 0.0 : hamiltonian_element(in, r.state, r.k, c.state, c.k, r.wang);
+  }
+}
+
+void block_same_state_derivatives(const StateSet& set, int j, const Block& block, const int* a,
+                                  const int* b, std::size_t elements, const int* indices, int count,
+                                  double* out) {
+  double F[20];
+  const ElementInputs in = element_inputs(set, j, F);
+  for (std::size_t e = 0; e < elements; ++e) {
+    const BasisFunction& r = block.basis[static_cast<std::size_t>(std::max(a[e], b[e]))];
+    const BasisFunction& c = block.basis[static_cast<std::size_t>(std::min(a[e], b[e]))];
+    same_state_derivatives(in, r.state, r.k, c.k, r.wang, indices, count,
+                           out + e * static_cast<std::size_t>(count));
   }
 }
 

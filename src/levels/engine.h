@@ -45,6 +45,21 @@ Block symmetry_block(int j, int nva, int nvb, int number);
 // pass levels_refusal for this J.
 void block_matrix(const StateSet& set, int j, const Block& block, std::vector<double>& h);
 
+// Chosen elements of the same matrix, without building it: out[k] = <a[k]| H |b[k]> for
+// k = 0 .. count - 1 (indices into block.basis, either triangle), the value block_matrix
+// writes at h[b[k] * n + a[k]], bit for bit. For the derivative matrices of a fit, which
+// need the few elements a constant enters. Requires the set to pass levels_refusal for this J.
+void block_elements(const StateSet& set, int j, const Block& block, const int* a, const int* b,
+                    std::size_t count, double* out);
+
+// Derivatives of chosen same-state elements of the same matrix by constants of their
+// state in which they are linear (see same_state_derivatives in elements.h): for element e
+// (a[e], b[e], both functions of one state) and constant index indices[n] of that state,
+// out[e * count + n]. Requires the set to pass levels_refusal for this J.
+void block_same_state_derivatives(const StateSet& set, int j, const Block& block, const int* a,
+                                  const int* b, std::size_t elements, const int* indices, int count,
+                                  double* out);
+
 // Every level of J, in the rows of kwan's level table: the level of state v (from 1)
 // and tau = Ka - Kc lies in row (2J + 1)(v - 1) + J + tau.
 struct Levels {
