@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -72,6 +73,18 @@ bool same_observation(const fit::Observation& a, const fit::Observation& b) {
          a.value == b.value && a.sigma == b.sigma;
 }
 
+// The value as a spectroscopist writes it, without an exponent: the fewest decimals that
+// read back (strtod) as exactly v; the shortest form with an exponent only when no
+// fixed form of up to 20 decimals does (values beyond any measured wavenumber).
+std::string plain_decimal(double v) {
+  char text[64];
+  for (int decimals = 0; decimals <= 20; ++decimals) {
+    const int n = std::snprintf(text, sizeof text, "%.*f", decimals, v);
+    if (n > 0 && n < static_cast<int>(sizeof text) && std::strtod(text, nullptr) == v) return text;
+  }
+  return fit::shortest_decimal(v);
+}
+
 }  // namespace
 
 std::string entry_line(const Entry& e) {
@@ -83,8 +96,8 @@ std::string entry_line(const Entry& e) {
   else
     std::snprintf(text, sizeof text, "%d %2d %2d %2d  ", o.upper.state, o.upper.j, o.upper.ka,
                   o.upper.kc);
-  std::string line = text + fit::shortest_decimal(o.value);
-  if (e.sigma_given) line += " " + fit::shortest_decimal(o.sigma);
+  std::string line = text + plain_decimal(o.value);
+  if (e.sigma_given) line += " " + plain_decimal(o.sigma);
   if (!e.note.empty()) line += "  #" + e.note;
   return line;
 }

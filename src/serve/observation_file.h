@@ -74,7 +74,8 @@ class ObservationFile {
 
 // The line of the file for one entry (without its `above` lines or line break):
 // "STATE J KA KC VALUE [SIGMA]" or "STATE J' KA' KC' J\" KA\" KC\" VALUE [SIGMA]", the
-// numbers in the shortest decimal form that reads back exactly, then "  # note".
+// numbers in the fixed decimal form of fewest decimals that reads back exactly (no
+// exponent), then "  #note".
 std::string entry_line(const Entry& e);
 
 }  // namespace serve
