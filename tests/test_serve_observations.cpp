@@ -54,8 +54,8 @@ TEST(ObservationFile, ReadsWhatQvfitReadsAndKeepsTheComments) {
   EXPECT_EQ(s.entries[1].note, " strong");
   EXPECT_EQ(s.entries[1].above, std::vector<std::string>{"# the next one was measured twice"});
 
-  // An assignment added at the end, with its uncertainty: the rest of the file stays line
-  // for line, the numbers as written.
+  // An assignment added at the end, with its uncertainty: the rest of the file stays byte
+  // for byte.
   std::vector<serve::Entry> next = s.entries;
   serve::Entry added = line(2, 1, 2, 1, 0, 1, 1653.2674);
   added.sigma_given = true;
@@ -69,10 +69,10 @@ TEST(ObservationFile, ReadsWhatQvfitReadsAndKeepsTheComments) {
   EXPECT_EQ(dir.read("obs.lin"),
             "# heading of the file\n"
             "\n"
-            "0  1  0  1  23.7944\n"
+            "0  1  0  1    23.7944\n"
             "# the next one was measured twice\n"
-            "1  1  0  1   0  0  0  1618.5575 0.002  # strong\n"
-            "0  1  1  1  37.1371\n"
+            "1  1  0  1   0  0  0   1618.5575 0.002  # strong\n"
+            "0  1  1  1    37.1371\n"
             "1  2  1  2   1  0  1  1653.2674 0.0005  # dragged 1653.25-1653.29\n"
             "# end\n");
   const auto back = fit::read_observations(path, 0.001, 1);
@@ -85,10 +85,20 @@ TEST(ObservationFile, ReadsWhatQvfitReadsAndKeepsTheComments) {
   next.erase(next.begin() + 1);
   ASSERT_EQ(file.replace(2, next, "null", version), serve::ObservationFile::Outcome::replaced);
   EXPECT_EQ(dir.read("obs.lin").find("measured twice"), std::string::npos);
-  EXPECT_NE(dir.read("obs.lin").find("# heading of the file\n\n0  1  0  1"), std::string::npos);
+  EXPECT_EQ(dir.read("obs.lin"),
+            "# heading of the file\n\n0  1  0  1    23.7944\n0  1  1  1    37.1371\n"
+            "1  2  1  2   1  0  1  1653.2674 0.0005  # dragged 1653.25-1653.29\n# end\n");
+  // An entry changed in the page (as JSON: no text) is written anew; one that is not
+  // keeps its text.
+  next = file.snapshot().entries;
+  for (serve::Entry& e : next) e.text.clear();
+  next[1].obs.value = 37.1372;
+  ASSERT_EQ(file.replace(3, next, "null", version), serve::ObservationFile::Outcome::replaced);
+  EXPECT_NE(dir.read("obs.lin").find("\n0  1  0  1    23.7944\n0  1  1  1  37.1372\n"),
+            std::string::npos);
 
   const auto records = journal(dir);
-  ASSERT_EQ(records.size(), 2u);
+  ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(records[0]["version"], 2);
   EXPECT_EQ(records[0]["edit"]["what"], "assign");
   EXPECT_EQ(records[0]["removed"].size(), 0u);
@@ -97,7 +107,7 @@ TEST(ObservationFile, ReadsWhatQvfitReadsAndKeepsTheComments) {
       nlohmann::json::array({"1  2  1  2   1  0  1  1653.2674 0.0005  # dragged 1653.25-1653.29"}));
   EXPECT_TRUE(records[1]["edit"].is_null());
   EXPECT_EQ(records[1]["removed"],
-            nlohmann::json::array({"1  1  0  1   0  0  0  1618.5575 0.002  # strong"}));
+            nlohmann::json::array({"1  1  0  1   0  0  0   1618.5575 0.002  # strong"}));
   EXPECT_EQ(records[1]["time"].get<std::string>().size(), 24u);  // 2025-01-02T03:04:05.678Z
 }
 

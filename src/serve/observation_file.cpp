@@ -124,6 +124,7 @@ ObservationFile::ObservationFile(std::string path, double default_sigma, int nv)
                   lines.begin() + static_cast<std::ptrdiff_t>(at));
     int columns = 0;
     split_comment(lines[at], columns, e.note);
+    e.text = lines[at];
     e.sigma_given = columns == 6 || columns == 9;
     next_line = at + 1;
     current_.entries.push_back(std::move(e));
@@ -152,11 +153,17 @@ ObservationFile::Outcome ObservationFile::replace(long expected, std::vector<Ent
   long ids = next_id_;
   for (Entry& e : next) {
     const auto it = e.id > 0 ? kept.find(e.id) : kept.end();
-    if (it == kept.end())
-      e.id = ids++;
-    else if (e.above.empty())
-      e.above = it->second->above;
     if (!e.sigma_given) e.obs.sigma = default_sigma_;
+    e.text.clear();
+    if (it == kept.end()) {
+      e.id = ids++;
+    } else {
+      const Entry& old = *it->second;
+      if (e.above.empty()) e.above = old.above;
+      if (same_observation(e.obs, old.obs) && e.sigma_given == old.sigma_given &&
+          e.note == old.note)
+        e.text = old.text;
+    }
     if (e.note.find('\n') != std::string::npos || e.note.find('\r') != std::string::npos)
       throw std::invalid_argument("a note must be one line");
   }
@@ -171,9 +178,10 @@ ObservationFile::Outcome ObservationFile::replace(long expected, std::vector<Ent
     ++line;
   };
   for (const std::string& l : heading_) add(l);
-  for (const Entry& e : next) {
+  for (Entry& e : next) {
     for (const std::string& l : e.above) add(l);
-    add(entry_line(e));
+    if (e.text.empty()) e.text = entry_line(e);
+    add(e.text);
     line_of.push_back(line);
   }
   for (const std::string& l : trailer_) add(l);
@@ -200,8 +208,8 @@ ObservationFile::Outcome ObservationFile::replace(long expected, std::vector<Ent
     if (back.size() != next.size()) throw std::logic_error("observations lost in writing");
     for (std::size_t i = 0; i < next.size(); ++i) {
       if (!same_observation(back[i], next[i].obs))
-        throw std::invalid_argument("observation " + std::to_string(i + 1) + " '" +
-                                    entry_line(next[i]) + "' does not read back as written");
+        throw std::invalid_argument("observation " + std::to_string(i + 1) + " '" + next[i].text +
+                                    "' does not read back as written");
       next[i].obs.file = path_;
       next[i].obs.line = line_of[i];
     }
@@ -215,7 +223,7 @@ ObservationFile::Outcome ObservationFile::replace(long expected, std::vector<Ent
       const auto it = std::find(line_of.begin(), line_of.end(), bad);
       if (it != line_of.end() && colon != std::string::npos)
         why = "observation " + std::to_string(it - line_of.begin() + 1) + " '" +
-              entry_line(next[static_cast<std::size_t>(it - line_of.begin())]) +
+              next[static_cast<std::size_t>(it - line_of.begin())].text +
               "': " + why.substr(colon + 2);
     }
     throw std::invalid_argument(why);
@@ -237,8 +245,8 @@ ObservationFile::Outcome ObservationFile::replace(long expected, std::vector<Ent
 
   // The journal: what was removed and added, as lines of the file.
   std::map<std::string, long> count;  // added minus removed, per line text
-  for (const Entry& e : current_.entries) --count[entry_line(e)];
-  for (const Entry& e : next) ++count[entry_line(e)];
+  for (const Entry& e : current_.entries) --count[e.text];
+  for (const Entry& e : next) ++count[e.text];
   record["removed"] = nlohmann::ordered_json::array();
   record["added"] = nlohmann::ordered_json::array();
   for (const auto& [l, n] : count)

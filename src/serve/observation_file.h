@@ -20,6 +20,10 @@ struct Entry {
   // Comment and blank lines between the previous observation (or the file's heading)
   // and this one, kept with it.
   std::vector<std::string> above;
+  // The line of the file as it was read or last written; an entry that an edit leaves
+  // as it was is written again as this text, byte for byte (spacing and digits as the
+  // user wrote them). Empty for a new entry.
+  std::string text;
 };
 
 // The list at one version.
@@ -46,7 +50,8 @@ class ObservationFile {
   enum class Outcome { replaced, stale };
   // Replaces the list by `next` when the list is still at version `expected` (else
   // returns stale and changes nothing). Entries with id 0 are new and get fresh ids; an
-  // entry with the id of a kept one keeps its `above` lines when it brings none. The
+  // entry with the id of a kept one keeps its `above` lines when it brings none, and
+  // its line's text when it has the same numbers and note. The
   // new file is written to a temporary file in the file's directory, read back by
   // qvfit's reader, and renamed over the file only when it reads back as `next`; then a
   // line is appended to the journal: the time (UTC), the new version, `edit_json` (the
