@@ -11,9 +11,9 @@ export class ApiError extends Error {
 }
 
 async function call(method, path, body) {
-  const init = { method, headers: {}, credentials: "same-origin" };
+  const init = {method, headers: {}, credentials: 'same-origin'};
   if (body !== undefined) {
-    init.headers["Content-Type"] = "application/json";
+    init.headers['Content-Type'] = 'application/json';
     init.body = JSON.stringify(body);
   }
   const response = await fetch(path, init);
@@ -30,32 +30,32 @@ async function call(method, path, body) {
   return data;
 }
 
-export const getSetup = () => call("GET", "/api/setup");
+export const getSetup = () => call('GET', '/api/setup');
 
 // The measured trace between two wavenumbers (cm-1) for a plot `pixels` wide:
 // decimated to min/max per pixel by the server, or the samples themselves.
 export function getSpectrum(from, to, pixels) {
-  const q = new URLSearchParams({ pixels: String(Math.max(1, Math.round(pixels))) });
-  if (from !== undefined) q.set("from", String(from));
-  if (to !== undefined) q.set("to", String(to));
-  return call("GET", "/api/spectrum?" + q);
+  const q = new URLSearchParams({pixels: String(Math.max(1, Math.round(pixels)))});
+  if (from !== undefined) q.set('from', String(from));
+  if (to !== undefined) q.set('to', String(to));
+  return call('GET', '/api/spectrum?' + q);
 }
 
 // Predicted lines of `states` (upper-state numbers) and upper J jmin..jmax, from the
 // parameter files ("files") or the last fit ("fitted").
-export function getPredictions(states, jmin, jmax, constants = "files") {
-  const q = new URLSearchParams({ states: states.join(","), jmin, jmax, constants });
-  return call("GET", "/api/predictions?" + q);
+export function getPredictions(states, jmin, jmax, constants = 'files') {
+  const q = new URLSearchParams({states: states.join(','), jmin, jmax, constants});
+  return call('GET', '/api/predictions?' + q);
 }
 
-export const getObservations = () => call("GET", "/api/observations");
+export const getObservations = () => call('GET', '/api/observations');
 
 // Replaces the observation list; `version` is the one last read (409 when stale).
 export const putObservations = (version, observations, edit) =>
-  call("PUT", "/api/observations", { version, observations, edit });
+    call('PUT', '/api/observations', {version, observations, edit});
 
 export const startFit = (free, maxIterations) =>
-  call("POST", "/api/fit", { free, max_iterations: maxIterations });
-export const getFitProgress = () => call("GET", "/api/fit/progress");
-export const getFitResult = () => call("GET", "/api/fit/result");
-export const save = () => call("POST", "/api/save", {});
+    call('POST', '/api/fit', {free, max_iterations: maxIterations});
+export const getFitProgress = () => call('GET', '/api/fit/progress');
+export const getFitResult = () => call('GET', '/api/fit/result');
+export const save = () => call('POST', '/api/save', {});

@@ -2,7 +2,7 @@
 // list sent with the version it replaces; the server refuses it when another tab has
 // written since (409), and the page then reloads what is on disk.
 
-import { getObservations, putObservations, ApiError } from "./api.js";
+import {ApiError, getObservations, putObservations} from './api.js';
 
 export class EditHistory {
   // `onChange(observations, version)` is called after every accepted write;
@@ -25,7 +25,7 @@ export class EditHistory {
   async apply(next, edit) {
     const before = this.observations;
     if (await this.write(next, edit)) {
-      this.done.push({ before, after: next, edit });
+      this.done.push({before, after: next, edit});
       this.undone = [];
       this.onChange(this.observations, this.version);
     }
@@ -34,7 +34,7 @@ export class EditHistory {
   async undo() {
     const last = this.done.at(-1);
     if (!last) return;
-    if (await this.write(last.before, { what: "undo", of: last.edit })) {
+    if (await this.write(last.before, {what: 'undo', of: last.edit})) {
       this.undone.push(this.done.pop());
       this.onChange(this.observations, this.version);
     }
@@ -43,7 +43,7 @@ export class EditHistory {
   async redo() {
     const last = this.undone.at(-1);
     if (!last) return;
-    if (await this.write(last.after, { what: "redo", of: last.edit })) {
+    if (await this.write(last.after, {what: 'redo', of: last.edit})) {
       this.done.push(this.undone.pop());
       this.onChange(this.observations, this.version);
     }

@@ -3,10 +3,12 @@
 // marked. Wheel: zoom about the pointer; shift-drag or middle-drag: pan; double click:
 // the whole range; drag: select a window (a click alone selects nothing).
 
-import uPlot from "./lib/uPlot.esm.js";
+import uPlot from './lib/uPlot.esm.js';
 
-export const STATE_COLOURS = ["#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e", "#17becf",
-                              "#8c564b", "#e377c2", "#7f7f7f", "#bcbd22"];
+export const STATE_COLOURS = [
+  '#1f77b4', '#d62728', '#2ca02c', '#9467bd', '#ff7f0e', '#17becf', '#8c564b', '#e377c2', '#7f7f7f',
+  '#bcbd22'
+];
 export const stateColour = (state) => STATE_COLOURS[(state - 1) % STATE_COLOURS.length];
 
 // The label of a transition: "J' Ka' Kc' ← J" Ka" Kc"".
@@ -20,15 +22,15 @@ const MIN_DRAG = 4;
 export class SpectrumPanel {
   // `fetchTrace(from, to, pixels)` returns the server's envelope for a range;
   // `onSelect({from, to})` is called after a drag; `onHover(text)` as the pointer moves.
-  constructor(element, { fetchTrace, onSelect, onHover, yLabel }) {
+  constructor(element, {fetchTrace, onSelect, onHover, yLabel}) {
     this.element = element;
     this.fetchTrace = fetchTrace;
     this.onSelect = onSelect;
     this.onHover = onHover;
-    this.sticks = [];       // predicted lines sorted by nu: {state, ju, ..., nu, intensity, elow}
+    this.sticks = [];  // predicted lines sorted by nu: {state, ju, ..., nu, intensity, elow}
     this.assigned = new Map();  // key of a transition -> observed value (cm-1)
-    this.full = [0, 1];     // the whole range, cm-1
-    this.shown = null;      // the range of the trace last fetched
+    this.full = [0, 1];         // the whole range, cm-1
+    this.shown = null;          // the range of the trace last fetched
     this.pending = 0;
     this.traceTop = Infinity;  // the largest value of the trace shown
     this.plot = new uPlot(this.options(yLabel), [[], []], element);
@@ -41,18 +43,25 @@ export class SpectrumPanel {
     return {
       width: this.element.clientWidth || 800,
       height: 380,
-      scales: { x: { time: false, auto: false }, y: { auto: false } },
-      series: [{ label: "ν / cm⁻¹", value: (u, v) => (v == null ? "" : v.toFixed(4)) },
-               { label: "measured", stroke: "#222", width: 1, points: { show: false } }],
-      axes: [{ label: "wavenumber / cm⁻¹", values: plainNumbers },
-             { label: yLabel || "measured", size: 60,
-               // no numbers in the band of the sticks, above the trace
-               values: (u, splits, ...rest) => plainNumbers(u, splits, ...rest)
-                 .map((text, i) => (splits[i] > panel.traceTop ? "" : text)) }],
-      legend: { show: false },
+      scales: {x: {time: false, auto: false}, y: {auto: false}},
+      series: [
+        {label: 'ν / cm⁻¹', value: (u, v) => (v == null ? '' : v.toFixed(4))},
+        {label: 'measured', stroke: '#222', width: 1, points: {show: false}}
+      ],
+      axes: [
+        {label: 'wavenumber / cm⁻¹', values: plainNumbers}, {
+          label: yLabel || 'measured',
+          size: 60,
+          // no numbers in the band of the sticks, above the trace
+          values: (u, splits, ...rest) =>
+              plainNumbers(u, splits, ...rest)
+                  .map((text, i) => (splits[i] > panel.traceTop ? '' : text))
+        }
+      ],
+      legend: {show: false},
       cursor: {
-        drag: { x: true, y: false, setScale: false },
-        points: { show: false },
+        drag: {x: true, y: false, setScale: false},
+        points: {show: false},
         bind: {
           mousedown: (u, target, handler) => (e) => {
             if (e.shiftKey || e.button === 1) {
@@ -71,7 +80,7 @@ export class SpectrumPanel {
         draw: [(u) => panel.drawSticks(u)],
         setSelect: [(u) => panel.selected(u)],
         setCursor: [(u) => panel.hover(u)],
-        setScale: [(u, key) => key === "x" && panel.rangeChanged()],
+        setScale: [(u, key) => key === 'x' && panel.rangeChanged()],
       },
     };
   }
@@ -79,7 +88,7 @@ export class SpectrumPanel {
   resize() {
     const width = this.element.clientWidth;
     if (width > 0 && width !== this.plot.width) {
-      this.plot.setSize({ width, height: this.plot.height });
+      this.plot.setSize({width, height: this.plot.height});
       this.shown = null;
       this.rangeChanged();
     }
@@ -91,13 +100,9 @@ export class SpectrumPanel {
     this.setRange(from, to);
   }
 
-  setRange(from, to) {
-    this.plot.setScale("x", { min: from, max: to });
-  }
+  setRange(from, to) { this.plot.setScale('x', {min: from, max: to}); }
 
-  range() {
-    return [this.plot.scales.x.min, this.plot.scales.x.max];
-  }
+  range() { return [this.plot.scales.x.min, this.plot.scales.x.max]; }
 
   setSticks(lines) {
     this.sticks = [...lines].sort((a, b) => a.nu - b.nu);
@@ -128,27 +133,27 @@ export class SpectrumPanel {
     if (lo <= hi) {
       const span = hi - lo || 1;
       this.traceTop = hi;
-      this.plot.setScale("y", { min: lo - 0.05 * span, max: hi + 0.45 * span });
+      this.plot.setScale('y', {min: lo - 0.05 * span, max: hi + 0.45 * span});
     }
     // The same x range again, so that uPlot takes the new samples' indices into it.
-    this.plot.setScale("x", { min: from, max: to });
+    this.plot.setScale('x', {min: from, max: to});
     this.element.dataset.drawn = String(Number(this.element.dataset.drawn || 0) + 1);
   }
 
   bindPanAndZoom() {
     const over = this.plot.over;
-    over.addEventListener("wheel", (e) => {
+    over.addEventListener('wheel', (e) => {
       e.preventDefault();
       const [from, to] = this.range();
-      const at = this.plot.posToVal(e.offsetX, "x");
+      const at = this.plot.posToVal(e.offsetX, 'x');
       const factor = e.deltaY > 0 ? 1.25 : 0.8;
       this.setRange(at - (at - from) * factor, at + (to - at) * factor);
-    }, { passive: false });
-    over.addEventListener("keydown", (e) => {
+    }, {passive: false});
+    over.addEventListener('keydown', (e) => {
       const [from, to] = this.range();
       const step = (to - from) * 0.1;
-      if (e.key === "ArrowLeft") this.setRange(from - step, to - step);
-      if (e.key === "ArrowRight") this.setRange(from + step, to + step);
+      if (e.key === 'ArrowLeft') this.setRange(from - step, to - step);
+      if (e.key === 'ArrowRight') this.setRange(from + step, to + step);
     });
   }
 
@@ -161,25 +166,23 @@ export class SpectrumPanel {
       this.setRange(from - shift, to - shift);
     };
     const up = () => {
-      window.removeEventListener("mousemove", move);
-      window.removeEventListener("mouseup", up);
+      window.removeEventListener('mousemove', move);
+      window.removeEventListener('mouseup', up);
     };
-    window.addEventListener("mousemove", move);
-    window.addEventListener("mouseup", up);
+    window.addEventListener('mousemove', move);
+    window.addEventListener('mouseup', up);
   }
 
   // A drag across the plot: a window, unless it is too short to be one.
   selected(u) {
-    const { left, width } = u.select;
+    const {left, width} = u.select;
     if (width >= MIN_DRAG) {
-      const from = u.posToVal(left, "x"), to = u.posToVal(left + width, "x");
-      this.onSelect && this.onSelect({ from, to });
+      const from = u.posToVal(left, 'x'), to = u.posToVal(left + width, 'x');
+      this.onSelect && this.onSelect({from, to});
     }
   }
 
-  clearSelection() {
-    this.plot.setSelect({ left: 0, width: 0, top: 0, height: 0 }, false);
-  }
+  clearSelection() { this.plot.setSelect({left: 0, width: 0, top: 0, height: 0}, false); }
 
   // The predicted sticks hang from the top of the plot, their length proportional to
   // the intensity (the strongest visible line: 28 % of the height, above the trace); an
@@ -190,7 +193,7 @@ export class SpectrumPanel {
     if (last <= first) return;
     let strongest = 0;
     for (let i = first; i < last; ++i) strongest = Math.max(strongest, this.sticks[i].intensity);
-    const { ctx, bbox } = u;
+    const {ctx, bbox} = u;
     ctx.save();
     ctx.beginPath();
     ctx.rect(bbox.left, bbox.top, bbox.width, bbox.height);
@@ -198,7 +201,7 @@ export class SpectrumPanel {
     ctx.lineWidth = Math.max(1, devicePixelRatio);
     for (let i = first; i < last; ++i) {
       const line = this.sticks[i];
-      const x = Math.round(u.valToPos(line.nu, "x", true)) + 0.5;
+      const x = Math.round(u.valToPos(line.nu, 'x', true)) + 0.5;
       const length = Math.max(3, 0.28 * bbox.height * (line.intensity / strongest));
       ctx.strokeStyle = stateColour(line.state);
       ctx.beginPath();
@@ -219,13 +222,13 @@ export class SpectrumPanel {
   hover(u) {
     const left = u.cursor.left;
     if (left == null || left < 0 || !this.onHover) return;
-    const nu = u.posToVal(left, "x");
+    const nu = u.posToVal(left, 'x');
     const i = lowerBound(this.sticks, nu);
     let best = null, bestDistance = 6;
     for (const j of [i - 1, i]) {
       const line = this.sticks[j];
       if (!line) continue;
-      const d = Math.abs(u.valToPos(line.nu, "x") - left);
+      const d = Math.abs(u.valToPos(line.nu, 'x') - left);
       if (d < bestDistance) [best, bestDistance] = [line, d];
     }
     if (!best) {
@@ -233,15 +236,18 @@ export class SpectrumPanel {
       return;
     }
     const observed = this.assigned.get(transitionKey(best));
-    this.onHover(`state ${best.state}: ${transitionLabel(best)}   ν ${best.nu.toFixed(4)} cm⁻¹   ` +
-                 `S ${best.intensity.toExponential(3)} cm⁻² atm⁻¹   E″ ${best.elow.toFixed(4)} cm⁻¹` +
-                 (observed === undefined ? "" :
-                   `   obs ${observed.toFixed(4)}, obs − calc ${(observed - best.nu).toFixed(4)} cm⁻¹`));
+    this.onHover(
+        `state ${best.state}: ${transitionLabel(best)}   ν ${best.nu.toFixed(4)} cm⁻¹   ` +
+        `S ${best.intensity.toExponential(3)} cm⁻² atm⁻¹   E″ ${best.elow.toFixed(4)} cm⁻¹` +
+        (observed === undefined ?
+             '' :
+             `   obs ${observed.toFixed(4)}, obs − calc ${(observed - best.nu).toFixed(4)} cm⁻¹`));
   }
 }
 
 // The key of a transition, as the assigned map holds it.
-export const transitionKey = (l) => `${l.state}:${l.ju},${l.kau},${l.kcu}:${l.jl},${l.kal},${l.kcl}`;
+export const transitionKey = (l) =>
+    `${l.state}:${l.ju},${l.kau},${l.kcu}:${l.jl},${l.kal},${l.kcl}`;
 
 // uPlot's columns for an envelope: each pixel column as a vertical stroke from its
 // minimum to its maximum; raw samples as they are.
@@ -259,7 +265,7 @@ export function envelopeData(e) {
 // Axis numbers as a spectroscopist writes them: no thousands separator, as many decimals
 // as the tick step has.
 function plainNumbers(u, splits, axis, space, step) {
-  const decimals = (String(Number(step.toPrecision(6))).split(".")[1] || "").length;
+  const decimals = (String(Number(step.toPrecision(6))).split('.')[1] || '').length;
   return splits.map((v) => v.toFixed(decimals));
 }
 
@@ -268,8 +274,10 @@ function lowerBound(sticks, nu) {
   let lo = 0, hi = sticks.length;
   while (lo < hi) {
     const mid = (lo + hi) >> 1;
-    if (sticks[mid].nu < nu) lo = mid + 1;
-    else hi = mid;
+    if (sticks[mid].nu < nu)
+      lo = mid + 1;
+    else
+      hi = mid;
   }
   return lo;
 }
