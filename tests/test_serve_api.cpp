@@ -60,15 +60,18 @@ class Api : public ::testing::Test {
     fs::current_path(home);
   }
 
-  // A request with the cookie and `more` headers; the status and the body as JSON (null
-  // when it is not JSON).
+  // A request with the headers h.
+  httplib::Result send(const std::string& method, const std::string& path, const std::string& body,
+                       const httplib::Headers& h) {
+    return method == "GET"   ? client->Get(path, h)
+           : method == "PUT" ? client->Put(path, h, body, "application/json")
+                             : client->Post(path, h, body, "application/json");
+  }
+  // A request with the cookie; the status and the body as JSON (null when it is not
+  // JSON).
   std::pair<int, json> call(const std::string& method, const std::string& path,
-                            const std::string& body = "", httplib::Headers more = {}) {
-    httplib::Headers h = cookie;
-    h.insert(more.begin(), more.end());
-    httplib::Result r = method == "GET"   ? client->Get(path, h)
-                        : method == "PUT" ? client->Put(path, h, body, "application/json")
-                                          : client->Post(path, h, body, "application/json");
+                            const std::string& body = "") {
+    httplib::Result r = send(method, path, body, cookie);
     if (!r) return {-1, json()};
     return {r->status, json::parse(r->body, nullptr, false)};
   }
@@ -144,9 +147,7 @@ TEST_F(Api, RefusesWhatDoesNotComeFromItsOwnPage) {
   for (const Case& c : cases) {
     httplib::Headers h = c.with_cookie ? cookie : httplib::Headers{};
     h.insert(c.headers.begin(), c.headers.end());
-    httplib::Result r = c.method == "GET"   ? client->Get(c.path, h)
-                        : c.method == "PUT" ? client->Put(c.path, h, c.body, "application/json")
-                                            : client->Post(c.path, h, c.body, "application/json");
+    httplib::Result r = send(c.method, c.path, c.body, h);
     ASSERT_TRUE(r) << c.what;
     EXPECT_EQ(r->status, c.status) << c.what << ": " << r->body;
     if (c.status != 200 && c.path[1] == 'a') {
