@@ -11,6 +11,7 @@
 #include "serve/decimate.h"
 #include "serve/guard.h"
 #include "serve/paths.h"
+#include "serve/qvassign.h"
 
 namespace fs = std::filesystem;
 
@@ -160,4 +161,30 @@ TEST(Guard, TokensAndCookies) {
   EXPECT_EQ(serve::cookie_value("qvassign-80=first", "qvassign-80"), "first");
   EXPECT_EQ(serve::cookie_value("xqvassign-80=no; qvassign-8=no", "qvassign-80"), "");
   EXPECT_EQ(serve::cookie_value("", "qvassign-80"), "");
+}
+
+TEST(QvassignOptions, ReadsTheCommandLineAndRefusesWhatItCannotServe) {
+  const auto parse = [](std::vector<std::string> words) {
+    words.insert(words.begin(), "qvassign");
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    return serve::parse_qvassign_options(static_cast<int>(argv.size()), argv.data());
+  };
+  const serve::QvassignOptions o =
+      parse({"--spectrum", "a b.txt", "--port=8080", "--open", "--bind", "127.0.0.2"});
+  EXPECT_EQ(o.spectrum, "a b.txt");
+  EXPECT_EQ(o.port, 8080);
+  EXPECT_TRUE(o.open);
+  EXPECT_EQ(o.bind, "127.0.0.2");
+  EXPECT_EQ(parse({}).bind, "127.0.0.1");
+  EXPECT_EQ(parse({}).port, 0);
+  for (const std::vector<std::string>& bad : {std::vector<std::string>{"--port", "65536"},
+                                              {"--port", "-1"},
+                                              {"--port", "80x"},
+                                              {"--spectrum"},
+                                              {"--bind", "0.0.0.0"},
+                                              {"--bind", "::"},
+                                              {"spectrum.txt"},
+                                              {"--frob"}})
+    EXPECT_THROW(parse(bad), qv::Fatal) << bad[0];
 }

@@ -69,6 +69,11 @@ QvassignOptions parse_qvassign_options(int argc, char** argv) {
     if (arg == "--spectrum") {
       o.spectrum = value;
     } else if (arg == "--bind") {
+      // Each request's Host header must name the address it was sent to, which a
+      // wildcard address does not say.
+      if (value == "0.0.0.0" || value == "::" || value == "[::]" || value.empty())
+        throw qv::Fatal("--bind '" + value +
+                        "': name one address of this machine, not every address");
       o.bind = value;
     } else {
       char* end = nullptr;

@@ -17,7 +17,7 @@ struct QvassignOptions {
 };
 
 // The command line of qvassign. Throws qv::Fatal on an unknown option, a missing value,
-// a port outside 0..65535.
+// a port outside 0..65535, a wildcard bind address (0.0.0.0, ::).
 QvassignOptions parse_qvassign_options(int argc, char** argv);
 
 // The whole run for the command line: serves the working directory until SIGINT or
