@@ -33,6 +33,7 @@
 #include "band/band.h"
 #include "band/export.h"
 #include "band/options.h"
+#include "cli/options.h"
 #include "driver/divergence.h"
 #include "driver/qvcalc53.h"
 #include "driver/runstate.h"
@@ -76,13 +77,6 @@ struct InputError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The lock of the working directory, held while the readers stand in a setup's
-// directory.
-std::mutex& directory_lock() {
-  static std::mutex lock;
-  return lock;
-}
-
 // Everything one working directory defines.
 struct Setup {
   std::string workdir;                       // absolute path it was read from
@@ -104,8 +98,8 @@ struct Setup {
   int nv() const { return nva + nvb; }
 };
 
-// A run state filled from a setup; every other member at its start value.
-void install(const Setup& s, qv::RunState& st) {
+// A band system filled from a setup.
+void install(const Setup& s, qv::BandSystem& st) {
   for (int i = 0; i < qv::kNames; ++i) std::strcpy(st.name[i], s.names[i].c_str());
   st.iatr = s.iatr;
   st.model = s.model;
@@ -130,8 +124,8 @@ void install(const Setup& s, qv::RunState& st) {
   std::copy(s.moments.begin(), s.moments.end(), st.dimom.begin());
 }
 
-// A setup of the run state just read, with the configuration lines qvcalc does not use.
-Setup capture(const qv::RunState& st, const qv::ConfigRest& rest) {
+// A setup of the band system just read, with the configuration lines qvcalc does not use.
+Setup capture(const qv::BandSystem& st, const qv::ConfigRest& rest) {
   Setup s;
   for (int i = 0; i < qv::kNames; ++i) s.names[i] = st.name[i];
   s.iatr = st.iatr;
@@ -157,55 +151,29 @@ Setup capture(const qv::RunState& st, const qv::ConfigRest& rest) {
   return s;
 }
 
-// The readers open the configuration and the files it names relative to the working
-// directory: the process stands in the setup's directory while they read, and goes
-// back where it was (by a descriptor of that directory) afterwards.
-struct InDirectory {
-  int back;
-  explicit InDirectory(const fs::path& dir) : back(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    if (back < 0) throw InputError("cannot open the current directory");
-    if (chdir(dir.c_str()) != 0) {
-      close(back);
-      throw InputError("cannot enter the working directory '" + dir.string() + "'");
-    }
-  }
-  ~InDirectory() {
-    if (fchdir(back) != 0) std::perror("qvcalc: cannot return to the previous directory");
-    close(back);
-  }
-  InDirectory(const InDirectory&) = delete;
-  InDirectory& operator=(const InDirectory&) = delete;
-};
-
-// Reads the working directory as qvcalc does, without starting the configuration
-// program when the configuration file is missing. Called with the GIL held, so that no
-// other Python thread runs while the process stands in the other directory.
-Setup load(const fs::path& workdir) {
+// Reads the working directory as qvcalc does, from wherever the process stands (the
+// process's working directory is never changed), without starting the configuration
+// program when the configuration file is missing. Values that qvcalc only warns about are
+// refused unless `lenient`.
+Setup load(const fs::path& workdir, bool lenient) {
   std::error_code ec;
   const fs::path dir = fs::weakly_canonical(fs::absolute(workdir, ec), ec);
   if (ec || !fs::is_directory(dir, ec))
     throw InputError("the working directory '" + workdir.string() + "' does not exist");
-  if (!fs::is_regular_file(dir / "zrnconf.qv5", ec) ||
-      access((dir / "zrnconf.qv5").c_str(), R_OK) != 0)
-    throw InputError("cannot read the configuration file 'zrnconf.qv5'");
-  std::lock_guard<std::mutex> hold(directory_lock());
-  InDirectory here(dir);
-  const std::unique_ptr<qv::RunState> st = std::make_unique<qv::RunState>();
-  qv::ConfigRest rest;
+  qv::Reading reading;
+  reading.strict = !lenient;
+  reading.lenient_hint = "; give lenient=True to read the files as qvcalc does";
+  std::unique_ptr<const qv::BandSystem> st;
   try {
-    rest = qv::read_configuration(*st);
-    qv::read_ground_file(*st);
-    qv::read_band_file(*st);
-    qv::read_upper_values(*st);
-    qv::compute_s0(*st);
+    st = std::make_unique<const qv::BandSystem>(qv::read_band_system(
+        dir.string(), qv::TableSize::fixed, reading, qv::MissingConfiguration::refuse));
   } catch (const qv::Fatal& e) {
-    if (e.silent) throw InputError("cannot read the configuration file 'zrnconf.qv5'");
     throw InputError(e.what());
   }
-  Setup s = capture(*st, rest);
+  Setup s = capture(*st, st->rest);
   s.workdir = dir.string();
-  if (!qv::read_whole_file("zrnconf.qv5", s.config_text) ||
-      !qv::read_whole_file(st->name[4], s.band_text))
+  if (!qv::read_whole_file((dir / "zrnconf.qv5").c_str(), s.config_text) ||
+      !qv::read_whole_file(qv::path_in(*st, st->name[4]).c_str(), s.band_text))
     throw InputError("cannot read the working directory '" + workdir.string() + "' again");
   return s;
 }
@@ -216,12 +184,10 @@ template <class F>
 auto with_setup(const Setup& s, F&& f) {
   py::gil_scoped_release nogil;
   try {
-    const std::unique_ptr<qv::RunState> st = std::make_unique<qv::RunState>();
+    const std::unique_ptr<qv::BandSystem> st = std::make_unique<qv::BandSystem>();
     install(s, *st);
-    return f(static_cast<const qv::RunState&>(*st));
+    return f(static_cast<const qv::BandSystem&>(*st));
   } catch (const qv::Fatal& e) {
-    throw InputError(e.what());
-  } catch (const std::invalid_argument& e) {
     throw InputError(e.what());
   }
 }
@@ -378,7 +344,7 @@ py::object setup_levels(const Setup& s, int j, const std::string& precision, boo
   if (!dbl) {
     auto table = std::make_unique<float[][qv::kComp]>(qv::kRows);
     e.resize(qv::kRows);
-    with_setup(s, [&](const qv::RunState& st) {
+    with_setup(s, [&](const qv::BandSystem& st) {
       qv::check_level_table(st, j);
       const std::string why = levels::kwan_refusal(st.model, j, st.nva, st.nvb, 1, st.xu.data(),
                                                    st.numb_diag, st.numb_res);
@@ -393,7 +359,8 @@ py::object setup_levels(const Setup& s, int j, const std::string& precision, boo
       for (int r = 0; r < rows; ++r) std::copy(table[r], table[r] + width, &vec[static_cast<std::size_t>(r) * width]);
     }
   } else {
-    const levels::StateSet set = with_setup(s, [](const qv::RunState& st) { return qv::upper_state_set(st); });
+    const levels::StateSet set =
+        with_setup(s, [](const qv::BandSystem& st) { return qv::upper_state_set(st); });
     py::gil_scoped_release nogil;
     const std::string why = levels::levels_refusal(set, j);
     if (!why.empty()) throw InputError("upper states, J = " + std::to_string(j) + ": " + why);
@@ -467,7 +434,7 @@ LinesResult setup_lines(const Setup& s, std::optional<std::vector<int>> states,
   } else {
     rq.threshold = s.mins;
   }
-  rq.jobs = jobs ? *jobs : band::jobs_or_cores(0);
+  rq.jobs = jobs ? *jobs : cli::jobs_or_cores(0);
   if (rq.jobs < 1 || rq.jobs > 1024)
     throw InputError("jobs = " + std::to_string(rq.jobs) + ": expected a number of threads from 1 to 1024");
   auto report = std::make_shared<PythonProgress>();
@@ -477,7 +444,7 @@ LinesResult setup_lines(const Setup& s, std::optional<std::vector<int>> states,
   }
 
   std::string left_out;
-  band::Result res = with_setup(s, [&](const qv::RunState& st) {
+  band::Result res = with_setup(s, [&](const qv::BandSystem& st) {
     for (int v : rq.states) qv::check_upper_state(st, v);
     band::check_band_levels(st, rq);
     band::Result computed = band::compute_band(st, rq);
@@ -517,7 +484,7 @@ std::vector<fit::Constant> free_constants_of(const Setup& s, const std::vector<s
   for (const std::string& c : choices) {
     try {
       fit::add_constants(free, fit::parse_free_choice(c, layout_of(s)));
-    } catch (const std::invalid_argument& e) {
+    } catch (const qv::Fatal& e) {
       throw InputError("free '" + c + "': " + e.what());
     }
   }
@@ -600,7 +567,7 @@ std::vector<fit::Observation> observations_of(const Setup& s, const py::object& 
     try {
       const auto more = fit::read_observations(f, sigma, s.nv());
       obs.insert(obs.end(), more.begin(), more.end());
-    } catch (const std::invalid_argument& e) {
+    } catch (const qv::Fatal& e) {
       throw InputError(e.what());
     }
   }
@@ -630,7 +597,7 @@ py::dict setup_fit(const Setup& s, const py::object& observations, const std::ve
     throw InputError(std::to_string(obs.size()) + " data for " + std::to_string(free.size()) +
                      " free constants: a fit needs at least as many data as free constants");
   fit::FitOptions fo;
-  fo.jobs = jobs ? *jobs : band::jobs_or_cores(0);
+  fo.jobs = jobs ? *jobs : cli::jobs_or_cores(0);
   if (fo.jobs < 1 || fo.jobs > 1024)
     throw InputError("jobs = " + std::to_string(fo.jobs) + ": expected a number of threads from 1 to 1024");
   fo.max_iterations = max_iterations;
@@ -661,7 +628,7 @@ py::dict setup_fit(const Setup& s, const py::object& observations, const std::ve
     }
     try {
       r = fit::run_fit(start, layout, free, obs, fo);
-    } catch (const std::invalid_argument& e) {
+    } catch (const qv::Fatal& e) {
       throw InputError(e.what());
     }
   }
@@ -854,7 +821,7 @@ py::tuple setup_spectrum(const Setup& s, const py::object& given_lines, std::opt
   o.resolution = resolution;
   o.slit = slit;
   o.force = force;
-  o.jobs = jobs ? *jobs : band::jobs_or_cores(0);
+  o.jobs = jobs ? *jobs : cli::jobs_or_cores(0);
   if (o.jobs < 1 || o.jobs > 1024)
     throw InputError("jobs = " + std::to_string(o.jobs) + ": expected a number of threads from 1 to 1024");
 
@@ -1070,13 +1037,15 @@ message on bad settings.)");
           py::arg("loss_scale"), py::arg("max_iterations"), py::arg("follow"), py::arg("jobs"),
           py::arg("progress"));
 
-  m.def("load", &load, py::arg("workdir") = ".",
+  m.def("load", &load, py::arg("workdir") = ".", py::arg("lenient") = false,
         R"(Reads the working directory workdir as qvcalc does and returns a Setup.
 
 The configuration "zrnconf.qv5" and the ground-state, band and upper-state files it
-names, with the programs' own readers. Raises InputError with the programs' message
-on bad input; a missing configuration file is an error (the configuration program
-korvi is not started).)");
+names, with the programs' own readers; the process's working directory is not changed.
+Raises InputError with the programs' message on bad input; a missing configuration file
+is an error (the configuration program korvi is not started). A value that qvcalc reads
+with a warning (a Fortran D exponent, a comma decimal, a word, a file with too few
+values) is refused unless lenient=True, which reads the files as qvcalc does.)");
 
   m.def("_csv_text", [](py::array_t<LineRecord, py::array::c_style | py::array::forcecast> a) {
     std::vector<band::Line> l = lines_of(a);

@@ -387,10 +387,10 @@ TEST(BadInput, CacheOfTheRightJWithValuesThatAreNotFinite) {
 }
 
 TEST(BadInput, OutputsThatCannotBeCreated) {
-  // Found only when output has started: the run ends (status 1) or, for the cache, goes
-  // on without it; the cache left is whole or absent.
-  for (const char* file : {"levels.dat", "dif.tmp", "calc.res", "$calc.dat", "$calc.dat.tmp",
-                           "$calc.key.tmp"}) {
+  // A listing that cannot be created ends the run (status 1) before the levels are
+  // computed; a cache that cannot be replaced is done without. The cache left is whole or
+  // absent, and no temporary file is left behind.
+  for (const char* file : {"levels.dat", "dif.tmp", "calc.res", "$calc.dat", "$calc.key"}) {
     SCOPED_TRACE(file);
     Dir dir;
     dir.copy_example("h2o-nu2");
@@ -407,7 +407,7 @@ TEST(BadInput, OutputsThatCannotBeCreated) {
     }
     EXPECT_TRUE(fs::is_directory(dir.path / file));
     EXPECT_EQ(cache_fault(dir), "");
-    EXPECT_FALSE(dir.has("$calc.dat.tmp") && !fs::is_directory(dir.path / "$calc.dat.tmp"));
+    for (const std::string& f : dir.files()) EXPECT_NE(f[0], '.') << f;
   }
 }
 

@@ -198,9 +198,9 @@ TEST(QvbandSafety, FilesAreReplacedWholeAndNoTemporaryFileStays) {
   const std::string csv = dir.read("band.csv");
   EXPECT_EQ(csv.find('x'), std::string::npos);
   EXPECT_EQ(csv.compare(0, 6, "state,"), 0);
-  EXPECT_EQ(dir.files(), (std::vector<std::string>{"band.csv", "band.dat", "ground.par",
-                                                   "observed.lin", "out", "upper.par",
-                                                   "zrnconf.qv5"}));
+  EXPECT_EQ(dir.files(),
+            (std::vector<std::string>{"band.csv", "band.dat", "ground.par", "observed.lin", "out",
+                                      "states.dat", "upper.par", "zrnconf.qv5"}));
   EXPECT_EQ(fs::directory_iterator(dir.path / "out")->path().filename(), "s.svg");
   EXPECT_EQ((fs::status(dir.path / "band.csv").permissions() & fs::perms::others_read),
             fs::perms::others_read);

@@ -80,7 +80,7 @@ TEST(QvcalcMessages, EveryKeyWaitOnATerminalIsPrompted) {
     // run goes on to the end.
     Dir dir;
     dir.copy_example("h2o-nu2");
-    fs::create_directory(dir.path / "$calc.dat.tmp");
+    fs::create_directory(dir.path / "$calc.dat");
     int status;
     const std::string seen = on_terminal(dir, {"1", "3"}, "/nonexistent", status);
     EXPECT_EQ(status, 0);

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "driver/band_system.h"
 #include "driver/qvcalc53.h"
-#include "driver/runstate.h"
 
 namespace band {
 
@@ -61,30 +61,34 @@ struct Result {
   double upper_j0 = 0, ground_j0 = 0;
 };
 
-// Reads the configuration and the three parameter files into st, as qvcalc does (a
-// missing configuration file starts "korvi"), and returns the configuration lines qvcalc
-// does not use; throws qv::Fatal on bad input. size: qv::TableSize::fixed refuses band
-// files beyond the single-precision engine's tables with qvcalc's messages;
-// qv::TableSize::from_file (for the double-precision engine) takes any number of upper
-// states and constants that memory holds.
-qv::ConfigRest read_inputs(qv::RunState& st, qv::TableSize size = qv::TableSize::fixed);
+// The band system of the process's working directory, read as qvcalc reads it (a missing
+// configuration file starts "korvi", and "<par.dat> loaded" is printed once the files are
+// read), values that qvcalc would only warn about taken as `reading` says; throws
+// qv::Fatal on bad input. size: qv::TableSize::fixed refuses band files beyond the
+// single-precision engine's tables with qvcalc's messages; qv::TableSize::from_file (for
+// the double-precision engine) takes any number of upper states and constants that memory
+// holds.
+qv::BandSystem read_inputs(qv::TableSize size, const qv::Reading& reading);
+
+// The reading of qvband, qvspec and qvfit: strict, unless --lenient asks for qvcalc's.
+qv::Reading program_reading(bool lenient);
 
 // Lines and levels of the request from the run state read by read_inputs, which is only
 // read. The request must have been checked (states in range, levels of jlast computable
 // by the request's engine: check_band_levels). Never touches the upper-state cache.
-Result compute_band(const qv::RunState& st, const Request& request);
+Result compute_band(const qv::BandSystem& st, const Request& request);
 
 // Checks, before any file is written, that the request's engine computes the upper
 // levels of J = jlast and the ground-state levels of J = jlast + 1 from the run state;
 // throws qv::Fatal "upper states, J = N: <reason>" or "ground state, J = N: <reason>"
 // (and, for the single-precision engine, the band-file messages of qvcalc for counts
 // beyond its tables, then its level-table message).
-void check_band_levels(const qv::RunState& st, const Request& request);
+void check_band_levels(const qv::BandSystem& st, const Request& request);
 
 // Lowest level of J = 0 of the upper states and of the ground state, cm-1, by the
 // request's engine (the reference of the divergence test).
-double lowest_upper_j0(const qv::RunState& st, const Request& request);
-double lowest_ground_j0(const qv::RunState& st, const Request& request);
+double lowest_upper_j0(const qv::BandSystem& st, const Request& request);
+double lowest_ground_j0(const qv::BandSystem& st, const Request& request);
 
 // Divergent levels and lines of a result (see driver/divergence.h): a level that is not
 // finite or lies more than qv::kDivergenceBound below the lowest level of J = 0 of its

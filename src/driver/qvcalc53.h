@@ -3,6 +3,7 @@
 // (runstate.h), passed to each, and are called in this order by qvcalc_run.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 #include "driver/runstate.h"
@@ -16,24 +17,16 @@ namespace qv {
 // message for bad input, a silent status 3 when the eigen solver has no memory.
 void qvcalc_run(int argc, char** argv);
 
-// Configuration lines that qvcalc reads past without using them; qvband takes its
-// default J range from line 14.
-struct ConfigRest {
-  int limit_nbase = 0;  // line 12, largest basis
-  int nj1 = 0, nj2 = 0;  // line 14, J range
-  bool nj_read = false;  // line 14 held two integers
-  int ints = 0;          // line 16
-  float dnu = 0;         // line 17
-  int crit = 0;          // line 18
-  float pressure1 = 0, puthl = 0, alfad1 = 0;  // lines 20..22 of the long form
-};
-
-// Reads "zrnconf.qv5" into the settings of st (name, iatr, model, TYPE_MOLECULE, mins)
-// and returns the lines it does not use; starts "korvi" once when the file is missing.
-ConfigRest init(RunState& st);
+// Reads the configuration file "zrnconf.qv5" of st's directory into the settings of st (name,
+// iatr, model, TYPE_MOLECULE, mins, rest) and returns the lines it does not use; when the
+// file is missing, starts "korvi" once (MissingConfiguration::start_korvi, in the process's
+// working directory) or refuses.
+ConfigRest init(BandSystem& st, const Reading& reading = {},
+                MissingConfiguration missing = MissingConfiguration::start_korvi);
 
 // init(), then SymType from the molecule type; refuses a model that matched no keyword.
-ConfigRest read_configuration(RunState& st);
+ConfigRest read_configuration(BandSystem& st, const Reading& reading = {},
+                              MissingConfiguration missing = MissingConfiguration::start_korvi);
 // The J range of configuration line 14 (nj1, nj2, not used by qvcalc); false when the
 // line did not hold two integers.
 bool config_j_range(const ConfigRest& rest, int& first, int& last);
@@ -45,32 +38,29 @@ bool config_j_range(const ConfigRest& rest, int& first, int& last);
 bool config_spectrum_settings(const ConfigRest& rest, int iatr, float& step, float& pressure,
                               float& path, float& halfwidth);
 
-// How far the band file's counts may go. fixed: the tables of the single-precision
-// engine, as qvcalc reads (at most kMaxBands upper states and kXu upper-state constants;
-// more end the run with qvcalc's messages). from_file: xu and dimom sized from the counts,
-// for the double-precision engine; the only bounds are memory and nxu <= 2147483647.
-enum class TableSize { fixed, from_file };
-
 // Parameter and band files named by the configuration, read in this order.
-void read_ground_file(RunState& st);   // x0
+// Each reads its file relative to st.directory; `reading` says how values qvcalc reads but
+// warns about are taken (the default: as qvcalc does).
+void read_ground_file(BandSystem& st, const Reading& reading = {});  // x0
 // Counts, weights, temperature, dimom (needs SymType); with TableSize::from_file, xu and
 // dimom are made long enough for the counts. Throws Fatal on bad input.
-void read_band_file(RunState& st, TableSize size = TableSize::fixed);
+void read_band_file(BandSystem& st, TableSize size = TableSize::fixed, const Reading& reading = {});
 // Throws the Fatal that read_band_file with TableSize::fixed would throw for counts beyond
-// the fixed tables (the same message), for a run state read with TableSize::from_file that
-// is then given to the single-precision engine; returns when the counts fit.
-void check_fixed_tables(const RunState& st);
-void read_upper_file(RunState& st);    // xu; prints "\n<par.dat> loaded\n"
-void read_upper_values(RunState& st);  // xu, printing nothing (for callers that are not qvcalc)
-void compute_s0(RunState& st);         // intensity scale factor
+// the fixed tables (the same message), for a band system read with TableSize::from_file
+// that is then given to the single-precision engine; returns when the counts fit.
+void check_fixed_tables(const BandSystem& st);
+void read_upper_file(BandSystem& st);  // xu; prints "\n<par.dat> loaded\n"
+// xu, printing nothing (for callers that are not qvcalc)
+void read_upper_values(BandSystem& st, const Reading& reading = {});
+void compute_s0(BandSystem& st);  // intensity scale factor
 
 // Checks that end the run (Fatal) before any output is written: an upper state outside
 // 1..nv; an upper J whose levels do not fit the level table; an upper J whose upper or
 // ground-state levels (J + 1 included) the level solver refuses. The last needs the
 // parameter files read.
-void check_upper_state(const RunState& st, int v);
-void check_level_table(const RunState& st, int j);
-void check_level_inputs(const RunState& st, int j);
+void check_upper_state(const BandSystem& st, int v);
+void check_level_table(const BandSystem& st, int j);
+void check_level_inputs(const BandSystem& st, int j);
 
 // Ka and Kc of the level (J, tau).
 void jtau_to_jkakc(int j, int tau, int& ka, int& kc);
@@ -82,12 +72,12 @@ void level_label(char* out, int j, int ka, int kc);
 bool read_cache(RunState& st);
 // Upper level table of J = ju, from "$calc.dat" or computed (and the cache rewritten).
 void upper_levels(RunState& st);
-// "levels.dat": every upper level of J.
-void write_levels_listing(RunState& st);
-// "dif.tmp", "calc.res" and the progress lines of upper state Iv; returns the number
-// of lines written whose intensity is not finite (an overflow: a diverging series, or
-// band moments too large).
-int line_list(RunState& st);
+// The text of "levels.dat", every upper level of J, into f.
+void write_levels_listing(RunState& st, std::FILE* f);
+// The texts of "dif.tmp" and "calc.res" into dif and res, and the progress lines of upper
+// state Iv on standard output; returns the number of lines written whose intensity is not
+// finite (an overflow: a diverging series, or band moments too large).
+int line_list(RunState& st, std::FILE* dif, std::FILE* res);
 
 // Reads the whole file at path into out; false when it cannot be opened or read
 // (a directory in its place included), errno then saying why.
@@ -95,11 +85,15 @@ bool read_whole_file(const char* path, std::string& out);
 
 // A warning of a value that the readers take as the format says but that its writer
 // probably meant otherwise: at most 10 per file on standard error, as
-// "PROGRAM: warning: FILE: MESSAGE", then one line with the count of the others.
+// "PROGRAM: warning: FILE: MESSAGE", then one line with the count of the others. With a
+// strict reading, misread() refuses the value instead (qv::Fatal "FILE: MESSAGE" and the
+// reading's hint); note() is a warning in either reading.
 struct FileWarnings {
   std::string file;  // "band file 'band.dat' (configuration line 5)"
+  Reading reading;
   int count = 0;
-  void warn(const std::string& message);
+  void misread(const std::string& message);
+  void note(const std::string& message);
   // The line with the count of the warnings beyond the first 10, when there are any.
   void finish() const;
 };

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "cli/outputs.h"
 #include "driver/divergence.h"
 #include "driver/runstate.h"
 #include "levels/kwan.h"
@@ -49,6 +50,10 @@ void run(int argc, char** argv, RunState& st) {
   if (st.Iv < 1)
     throw Fatal("upper state " + std::to_string(st.Iv) + ": states are counted from 1");
 
+  // Two runs in one working directory take turns: the cache, its key and the listings are
+  // one run's each (a run waits here while another holds the directory).
+  const cli::DirectoryLock lock(".");
+
   read_configuration(st);
   read_ground_file(st);
   read_band_file(st);
@@ -58,9 +63,23 @@ void run(int argc, char** argv, RunState& st) {
   compute_s0(st);
   check_level_inputs(st, st.ju);
 
+  // The listings are opened before the levels are computed and written whole at the end,
+  // never over a file the run reads (a listing that is a link to an input is refused).
+  cli::OutputSet out;
+  out.add_input("the configuration file 'zrnconf.qv5'", "zrnconf.qv5");
+  out.add_input(std::string("the upper-state parameter file '") + st.name[2] + "'", st.name[2]);
+  out.add_input(std::string("the ground-state parameter file '") + st.name[3] + "'", st.name[3]);
+  out.add_input(std::string("the band file '") + st.name[4] + "'", st.name[4]);
+  out.add_input("the cache '$calc.dat'", "$calc.dat");
+  out.add_input("the cache key '$calc.key'", "$calc.key");
+  cli::Output& levels = out.open("'levels.dat'", "levels.dat");
+  cli::Output& dif = out.open("'dif.tmp'", "dif.tmp");
+  cli::Output& res = out.open("'calc.res'", "calc.res");
+
   upper_levels(st);
-  write_levels_listing(st);
-  const int infinite = line_list(st);
+  write_levels_listing(st, levels.stream());
+  const int infinite = line_list(st, dif.stream(), res.stream());
+  out.commit();
 
   // The files are as the computation gave them; a level or an intensity that no
   // convergent model gives is pointed out on standard error.
@@ -74,29 +93,30 @@ void run(int argc, char** argv, RunState& st) {
 
 }  // namespace
 
-ConfigRest read_configuration(RunState& st) {
-  const ConfigRest rest = init(st);
+ConfigRest read_configuration(BandSystem& st, const Reading& reading,
+                              MissingConfiguration missing) {
+  const ConfigRest rest = init(st, reading, missing);
   st.SymType = std::strcmp(st.TYPE_MOLECULE, "CS") == 0 ? 1 : 0;
   if (st.model < 1 || st.model > 3)
     throw Fatal("configuration line 11: the model is not one of Watson, Pade-Borel, G-functions");
   return rest;
 }
 
-void check_upper_state(const RunState& st, int v) {
+void check_upper_state(const BandSystem& st, int v) {
   if (v < 1) throw Fatal("upper state " + std::to_string(v) + ": states are counted from 1");
   if (v > st.nv)
     throw Fatal("upper state " + std::to_string(v) + " is beyond the " + std::to_string(st.nv) +
                 " upper states of the band file '" + st.name[4] + "'");
 }
 
-void check_level_table(const RunState& st, int j) {
+void check_level_table(const BandSystem& st, int j) {
   if ((2LL * j + 1) * st.nv > kRows)
     throw Fatal("J = " + std::to_string(j) + " with " + std::to_string(st.nv) +
                 " upper states needs " + std::to_string((2LL * j + 1) * st.nv) +
                 " levels; the level table holds 500");
 }
 
-void check_level_inputs(const RunState& st, int j) {
+void check_level_inputs(const BandSystem& st, int j) {
   // Everything the level calculations of upper J = j will be asked, checked before any
   // file is written.
   std::string why =
@@ -120,7 +140,12 @@ bool read_whole_file(const char* path, std::string& out) {
   return ok;
 }
 
-void FileWarnings::warn(const std::string& message) {
+void FileWarnings::misread(const std::string& message) {
+  if (reading.strict) throw Fatal(file + ": " + message + reading.lenient_hint);
+  note(message);
+}
+
+void FileWarnings::note(const std::string& message) {
   if (++count <= 10)
     std::fprintf(stderr, "%s: warning: %s: %s\n", program_invocation_short_name, file.c_str(),
                  message.c_str());
