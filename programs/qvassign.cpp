@@ -1,14 +1,14 @@
 // qvassign: the assignment workbench of a qvcalc working directory, in the browser.
-#include <new>
-
 #include "serve/qvassign.h"
+#include "cli/main.h"
+
+namespace {
+
+int qvassign(int argc, char** argv) { return serve::qvassign_run(argc, argv, QV_WEB_DIR); }
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  try {
-    return serve::qvassign_run(argc, argv, QV_WEB_DIR);
-  } catch (const qv::Fatal& e) {
-    return qv::report_fatal("qvassign", e);
-  } catch (const std::bad_alloc&) {
-    return qv::report_fatal("qvassign", qv::Fatal("out of memory"));
-  }
+  cli::one_blas_thread_from_the_start(argv);
+  return cli::run_main("qvassign", argc, argv, qvassign);
 }

@@ -41,10 +41,9 @@ class Api : public ::testing::Test {
     dir.write("measured.txt", spectrum_text());
     fs::create_symlink(outside.path, dir.path / "elsewhere");
     outside.write("spectrum.txt", spectrum_text());
-    home = fs::current_path();
-    fs::current_path(dir.path);
     serve::ServerOptions o;
-    o.spectrum = "measured.txt";
+    o.directory = dir.path.string();
+    o.spectrum = (dir.path / "measured.txt").string();
     o.web = QV_WEB_DIR;
     o.max_body = 64 * 1024;
     o.jobs = 2;
@@ -57,7 +56,6 @@ class Api : public ::testing::Test {
     server->stop();
     serving.join();
     server.reset();
-    fs::current_path(home);
   }
 
   // A request with the headers h.
@@ -78,7 +76,6 @@ class Api : public ::testing::Test {
   bool still_serving() { return call("GET", "/api/setup").first == 200; }
 
   scratch::Dir dir, outside;
-  fs::path home;
   std::unique_ptr<serve::Server> server;
   std::thread serving;
   std::unique_ptr<httplib::Client> client;

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "error/fatal.h"
 #include "fit/observations.h"
 #include "scratch.h"
 #include "serve/observation_file.h"
@@ -156,6 +157,5 @@ TEST(ObservationFile, AFileNotYetWrittenStartsEmpty) {
   EXPECT_EQ(dir.read("new.lin"), "1  1  0  1   0  0  0  1618.5575\n");
   // A file qvfit cannot read is refused with qvfit's message.
   dir.write("bad.lin", "1 2 3\n");
-  EXPECT_THROW(serve::ObservationFile((dir.path / "bad.lin").string(), 0.001, 1),
-               std::invalid_argument);
+  EXPECT_THROW(serve::ObservationFile((dir.path / "bad.lin").string(), 0.001, 1), qv::Fatal);
 }

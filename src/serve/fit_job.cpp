@@ -3,6 +3,8 @@
 
 #include <stdexcept>
 
+#include "error/fatal.h"
+
 namespace serve {
 
 FitJob::~FitJob() { wait(); }
@@ -22,7 +24,7 @@ long FitJob::start(const fit::Model& start, const fit::Layout& layout, const Fit
   for (const std::string& choice : request.free) {
     try {
       fit::add_constants(free, fit::parse_free_choice(choice, layout));
-    } catch (const std::invalid_argument& e) {
+    } catch (const qv::Fatal& e) {
       throw std::invalid_argument("free constants '" + choice + "': " + e.what());
     }
   }

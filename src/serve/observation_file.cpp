@@ -18,6 +18,7 @@
 #include <stdexcept>
 
 #include "driver/qvcalc53.h"
+#include "error/fatal.h"
 #include "fit/parwrite.h"
 
 namespace serve {
@@ -108,8 +109,7 @@ ObservationFile::ObservationFile(std::string path, double default_sigma, int nv)
   std::string text;
   if (!qv::read_whole_file(path_.c_str(), text)) {
     if (errno == ENOENT) return;
-    throw std::invalid_argument(
-        qv::with_reason(path_ + ": cannot read the observation file", errno));
+    throw qv::Fatal(qv::with_reason("cannot read the observation file '" + path_ + "'", errno));
   }
   const std::vector<fit::Observation> obs = fit::read_observations(path_, default_sigma_, nv_);
   const std::vector<std::string> lines = split_lines(text);
@@ -204,7 +204,12 @@ ObservationFile::Outcome ObservationFile::replace(long expected, std::vector<Ent
     throw;
   }
   try {
-    const std::vector<fit::Observation> back = fit::read_observations(tmp, default_sigma_, nv_);
+    std::vector<fit::Observation> back;
+    try {
+      back = fit::read_observations(tmp, default_sigma_, nv_);
+    } catch (const qv::Fatal& e) {
+      throw std::invalid_argument(e.what());
+    }
     if (back.size() != next.size()) throw std::logic_error("observations lost in writing");
     for (std::size_t i = 0; i < next.size(); ++i) {
       if (!same_observation(back[i], next[i].obs))

@@ -39,7 +39,7 @@ class ObservationFile {
   // default_sigma cm-1, upper states 1..nv). The comment and blank lines before the
   // first observation are the file's heading, and those after the last its trailer,
   // kept as they are. The journal is
-  // `path` + ".journal". Version 1. Throws std::invalid_argument with qvfit's message
+  // `path` + ".journal". Version 1. Throws qv::Fatal with qvfit's message
   // ("FILE:LINE: reason") when the file cannot be read.
   ObservationFile(std::string path, double default_sigma, int nv);
 

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "cli/options.h"
 #include "serve/guard.h"
 #include "serve/server.h"
 
@@ -32,9 +33,15 @@ const char* const kUsage =
     "  --port N         port to listen on (default 0: any free port)\n"
     "  --open           open the page in the desktop's browser (xdg-open)\n"
     "  --bind ADDR      address to listen on (default 127.0.0.1, this machine only)\n"
+    "  --lenient        read the parameter, band and configuration files as qvcalc does\n"
+    "                   (a value it only warns about is otherwise refused)\n"
     "  --help           this text\n"
+    "  --version        the version and the commit it was built from\n"
     "\n"
     "Prints the address of the page, with its token, and serves until Ctrl-C.\n";
+
+const cli::Syntax kSyntax = {
+    "qvassign", kUsage, {"--open", "--lenient"}, {"--spectrum", "--port", "--bind"}, 0, ""};
 
 // The pipe from the signal handler to the thread that stops the server: the one
 // process-wide value of the program, since a signal handler can reach nothing else.
@@ -44,43 +51,24 @@ int stop_pipe[2] = {-1, -1};
 
 QvassignOptions parse_qvassign_options(int argc, char** argv) {
   QvassignOptions o;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i], value;
-    if (arg == "--help" || arg == "-h") {
-      o.help = true;
-      continue;
-    }
+  for (const auto& [arg, value] : cli::parse_command_line(argc, argv, kSyntax).options) {
     if (arg == "--open") {
       o.open = true;
-      continue;
-    }
-    const std::size_t eq = arg.find('=');
-    const bool inline_value = arg.rfind("--", 0) == 0 && eq != std::string::npos;
-    if (inline_value) {
-      value = arg.substr(eq + 1);
-      arg = arg.substr(0, eq);
-    }
-    if (arg != "--spectrum" && arg != "--port" && arg != "--bind")
-      throw qv::Fatal("unknown argument '" + arg + "' (see qvassign --help)");
-    if (!inline_value) {
-      if (i + 1 >= argc) throw qv::Fatal("option " + arg + " needs a value");
-      value = argv[++i];
-    }
-    if (arg == "--spectrum") {
+    } else if (arg == "--lenient") {
+      o.lenient = true;
+    } else if (arg == "--spectrum") {
+      if (value.empty()) throw qv::Fatal("option '--spectrum' needs a file name");
       o.spectrum = value;
     } else if (arg == "--bind") {
       // Each request's Host header must name the address it was sent to, which a
       // wildcard address does not say.
-      if (value == "0.0.0.0" || value == "::" || value == "[::]" || value.empty())
+      if (value.empty() || value == "0.0.0.0" || value == "::" || value == "[::]")
         throw qv::Fatal("--bind '" + value +
                         "': name one address of this machine, not every address");
       o.bind = value;
-    } else {
-      char* end = nullptr;
-      const long p = std::strtol(value.c_str(), &end, 10);
-      if (value.empty() || *end != '\0' || p < 0 || p > 65535)
+    } else if (arg == "--port") {
+      if (!cli::parse_int(value, 0, 65535, o.port))
         throw qv::Fatal("--port '" + value + "': expected a port from 0 to 65535");
-      o.port = static_cast<int>(p);
     }
   }
   return o;
@@ -88,10 +76,6 @@ QvassignOptions parse_qvassign_options(int argc, char** argv) {
 
 int qvassign_run(int argc, char** argv, const std::string& web) {
   const QvassignOptions o = parse_qvassign_options(argc, argv);
-  if (o.help) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
   if (!is_loopback(o.bind))
     std::fprintf(stderr,
                  "qvassign: warning: listening on %s: other machines that reach this address "
@@ -117,6 +101,7 @@ int qvassign_run(int argc, char** argv, const std::string& web) {
   so.bind = o.bind;
   so.port = o.port;
   so.spectrum = o.spectrum;
+  so.lenient = o.lenient;
   so.web = web;
   Server server(so);
   std::printf("qvassign: open %s\n", server.url().c_str());

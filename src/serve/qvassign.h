@@ -13,16 +13,18 @@ struct QvassignOptions {
   int port = 0;                    // --port N (0: any free port)
   bool open = false;               // --open: start the desktop's browser on the URL
   std::string bind = "127.0.0.1";  // --bind ADDR
-  bool help = false;
+  bool lenient = false;            // --lenient
 };
 
-// The command line of qvassign. Throws qv::Fatal on an unknown option, a missing value,
-// a port outside 0..65535, a wildcard bind address (0.0.0.0, ::).
+// The command line of qvassign, by the suite's parser (cli::parse_command_line: --help
+// and --version end the run there, by cli::Finished). Throws qv::Fatal on an unknown
+// option, a missing value, an operand, a port outside 0..65535, a wildcard bind address
+// (0.0.0.0, ::).
 QvassignOptions parse_qvassign_options(int argc, char** argv);
 
 // The whole run for the command line: serves the working directory until SIGINT or
 // SIGTERM, then returns 0. `web` is the folder of the page. Bad input, or an address
-// that cannot be bound, is thrown as qv::Fatal for the main.
+// that cannot be bound, is thrown as qv::Fatal for the main (cli::run_main).
 int qvassign_run(int argc, char** argv, const std::string& web);
 
 }  // namespace serve

@@ -16,15 +16,16 @@
 #include <thread>
 #include <vector>
 
-#include "band/options.h"
+#include "cli/options.h"
+#include "cli/outputs.h"
 #include "error/fatal.h"
 #include "fit/parwrite.h"
-#include "serve/band_system.h"
 #include "serve/decimate.h"
 #include "serve/fit_job.h"
 #include "serve/guard.h"
 #include "serve/observation_file.h"
 #include "serve/paths.h"
+#include "serve/workspace.h"
 #include "spectrum/files.h"
 
 namespace serve {
@@ -36,7 +37,7 @@ struct Server::State {
   ServerOptions options;
   fs::path root;  // the working directory, resolved
   fs::path web;   // the page's folder, resolved
-  BandSystem system;
+  Workspace work;
   std::unique_ptr<ObservationFile> observations;
   Listener at;
   std::string token, cookie;
@@ -190,7 +191,7 @@ double as_written(float x) {
 }
 
 json setup_json(const Server::State& s) {
-  const qv::RunState& st = *s.system.st;
+  const qv::BandSystem& st = s.work.system;
   json states = json::array();
   for (int v = 1; v <= st.nv; ++v)
     states.push_back({{"number", v}, {"kind", v <= st.nvb ? "b" : "a"}});
@@ -199,7 +200,7 @@ json setup_json(const Server::State& s) {
           {"model", band::model_name(st.model)},
           {"molecule", st.TYPE_MOLECULE},
           {"states", states},
-          {"j", {{"first", s.system.jfirst}, {"last", s.system.jlast}}},
+          {"j", {{"first", s.work.jfirst}, {"last", s.work.jlast}}},
           {"temperature", as_written(st.t)},
           {"min_intensity", as_written(st.mins)},
           {"default_sigma", o.default_sigma},
@@ -208,8 +209,8 @@ json setup_json(const Server::State& s) {
             {"upper", st.name[2]},
             {"ground", st.name[3]},
             {"band", st.name[4]},
-            {"observations", s.observations->path()},
-            {"journal", s.observations->journal_path()},
+            {"observations", s.work.observation_name},
+            {"journal", s.work.observation_name + ".journal"},
             {"spectrum", o.spectrum.empty() ? json(nullptr) : json(o.spectrum)}}},
           // Line measurement (the peaks library) is not part of this server yet.
           {"peaks", false}};
@@ -374,9 +375,9 @@ void add_routes(Server::State& s) {
   });
 
   http.Get("/api/predictions", [&s](const httplib::Request& req, httplib::Response& res) {
-    const std::vector<int> states = states_param(req, s.system.st->nv);
-    const int jfirst = integer_param(req, "jmin", 0, 1000, s.system.jfirst);
-    const int jlast = integer_param(req, "jmax", 0, 1000, s.system.jlast);
+    const std::vector<int> states = states_param(req, s.work.system.nv);
+    const int jfirst = integer_param(req, "jmin", 0, 1000, s.work.jfirst);
+    const int jlast = integer_param(req, "jmax", 0, 1000, s.work.jlast);
     const std::string constants =
         req.has_param("constants") ? req.get_param_value("constants") : "files";
     if (constants != "files" && constants != "fitted")
@@ -389,7 +390,7 @@ void add_routes(Server::State& s) {
     band::Result r;
     {
       std::lock_guard<std::mutex> lock(s.predict_mutex);
-      r = predict(s.system, states, jfirst, jlast, s.options.jobs, last.result.get());
+      r = predict(s.work, states, jfirst, jlast, s.options.jobs, last.result.get());
     }
     json lines = json::array();
     for (const band::Line& l : r.lines)
@@ -410,7 +411,7 @@ void add_routes(Server::State& s) {
     for (const Entry& e : snap.entries) list.push_back(entry_json(e));
     reply(res, 200,
           {{"version", snap.version},
-           {"file", s.observations->path()},
+           {"file", s.work.observation_name},
            {"default_sigma", s.options.default_sigma},
            {"observations", list}});
   });
@@ -469,18 +470,18 @@ void add_routes(Server::State& s) {
     }
     if (!member(body, "max_iterations").is_null())
       fr.max_iterations = integer_member(body, "max_iterations");
-    fr.jobs = band::jobs_or_cores(s.options.jobs);
+    fr.jobs = cli::jobs_or_cores(s.options.jobs);
     if (s.fit.progress().running) throw qv::Fatal("a fit is running", 409);
     const Snapshot snap = s.observations->snapshot();
     std::vector<fit::Observation> obs;
     for (const Entry& e : snap.entries) obs.push_back(e.obs);
-    const qv::RunState& st = *s.system.st;
+    const qv::BandSystem& st = s.work.system;
     const fit::Model start =
-        fit::make_model(s.system.layout, std::vector<double>(st.xu.begin(), st.xu.begin() + st.nxu),
+        fit::make_model(s.work.layout, std::vector<double>(st.xu.begin(), st.xu.begin() + st.nxu),
                         std::vector<double>(st.x0, st.x0 + qv::kX0Read));
     long run = 0;
     try {
-      run = s.fit.start(start, s.system.layout, fr, std::move(obs), snap.version);
+      run = s.fit.start(start, s.work.layout, fr, std::move(obs), snap.version);
     } catch (const std::invalid_argument& e) {
       throw BadRequest(e.what());
     }
@@ -506,44 +507,44 @@ void add_routes(Server::State& s) {
 
   // The observations are saved at each edit; saving writes the fitted constants of the
   // last fit, by qvfit's rules: beside the parameter files as FILE.fit, never over an
-  // input.
+  // input, all files or none.
   http.Post("/api/save", [&s](const httplib::Request& req, httplib::Response& res) {
     if (!req.body.empty()) body_of(req);  // nothing is read from it yet, but it must be JSON
     const FitOutcome out = s.fit.last();
     json written = json::array();
-    const qv::RunState& st = *s.system.st;
+    const qv::BandSystem& st = s.work.system;
     if (out.result) {
-      const std::vector<std::string> inputs = {"zrnconf.qv5", st.name[2], st.name[3], st.name[4],
-                                               s.observations->path()};
-      std::vector<std::pair<std::string, std::string>> files;
+      cli::OutputSet outputs(st.directory);
+      outputs.add_input("the configuration file 'zrnconf.qv5'", qv::path_in(st, "zrnconf.qv5"));
+      for (int entry = 2; entry <= 4; ++entry)
+        outputs.add_input(std::string("the file '") + st.name[entry] + "'",
+                          qv::path_in(st, st.name[entry]));
+      outputs.add_input("the observation file '" + s.work.observation_name + "'",
+                        s.work.observation_path);
       for (const bool ground : {false, true}) {
         std::vector<std::pair<int, double>> changes;
         for (std::size_t k = 0; k < out.result->free.size(); ++k)
           if (out.result->free[k].is_ground() == ground)
             changes.push_back(
-                {fit::vector_position(s.system.layout, out.result->free[k]), out.result->value[k]});
+                {fit::vector_position(s.work.layout, out.result->free[k]), out.result->value[k]});
         if (changes.empty()) continue;
-        const std::string from = ground ? st.name[3] : st.name[2];
+        const std::string from = st.name[ground ? 3 : 2];
         std::string text;
-        if (!qv::read_whole_file(from.c_str(), text))
+        if (!qv::read_whole_file(qv::path_in(st, from).c_str(), text))
           throw qv::Fatal(qv::with_reason("cannot read '" + from + "'", errno), 500);
         const std::string to = from + ".fit";
-        for (const std::string& in : inputs)
-          if (band::same_existing_file(to, in))
-            throw qv::Fatal("'" + to + "' would overwrite the input '" + in + "'", 409);
-        files.push_back({to, fit::replace_values(text, changes)});
-      }
-      for (const auto& f : files) {
         try {
-          fit::write_file_atomically(f.first, f.second);
-        } catch (const std::runtime_error& e) {
-          throw qv::Fatal(e.what(), 500);
+          outputs.open("the fitted file '" + to + "'", to, cli::PathFrom::configuration)
+              .write(fit::replace_values(text, changes));
+        } catch (const qv::Fatal& e) {
+          throw qv::Fatal(e.what(), 409);
         }
-        written.push_back(f.first);
+        written.push_back(to);
       }
+      outputs.commit();
     }
     reply(res, 200,
-          {{"observations", s.observations->path()},
+          {{"observations", s.work.observation_name},
            {"version", s.observations->snapshot().version},
            {"fit_run", out.run},
            {"written", written}});
@@ -583,18 +584,15 @@ Server::Server(const ServerOptions& options) : state_(std::make_unique<State>())
   State& s = *state_;
   s.options = options;
   std::error_code ec;
-  s.root = fs::canonical(fs::current_path(), ec);
-  if (ec) throw qv::Fatal("the working directory: " + ec.message());
+  s.root = fs::canonical(
+      options.directory.empty() ? fs::current_path() : fs::path(options.directory), ec);
+  if (ec) throw qv::Fatal("the working directory '" + options.directory + "': " + ec.message());
   s.web = fs::canonical(options.web, ec);
   if (ec || !fs::is_regular_file(s.web / "index.html"))
     throw qv::Fatal("the page's folder '" + options.web.string() + "' holds no index.html");
-  s.system = read_band_system();
-  try {
-    s.observations = std::make_unique<ObservationFile>(s.system.observation_file,
-                                                       options.default_sigma, s.system.st->nv);
-  } catch (const std::invalid_argument& e) {
-    throw qv::Fatal(e.what());
-  }
+  s.work = read_workspace(options.directory, options.lenient);
+  s.observations = std::make_unique<ObservationFile>(s.work.observation_path, options.default_sigma,
+                                                     s.work.system.nv);
   if (!options.spectrum.empty()) {
     std::string text;
     if (!qv::read_whole_file(options.spectrum.c_str(), text))
@@ -662,7 +660,7 @@ std::string Server::url() const {
   return "http://" + host + ":" + std::to_string(state_->at.port) + "/?token=" + state_->token;
 }
 
-std::string Server::observation_file() const { return state_->observations->path(); }
+std::string Server::observation_file() const { return state_->work.observation_name; }
 
 bool Server::run() {
   State& s = *state_;

@@ -18,6 +18,8 @@
 namespace serve {
 
 struct ServerOptions {
+  std::string directory;           // the working directory; "": the process's
+  bool lenient = false;            // read the files as qvcalc does (see band::program_reading)
   std::string bind = "127.0.0.1";  // address to listen on
   int port = 0;                    // 0: any free port
   // The measured spectrum shown first (two columns, spectrum::read_observed), named by
@@ -32,10 +34,9 @@ struct ServerOptions {
 
 class Server {
  public:
-  // Reads the band system of the process's current directory (the working directory;
-  // see read_band_system), its observation file and the spectrum, and binds the
-  // address. Throws qv::Fatal with the reason when one cannot be read, the address
-  // cannot be bound, or the web folder holds no index.html.
+  // Reads the band system of the working directory (read_workspace), its observation
+  // file and the spectrum, and binds the address. Throws qv::Fatal with the reason when one cannot
+  // be read, the address cannot be bound, or the web folder holds no index.html.
   explicit Server(const ServerOptions& options);
   ~Server();  // stops serving and waits for a running fit
   Server(const Server&) = delete;
@@ -45,7 +46,7 @@ class Server {
   const std::string& token() const;
   // "http://ADDRESS:PORT/?token=TOKEN", the address in brackets when it is IPv6.
   std::string url() const;
-  // The observation file (relative to the working directory, as configured).
+  // The observation file, as configured (relative to the working directory).
   std::string observation_file() const;
 
   // Serves on the calling thread until stop(); returns false when serving could not
