@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <random>
 #include <set>
 #include <stdexcept>
 
@@ -37,6 +38,35 @@ TEST(Decimate, KeepsEveryExtremeOfEachColumn) {
   ASSERT_EQ(part.nu.size(), 10u);
   for (double v : part.max) EXPECT_EQ(v, 0.0);
   EXPECT_DOUBLE_EQ(part.nu.back(), 29.5);
+}
+
+TEST(Decimate, TheBlockIndexChangesNothing) {
+  // An irregular grid and a noisy trace: every range, narrow or wide, aligned with the
+  // blocks or not, gives the same envelope with the index as sample by sample.
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> u(0, 1);
+  std::vector<double> nu(100003), y(nu.size());
+  double x = 500;
+  for (std::size_t i = 0; i < nu.size(); ++i) {
+    nu[i] = x += 0.001 + 0.002 * u(random);
+    y[i] = std::sin(x) + u(random);
+  }
+  const serve::TraceIndex index = serve::index_trace(y);
+  ASSERT_EQ(index.min.size(), (nu.size() + 63) / 64);
+  const double ranges[][2] = {{nu.front(), nu.back()},
+                              {510, 600},
+                              {nu[64], nu[64 * 50]},
+                              {520.0001, 520.9},
+                              {nu.back() - 5, nu.back() + 5}};
+  for (const auto& r : ranges)
+    for (int pixels : {1, 7, 300, 2000}) {
+      const serve::Envelope a = serve::decimate(nu, y, r[0], r[1], pixels);
+      const serve::Envelope b = serve::decimate(nu, y, r[0], r[1], pixels, &index);
+      EXPECT_EQ(a.raw, b.raw);
+      EXPECT_EQ(a.nu, b.nu) << r[0] << " " << r[1] << " " << pixels;
+      EXPECT_EQ(a.min, b.min) << r[0] << " " << r[1] << " " << pixels;
+      EXPECT_EQ(a.max, b.max) << r[0] << " " << r[1] << " " << pixels;
+    }
 }
 
 TEST(Decimate, FewSamplesComeRawWithTheirNeighboursOutside) {

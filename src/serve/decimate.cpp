@@ -11,8 +11,23 @@
 
 namespace serve {
 
+TraceIndex index_trace(const std::vector<double>& value) {
+  TraceIndex index;
+  const std::size_t n = value.size(), blocks = (n + TraceIndex::kBlock - 1) / TraceIndex::kBlock;
+  index.min.resize(blocks);
+  index.max.resize(blocks);
+  for (std::size_t k = 0; k < blocks; ++k) {
+    const std::size_t b = k * TraceIndex::kBlock, e = std::min(n, b + TraceIndex::kBlock);
+    const auto [lo, hi] = std::minmax_element(value.begin() + static_cast<std::ptrdiff_t>(b),
+                                              value.begin() + static_cast<std::ptrdiff_t>(e));
+    index.min[k] = *lo;
+    index.max[k] = *hi;
+  }
+  return index;
+}
+
 Envelope decimate(const std::vector<double>& nu, const std::vector<double>& value, double from,
-                  double to, int pixels) {
+                  double to, int pixels, const TraceIndex* index) {
   if (!(from < to) || !std::isfinite(from) || !std::isfinite(to))
     throw std::invalid_argument("the range must run from a smaller to a larger wavenumber");
   if (pixels < 1) throw std::invalid_argument("the plot must be at least one pixel wide");
@@ -33,19 +48,33 @@ Envelope decimate(const std::vector<double>& nu, const std::vector<double>& valu
     return e;
   }
   const double width = (to - from) / pixels;
-  int column = -1;
-  for (std::size_t i = b; i < end; ++i) {
-    // Samples at `to` itself belong to the last column.
-    const int c = std::min(pixels - 1, static_cast<int>((nu[i] - from) / width));
+  // Samples at `to` itself belong to the last column.
+  const auto column_of = [&](std::size_t i) {
+    return std::min(pixels - 1, static_cast<int>((nu[i] - from) / width));
+  };
+  int column = -1;  // of the last entry
+  const auto add = [&](int c, double lo, double hi) {
     if (c != column) {
       column = c;
       e.nu.push_back(from + (c + 0.5) * width);
-      e.min.push_back(value[i]);
-      e.max.push_back(value[i]);
+      e.min.push_back(lo);
+      e.max.push_back(hi);
+      return;
+    }
+    e.min.back() = std::min(e.min.back(), lo);
+    e.max.back() = std::max(e.max.back(), hi);
+  };
+  const std::size_t block = TraceIndex::kBlock;
+  for (std::size_t i = b; i < end;) {
+    const int c = column_of(i);
+    // A whole block of the index inside one column.
+    if (index != nullptr && i % block == 0 && i + block <= end && column_of(i + block - 1) == c) {
+      add(c, index->min[i / block], index->max[i / block]);
+      i += block;
       continue;
     }
-    e.min.back() = std::min(e.min.back(), value[i]);
-    e.max.back() = std::max(e.max.back(), value[i]);
+    add(c, value[i], value[i]);
+    ++i;
   }
   return e;
 }

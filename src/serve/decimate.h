@@ -19,10 +19,22 @@ struct Envelope {
   std::vector<double> max;
 };
 
+// The smallest and largest value of each block of kBlock consecutive samples of a trace
+// (the last block may be shorter), made once per trace, so that decimation takes a block
+// that falls inside one pixel column at once instead of sample by sample.
+struct TraceIndex {
+  static constexpr std::size_t kBlock = 64;
+  std::vector<double> min, max;
+};
+TraceIndex index_trace(const std::vector<double>& value);
+
 // nu must be strictly ascending and as long as value (spectrum::read_observed checks
-// both). Requires from < to and pixels >= 1; throws std::invalid_argument otherwise.
-// Cost: a binary search for the range and one pass over the samples inside it.
+// both); `index`, when given, must have been made from value. Requires from < to and
+// pixels >= 1; throws std::invalid_argument otherwise. Cost: a binary search for the
+// range and one pass over the samples inside it, or, with the index, over the blocks
+// and the samples of the blocks that straddle two columns. The envelope is the same
+// with or without the index.
 Envelope decimate(const std::vector<double>& nu, const std::vector<double>& value, double from,
-                  double to, int pixels);
+                  double to, int pixels, const TraceIndex* index = nullptr);
 
 }  // namespace serve

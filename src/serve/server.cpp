@@ -45,8 +45,12 @@ struct Server::State {
   FitJob fit;
   // Measured spectra read so far, each once: "" the one of the command line, otherwise
   // by their resolved path in the working directory.
+  struct Spectrum {
+    spectrum::Observed trace;
+    TraceIndex index;  // of trace.value
+  };
   std::mutex spectra_mutex;
-  std::map<std::string, std::shared_ptr<const spectrum::Observed>> spectra;
+  std::map<std::string, std::shared_ptr<const Spectrum>> spectra;
   std::mutex predict_mutex;           // one band computation at a time, on every thread
   std::atomic<bool> stopping{false};  // stop() was called
   std::atomic<bool> serving{false};   // run() is between its start and its return
@@ -321,8 +325,18 @@ httplib::Server::HandlerResponse check_request(Server::State& s, const httplib::
   return R::Unhandled;
 }
 
-std::shared_ptr<const spectrum::Observed> spectrum_of(Server::State& s, const std::string& name,
-                                                      std::string& key) {
+// A measured spectrum read whole, with the block index of its values.
+std::shared_ptr<const Server::State::Spectrum> read_spectrum(const std::string& text,
+                                                             const std::string& name) {
+  auto read = std::make_shared<Server::State::Spectrum>();
+  read->trace = spectrum::read_observed(text, name);
+  read->index = index_trace(read->trace.value);
+  return read;
+}
+
+std::shared_ptr<const Server::State::Spectrum> spectrum_of(Server::State& s,
+                                                           const std::string& name,
+                                                           std::string& key) {
   fs::path file;
   if (name.empty()) {
     key = "";
@@ -341,7 +355,7 @@ std::shared_ptr<const spectrum::Observed> spectrum_of(Server::State& s, const st
   std::string text;
   if (!qv::read_whole_file(file.c_str(), text))
     throw qv::Fatal(qv::with_reason("spectrum '" + name + "'", errno), errno == ENOENT ? 404 : 422);
-  auto read = std::make_shared<const spectrum::Observed>(spectrum::read_observed(text, name));
+  auto read = read_spectrum(text, name);
   s.spectra[key] = read;
   return read;
 }
@@ -355,12 +369,13 @@ void add_routes(Server::State& s) {
 
   http.Get("/api/spectrum", [&s](const httplib::Request& req, httplib::Response& res) {
     std::string key;
-    const auto sp = spectrum_of(s, req.has_param("file") ? req.get_param_value("file") : "", key);
+    const auto read = spectrum_of(s, req.has_param("file") ? req.get_param_value("file") : "", key);
+    const spectrum::Observed* sp = &read->trace;
     const double from = number_param(req, "from", sp->nu.front());
     const double to = number_param(req, "to", sp->nu.back());
     const int pixels = integer_param(req, "pixels", 1, 100000, 1000);
     if (!(from < to)) throw BadRequest("from must be below to");
-    const Envelope e = decimate(sp->nu, sp->value, from, to, pixels);
+    const Envelope e = decimate(sp->nu, sp->value, from, to, pixels, &read->index);
     reply(res, 200,
           {{"file", req.has_param("file") ? req.get_param_value("file") : s.options.spectrum},
            {"first", sp->nu.front()},
@@ -598,8 +613,7 @@ Server::Server(const ServerOptions& options) : state_(std::make_unique<State>())
     if (!qv::read_whole_file(options.spectrum.c_str(), text))
       throw qv::Fatal(
           qv::with_reason("cannot read the spectrum '" + options.spectrum + "'", errno));
-    s.spectra[""] =
-        std::make_shared<const spectrum::Observed>(spectrum::read_observed(text, options.spectrum));
+    s.spectra[""] = read_spectrum(text, options.spectrum);
   }
   try {
     s.token = options.token.empty() ? random_token() : options.token;
