@@ -44,8 +44,8 @@ async function loadPredictions() {
   page.spectrum.setSticks(page.predictions);
   status(
       `${page.predictions.length} predicted lines of state${states.length > 1 ? 's' : ''} ` +
-      `${states.join(', ')}, J′ ${answer.j.first}..${answer.j.last}, constants of the ` +
-      (constants === 'fitted' ? `fit ${answer.fit_run}` : 'parameter files'));
+      `${states.join(', ')}, J′ ${answer.j.first}..${answer.j.last}, constants of ` +
+      (constants === 'fitted' ? `fit ${answer.fit_run}` : 'the parameter files'));
 }
 
 // --- observations ------------------------------------------------------------------
@@ -227,6 +227,7 @@ async function runFit() {
     if (!p.running) break;
     await new Promise((r) => setTimeout(r, 200));
   }
+  $('fit-progress').value = 1;
   $('fit-button').disabled = false;
   const r = await api.getFitResult();
   if (r.error) {
@@ -241,9 +242,8 @@ async function runFit() {
   rows.replaceChildren();
   for (const c of r.constants) {
     const tr = document.createElement('tr');
-    for (const text
-             of [c.name, c.start.toPrecision(10), c.value.toPrecision(10),
-                 c.error.toPrecision(3)]) {
+    const [value, error] = withError(c.value, c.error);
+    for (const text of [c.name, String(c.start), value, error]) {
       const td = document.createElement('td');
       td.textContent = text;
       tr.append(td);
@@ -252,6 +252,14 @@ async function runFit() {
   }
   $('fitted').disabled = false;
   $('save').disabled = false;
+}
+
+// A fitted value to the decimal of the second significant digit of its standard error,
+// and the error to the same decimal: 27.87950 and 0.00014 for 27.8794956843 ± 0.000143.
+function withError(value, error) {
+  if (!(error > 0) || !Number.isFinite(error)) return [String(value), String(error)];
+  const decimals = Math.min(20, Math.max(0, 1 - Math.floor(Math.log10(error))));
+  return [value.toFixed(decimals), error.toFixed(decimals)];
 }
 
 async function saveConstants() {
