@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Every output byte of qvcalc and qvband of one build against those of another (the
-# baseline), for both examples, every upper state and J = 0..JMAX:
+# Every output byte of qvcalc, qvband, qvfit and qvspec of one build against those of
+# another (the baseline), for both examples, every upper state and J = 0..JMAX:
 #  - qvcalc STATE J with the upper levels computed (no cache), then the same run again
 #    from the cache it wrote: console output, messages, exit status, "levels.dat",
 #    "dif.tmp", "calc.res", "$calc.dat" and "$calc.key" of each run;
@@ -8,12 +8,16 @@
 #    new build refuses the range), all states and each state alone, on 1 and 4 threads:
 #    console output, exit status, CSV, HITRAN and levels files, and the SVG plot of all
 #    states.
+#  - qvfit (nu2: the ground state's constants against observed.lin, with the JSON report
+#    and the figure) and qvspec (a few option sets on each example): console output, exit
+#    status and every file.
 # Prints one line per example and program and ends with status 1 at the first
 # difference (naming the file), 0 when every byte agrees.
 # With --outputs-only the messages on standard error and the cache's key file are left
 # out of the comparison: the computed outputs (console output, files, cache table, exit
-# status) are compared with a build whose messages differ on purpose.
-#   bash bench/same_outputs.sh [--outputs-only] BASELINE_BUILD NEW_BUILD [JMAX]
+# status) are compared with a build whose messages differ on purpose. Each --except NAME
+# leaves files of that name out too (a figure whose drawing changed on purpose, say).
+#   bash bench/same_outputs.sh [--outputs-only] [--except NAME]... BASELINE_BUILD NEW_BUILD [JMAX]
 # e.g. git worktree add /work/baseline 09c63de
 #      cmake -S /work/baseline -B /work/baseline/build -DBUILD_TESTING=OFF
 #      cmake --build /work/baseline/build -j4 --target qvcalc qvband korvi
@@ -21,15 +25,18 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 exclude=()
-if [ "${1:-}" = --outputs-only ]; then
-  exclude=(-x stderr.txt -x '$calc.key')
-  shift
-fi
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --outputs-only) exclude+=(-x stderr.txt -x '$calc.key'); shift ;;
+    --except) exclude+=(-x "$2"); shift 2 ;;
+    *) break ;;
+  esac
+done
 old=$(cd "$1" && pwd)
 new=$(cd "$2" && pwd)
 jmax=${3:-60}
 for b in "$old" "$new"; do
-  for p in qvcalc qvband; do
+  for p in qvcalc qvband qvfit qvspec; do
     [ -x "$b/$p" ] || { echo "same_outputs: no program $b/$p" >&2; exit 2; }
   done
 done
@@ -103,5 +110,47 @@ for example in h2o-nu2 h2o-triad; do
     done
   done
   echo "qvband, $example: $cases runs (J = 0..$jband; all states and each alone; 1 and 4 threads), identical"
+
+  # qvspec: option sets of the README, the tests and the figures. qvfit: the example's fit.
+  if [ $example = h2o-nu2 ]; then
+    spec_cases=("--quantity transmitance --mole-fraction 0.01 --pressure 1 --path 100 --svg t.svg"
+                "--quantity transmitance --mole-fraction 0.01 --pressure 1 --path 100 --resolution 10 --range 1500:1700"
+                "--profile gauss --j 0:8 --step 0.005"
+                "--precision double --j 0:15 --slit 0.05 --quantity absorption")
+    fit_cases=("--free 0:A,B,C,DK,DJK,DJ,dK,dJ,HK,HKJ,HJK,HJ,hK,hJK,hJ --json fit.json --svg fit.svg"
+               "--free 0:A,B,C --loss cauchy --reject 3 --json fit.json")
+  else
+    spec_cases=("--j 0:12 --quantity transmitance --pressure 0.5 --mole-fraction 0.01 --path 10"
+                "--j 0:10 --states 1,3 --profile lorentz --gamma 0.08")
+    fit_cases=()
+  fi
+  cases=0
+  for args in "${spec_cases[@]}"; do
+    for side in old new; do
+      d="$scratch/$side"
+      rm -rf "$d" && mkdir -p "$d" && cp "$top/examples/$example"/* "$d/"
+      build=$old
+      [ $side = new ] && build=$new
+      # shellcheck disable=SC2086
+      run "$build" "$d" qvspec $args --quiet
+    done
+    same "$scratch/old" "$scratch/new" "qvspec $args in $example"
+    cases=$((cases + 1))
+  done
+  echo "qvspec, $example: $cases runs, identical"
+  cases=0
+  for args in "${fit_cases[@]}"; do
+    for side in old new; do
+      d="$scratch/$side"
+      rm -rf "$d" && mkdir -p "$d" && cp "$top/examples/$example"/* "$d/"
+      build=$old
+      [ $side = new ] && build=$new
+      # shellcheck disable=SC2086
+      run "$build" "$d" qvfit $args --quiet
+    done
+    same "$scratch/old" "$scratch/new" "qvfit $args in $example"
+    cases=$((cases + 1))
+  done
+  [ ${#fit_cases[@]} -eq 0 ] || echo "qvfit, $example: $cases runs, identical"
 done
 echo "same_outputs: every byte identical"

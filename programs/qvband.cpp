@@ -19,7 +19,7 @@
 #include "cli/outputs.h"
 #include "cli/progress.h"
 #include "driver/band_system.h"
-#include "driver/qvcalc53.h"
+#include "driver/readers.h"
 #include "levels/engine.h"
 #include "text/format.h"
 

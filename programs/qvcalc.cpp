@@ -4,7 +4,7 @@
 
 #include "cli/main.h"
 #include "cli/options.h"
-#include "driver/qvcalc53.h"
+#include "driver/qvcalc_run.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "cli/outputs.h"
 #include "cli/progress.h"
 #include "driver/band_system.h"
-#include "driver/qvcalc53.h"
+#include "driver/readers.h"
 #include "fit/constants.h"
 #include "fit/fit.h"
 #include "fit/observations.h"

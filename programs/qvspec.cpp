@@ -17,7 +17,7 @@
 #include "cli/parallel.h"
 #include "cli/progress.h"
 #include "driver/band_system.h"
-#include "driver/qvcalc53.h"
+#include "driver/readers.h"
 #include "levels/engine.h"
 #include "spectrum/apparatus.h"
 #include "spectrum/files.h"

@@ -382,8 +382,9 @@ TEST(BadInput, CacheOfTheRightJWithValuesThatAreNotFinite) {
   for (std::size_t p = 4; p < 4004; p += 8) junk[p + 7] = 0x40;  // finite energies
   for (std::size_t p = 4004; p < kCacheBytes; p += 4) junk[p + 3] = 0x3f;  // finite components
   check({"finite garbage cache of J = 3", put("$calc.dat", junk), kRuns,
-         "warning: upper state 1, J = 3, level 3 0 3: energy 983.170119 cm-1 lies more than 100 cm-1 "
-         "below the lowest level of J = 0 (1594.746338 cm-1)"});
+         "warning: upper state 1, J = 3, level 3 0 3: energy 983.170119 cm-1 lies below "
+         "1549.543738 cm-1, the least a level of J = 3 of its state can have (its level of J = 0, "
+         "1594.746338 cm-1, + Cmin/2 J(J + 1) - 100 cm-1, Cmin = 9.1329 cm-1)"});
 }
 
 TEST(BadInput, OutputsThatCannotBeCreated) {

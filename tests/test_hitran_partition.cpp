@@ -11,7 +11,7 @@
 
 #include "band_system.h"
 #include "driver/band_system.h"
-#include "driver/qvcalc53.h"
+#include "driver/readers.h"
 #include "driver/statesets.h"
 #include "error/fatal.h"
 #include "hitran/intensity.h"
@@ -170,7 +170,8 @@ TEST(PartitionFunction, Refusals) {
   }
   // The divergence message names the level and the bound.
   const std::string m = fatal_text([&] { hitran::partition_function(*st, {3000}); });
-  EXPECT_NE(m.find("more than 100 cm-1 below the level of J = 0 (0.0000 cm-1)"), std::string::npos)
+  EXPECT_NE(m.find("J = 44, Ka = 0, Kc = 44: energy 8912.954368 cm-1 lies below 9084.991409 cm-1"),
+            std::string::npos)
       << m;
   // A set the engine refuses: its reason, with the J.
   levels::StateSet bad = rotor;

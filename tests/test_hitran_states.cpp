@@ -12,7 +12,7 @@
 
 #include "band_system.h"
 #include "driver/band_system.h"
-#include "driver/qvcalc53.h"
+#include "driver/readers.h"
 #include "driver/statesets.h"
 #include "error/fatal.h"
 #include "hitran/partition.h"

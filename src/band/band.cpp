@@ -17,9 +17,8 @@
 #include <mutex>
 
 #include "cli/parallel.h"
-#include "driver/divergence.h"
 #include "driver/linelist.h"
-#include "driver/qvcalc53.h"
+#include "driver/readers.h"
 #include "driver/runstate.h"
 #include "driver/statesets.h"
 #include "levels/engine.h"
@@ -201,23 +200,18 @@ void check_band_levels(const qv::BandSystem& st, const Request& rq) {
   if (!why.empty()) throw qv::Fatal("ground state, J = " + std::to_string(rq.jlast + 1) + ": " + why);
 }
 
-namespace {
-double lowest(const std::vector<double>& e) {
-  double m = e.empty() ? 0.0 : e[0];
-  for (double x : e) m = std::min(m, x);
-  return m;
-}
-}  // namespace
-
-double lowest_upper_j0(const qv::BandSystem& st, const Request& rq) {
+std::vector<levels::DivergenceBound> upper_divergence_bounds(const qv::BandSystem& st,
+                                                             const Request& rq) {
   if (!rq.double_precision)
-    return qv::lowest_upper_j0(st.model, st.nva, st.nvb, st.xu.data(), st.numb_diag, st.numb_res);
-  return lowest(levels::compute_levels(qv::upper_state_set(st), 0, false).energy);
+    return levels::divergence_bounds(st.model, st.nva, st.nvb, st.xu.data(), st.numb_diag,
+                                     st.numb_res);
+  return levels::divergence_bounds(qv::upper_state_set(st));
 }
 
-double lowest_ground_j0(const qv::BandSystem& st, const Request& rq) {
-  if (!rq.double_precision) return qv::lowest_ground_j0(st.x0, st.numb_diag, st.numb_res);
-  return lowest(levels::compute_levels(qv::ground_state_set(st), 0, false).energy);
+levels::DivergenceBound ground_divergence_bound(const qv::BandSystem& st, const Request& rq) {
+  if (!rq.double_precision)
+    return levels::divergence_bounds(1, 1, 0, st.x0, st.numb_diag, st.numb_res)[0];
+  return levels::divergence_bounds(qv::ground_state_set(st))[0];
 }
 
 namespace {
@@ -271,8 +265,8 @@ Result compute_band(const qv::BandSystem& st, const Request& rq) {
   const int count = rq.jlast - rq.jfirst + 1;
   if (count < 1) {
     Result none;
-    none.upper_j0 = lowest_upper_j0(st, rq);
-    none.ground_j0 = lowest_ground_j0(st, rq);
+    none.upper_bounds = upper_divergence_bounds(st, rq);
+    none.ground_bound = ground_divergence_bound(st, rq);
     return none;
   }
   const int g0 = std::max(0, rq.jfirst - 1);  // lowest ground-state J needed
@@ -330,7 +324,8 @@ Result compute_band(const qv::BandSystem& st, const Request& rq) {
   tasks.push_back({Kind::references, 0, 0});
   const int all_tasks = static_cast<int>(tasks.size());
 
-  double upper_j0 = 0, ground_j0 = 0;
+  std::vector<levels::DivergenceBound> upper_bounds;
+  levels::DivergenceBound ground_bound;
 
   // The single engine's level table of each thread (the double engine needs none), freed
   // once the threads have ended.
@@ -371,13 +366,15 @@ Result compute_band(const qv::BandSystem& st, const Request& rq) {
     }
     if (task.kind == Kind::references) {
       if (in) {
-        upper_j0 = lowest_upper_j0(st, rq);
-        ground_j0 = lowest_ground_j0(st, rq);
+        upper_bounds = upper_divergence_bounds(st, rq);
+        ground_bound = ground_divergence_bound(st, rq);
       } else {
-        upper_j0 = qv::lowest_upper_j0(st.model, st.nva, st.nvb, st.xu.data(), st.numb_diag,
-                                       st.numb_res, table->e.data(), table->vec, table->dirty);
-        ground_j0 = qv::lowest_ground_j0(st.x0, st.numb_diag, st.numb_res, table->e.data(),
-                                         table->vec, std::max(table->dirty, st.nv));
+        upper_bounds =
+            levels::divergence_bounds(st.model, st.nva, st.nvb, st.xu.data(), st.numb_diag,
+                                      st.numb_res, table->e.data(), table->vec, table->dirty);
+        ground_bound =
+            levels::divergence_bounds(1, 1, 0, st.x0, st.numb_diag, st.numb_res, table->e.data(),
+                                      table->vec, std::max(table->dirty, st.nv))[0];
         table->dirty = std::max(table->dirty, st.nv);
       }
       return;
@@ -405,8 +402,8 @@ Result compute_band(const qv::BandSystem& st, const Request& rq) {
   });
 
   Result res;
-  res.upper_j0 = upper_j0;
-  res.ground_j0 = ground_j0;
+  res.upper_bounds = upper_bounds;
+  res.ground_bound = ground_bound;
   // Each task's lines are sorted; merged in the order of the tasks (J', then state), lines
   // of equal wavenumber keep the order of J', state, tau', J'', tau''.
   res.lines = merge_runs(lines);

@@ -9,7 +9,7 @@
 
 #include "band/band.h"
 #include "driver/band_system.h"
-#include "driver/qvcalc53.h"
+#include "driver/readers.h"
 #include "error/fatal.h"
 
 namespace band {

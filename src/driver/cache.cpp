@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "cli/outputs.h"
-#include "driver/qvcalc53.h"
+#include "driver/qvcalc_run.h"
 #include "driver/runstate.h"
 #include "levels/kwan.h"
 

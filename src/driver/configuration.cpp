@@ -11,7 +11,7 @@
 #include <string>
 
 #include "driver/band_system.h"
-#include "driver/qvcalc53.h"
+#include "driver/readers.h"
 
 extern char** environ;
 

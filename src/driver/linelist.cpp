@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "driver/linelist.h"
-#include "driver/qvcalc53.h"
+#include "driver/qvcalc_run.h"
 #include "driver/runstate.h"
 #include "levels/kwan.h"
 #include "moments/dipm.h"

@@ -1,22 +1,24 @@
 // Program driver: command line, then configuration, parameter files, upper levels,
 // level listing and line list, in this order.
-#include "driver/qvcalc53.h"
+#include "driver/qvcalc_run.h"
 
 #include <termios.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cli/outputs.h"
-#include "driver/divergence.h"
 #include "driver/runstate.h"
+#include "levels/divergence.h"
 #include "levels/kwan.h"
 
 namespace qv {
@@ -37,6 +39,45 @@ int parse_argument(const char* text, int position) {
       v < -2147483647L - 1)
     throw Fatal("argument " + std::to_string(position) + " is not an integer: '" + text + "'");
   return static_cast<int>(v);
+}
+
+// One line of warning for the run, empty when there is nothing to say: the first of the
+// upper levels of J (all states, as "levels.dat" lists them) and of the ground levels of
+// J - 1, J and J + 1 that diverges (levels/divergence.h), else the number `infinite` of
+// intensities written that are not finite.
+std::string divergence_warning(const RunState& st, int infinite) {
+  const std::vector<levels::DivergenceBound> upper =
+      levels::divergence_bounds(st.model, st.nva, st.nvb, st.xu.data(), st.numb_diag, st.numb_res);
+  const levels::DivergenceBound ground =
+      levels::divergence_bounds(1, 1, 0, st.x0, st.numb_diag, st.numb_res)[0];
+  const auto level = [](const std::string& who, int j, int tau, double e,
+                        const levels::DivergenceBound& b) {
+    int ka, kc;
+    jtau_to_jkakc(j, tau, ka, kc);
+    return who + ", J = " + std::to_string(j) + ", level " + std::to_string(j) + " " +
+           std::to_string(ka) + " " + std::to_string(kc) + ": " +
+           levels::divergence_words(e, j, b) +
+           (std::isfinite(e) ? ": the series of the model diverges; the files hold the levels as "
+                               "computed"
+                             : "");
+  };
+  const int j = st.ju;
+  for (int v = 1; v <= st.nv; ++v)
+    for (int tau = -j; tau <= j; ++tau) {
+      const double e = st.eu[(2 * j + 1) * (v - 1) + j + tau];
+      if (levels::level_diverges(e, j, upper[v - 1]))
+        return level("upper state " + std::to_string(v), j, tau, e, upper[v - 1]);
+    }
+  for (int jl = j - 1; jl <= j + 1; ++jl)
+    for (int tau = -jl; tau <= jl && jl >= 0; ++tau) {
+      const double e = st.e0[jl - j + 1][jl + tau];
+      if (levels::level_diverges(e, jl, ground)) return level("ground state", jl, tau, e, ground);
+    }
+  if (infinite > 0)
+    return std::to_string(infinite) + (infinite == 1 ? " intensity" : " intensities") +
+           " written to dif.tmp " + (infinite == 1 ? "is" : "are") +
+           " not finite (beyond the single-precision range: band moments too large?)";
+  return "";
 }
 
 void run(int argc, char** argv, RunState& st) {
@@ -83,11 +124,7 @@ void run(int argc, char** argv, RunState& st) {
 
   // The files are as the computation gave them; a level or an intensity that no
   // convergent model gives is pointed out on standard error.
-  const double upper_j0 =
-      lowest_upper_j0(st.model, st.nva, st.nvb, st.xu.data(), st.numb_diag, st.numb_res);
-  const double ground_j0 = lowest_ground_j0(st.x0, st.numb_diag, st.numb_res);
-  const std::string warning =
-      divergence_warning(st.ju, st.nv, st.eu, upper_j0, st.e0, ground_j0, infinite);
+  const std::string warning = divergence_warning(st, infinite);
   if (!warning.empty()) std::fprintf(stderr, "qvcalc: warning: %s\n", warning.c_str());
 }
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "driver/qvcalc53.h"
+#include "driver/readers.h"
 
 namespace hitran {
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "driver/divergence.h"
-#include "driver/qvcalc53.h"
+#include "driver/readers.h"
 #include "driver/statesets.h"
 #include "error/fatal.h"
 #include "hitran/intensity.h"
+#include "levels/divergence.h"
 #include "text/format.h"
 
 namespace hitran {
@@ -74,6 +74,7 @@ std::vector<PartitionSum> partition_function(const levels::StateSet& ground,
   if (n == 0) return out;
 
   const double e0 = levels_of(ground, 0, "ground state").energy[0];
+  const levels::DivergenceBound floor_of = levels::divergence_bounds(ground)[0];
   const double g_max = std::max({weights.ee, weights.eo, weights.oe, weights.oo});
   std::vector<bool> done(n, false);
   std::size_t open = n;
@@ -87,20 +88,19 @@ std::vector<PartitionSum> partition_function(const levels::StateSet& ground,
     // Row J + tau holds the level tau = Ka - Kc.
     for (int tau = -j; tau <= j; ++tau) {
       const double e = lev.energy[static_cast<std::size_t>(j + tau)];
-      if (!qv::level_diverges(e, e0)) continue;
+      if (!levels::level_diverges(e, j, floor_of)) continue;
       int ka, kc;
       qv::jtau_to_jkakc(j, tau, ka, kc);
       std::string open_t;
       for (std::size_t i = 0; i < n; ++i)
         if (!done[i]) open_t += (open_t.empty() ? "" : ", ") + temperature_text(temperatures[i]);
-      throw qv::Fatal(
-          qv::format("the partition function at %s does not converge: the "
-                     "ground-state level J = %d, Ka = %d, Kc = %d lies at %.4f cm-1, "
-                     "more than %g cm-1 below the level of J = 0 (%.4f cm-1): the "
-                     "series of the ground-state constants diverges there, before the "
-                     "sum over J has converged to %g of itself; a lower temperature, "
-                     "or constants that hold to higher J, are needed",
-                     open_t.c_str(), j, ka, kc, e, qv::kDivergenceBound, e0, tolerance));
+      throw qv::Fatal(qv::format(
+          "the partition function at %s does not converge: the "
+          "ground-state level J = %d, Ka = %d, Kc = %d: %s: the "
+          "series of the ground-state constants diverges there, before the "
+          "sum over J has converged to %g of itself; a lower temperature, "
+          "or constants that hold to higher J, are needed",
+          open_t.c_str(), j, ka, kc, levels::divergence_words(e, j, floor_of).c_str(), tolerance));
     }
     for (std::size_t i = 0; i < n; ++i) {
       if (done[i]) continue;

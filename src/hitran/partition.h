@@ -20,7 +20,7 @@
 // The rotational sum runs over J = 0, 1, ... until a whole shell of J, with every level
 // at the largest spin weight, adds less than `tolerance` (1e-12) of the sum so far. The
 // Watson series is asymptotic: past some J its levels fall without bound
-// (driver/divergence.h). When such a level appears before the sum has converged at some
+// (levels/divergence.h). When such a level appears before the sum has converged at some
 // temperature, the sum is refused.
 //
 // The levels come from levels::compute_levels: a program calls levels::use_one_blas_thread
@@ -73,7 +73,7 @@ std::vector<double> vibrational_term_values(const levels::StateSet& upper);
 //  - a weight is negative or not finite, or none is positive;
 //  - the level engine refuses the ground state at a J the sum needs
 //    ("ground state, J = N: REASON", from levels::levels_refusal);
-//  - a ground-state level diverges (qv::level_diverges against E0) before the sum has
+//  - a ground-state level diverges (levels::level_diverges) before the sum has
 //    converged at that temperature;
 //  - the sum is 0 in double precision (a temperature too low for the weights).
 // `ground` must hold one state (nva + nvb = 1): another set is a caller's fault, thrown

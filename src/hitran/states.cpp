@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/qvcalc53.h"
+#include "driver/readers.h"
 #include "error/fatal.h"
 #include "hitran/numbers.h"
 #include "hitran/record.h"
