@@ -17,7 +17,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "driver/qvcalc53.h"
+#include "driver/readers.h"
 #include "error/fatal.h"
 #include "fit/parwrite.h"
 

@@ -2,7 +2,7 @@
 #include "serve/workspace.h"
 
 #include "cli/options.h"
-#include "driver/qvcalc53.h"
+#include "driver/readers.h"
 #include "error/fatal.h"
 
 namespace serve {
@@ -62,7 +62,7 @@ band::Result predict(const Workspace& w, const std::vector<int>& states, int jfi
   rq.double_precision = true;
   band::check_band_levels(*st, rq);
   band::Result r = band::compute_band(*st, rq);
-  band::leave_out_divergences(r, r.upper_j0, r.ground_j0);
+  band::leave_out_divergences(r);
   return r;
 }
 
