@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@
 #include "fit/observations.h"
 #include "fit/parwrite.h"
 #include "fit/report.h"
+#include "hitran/record.h"
+#include "hitran/states.h"
 #include "text/format.h"
 
 namespace {
@@ -35,12 +38,18 @@ const char* const kUsage =
     "Usage: qvfit [OPTION]... [OBSERVATION_FILE]...\n"
     "Least-squares fit of the constants of the working directory of qvcalc (zrnconf.qv5\n"
     "and the parameter files it names) to observed term values and lines. Without an\n"
-    "observation file, the file named on line 6 of the configuration is read.\n"
+    "observation file, the file named on line 6 of the configuration is read. A file of\n"
+    "HITRAN records (160 characters a line) is read as such, its bands found through the\n"
+    "state file of configuration line 7.\n"
     "\n"
     "  --free CHOICE        free constants, e.g. \"1:A,B,C\", \"1-3:DK\", \"2/1:b0,b3\",\n"
     "                       \"0:A,B\" (state 0: the ground state); repeatable\n"
     "  --control FILE       more choices, one a line ('#' comments)\n"
     "  --unc X              uncertainty of data that give none, cm-1 (default 0.001)\n"
+    "  --records WHAT       what a file of HITRAN records gives: lines (default), the\n"
+    "                       term values E\" of their lower levels (lower-levels), or both\n"
+    "  --without-unc WHAT   HITRAN lines whose ierr code gives no uncertainty (0 or 1):\n"
+    "                       skip (default) or unc (the uncertainty of --unc)\n"
     "  --out FILE           fitted upper-state file (default: the upper-state file + .fit)\n"
     "  --out-ground FILE    fitted ground-state file (default: the ground-state file + .fit;\n"
     "                       written only when a ground-state constant is free)\n"
@@ -77,7 +86,7 @@ const cli::Syntax kSyntax = {
     kUsage,
     {"--in-place", "--second-pass", "--auto-fix", "--no-follow", "--quiet", "--lenient"},
     {"--free", "--control", "--unc", "--out", "--out-ground", "--report", "--json", "--svg",
-     "--loss", "--reject", "--max-iter", "--jobs"},
+     "--loss", "--reject", "--max-iter", "--jobs", "--records", "--without-unc"},
     cli::kAnyOperands,
     "observation file"};
 
@@ -92,6 +101,8 @@ struct Options {
   double reject = 0;
   bool second_pass = false, auto_fix = false, follow = true, quiet = false, lenient = false;
   int max_iter = 50, jobs = 0;
+  RecordUse records = RecordUse::lines;
+  bool keep_without_unc = false;
   std::vector<std::string> files;
 };
 
@@ -141,6 +152,19 @@ Options read_options(const cli::CommandLine& cl) {
     } else if (arg == "--max-iter") {
       if (!cli::parse_int(value, 1, 100000, o.max_iter))
         throw Fatal("--max-iter '" + value + "': expected an integer from 1 to 100000");
+    } else if (arg == "--records") {
+      if (value == "lines")
+        o.records = RecordUse::lines;
+      else if (value == "lower-levels")
+        o.records = RecordUse::lower_levels;
+      else if (value == "both")
+        o.records = RecordUse::both;
+      else
+        throw Fatal("--records '" + value + "': expected lines, lower-levels or both");
+    } else if (arg == "--without-unc") {
+      if (value != "skip" && value != "unc")
+        throw Fatal("--without-unc '" + value + "': expected skip or unc");
+      o.keep_without_unc = value == "unc";
     } else if (arg == "--jobs") {
       o.jobs = cli::parse_jobs(value);
     } else if (arg == "--loss") {
@@ -196,18 +220,6 @@ std::string read_text(const std::string& path, const std::string& what) {
   return text;
 }
 
-// True when `path` is an existing file that reads as observations: the report, the JSON
-// and the SVG never replace one (an observation file given by mistake as their value).
-bool reads_as_observations(const std::string& path, int nv) {
-  std::ifstream probe(path);
-  if (!probe) return false;
-  try {
-    return !read_observations(path, 0.001, nv).empty();
-  } catch (const Fatal&) {
-    return false;
-  }
-}
-
 int qvfit(int argc, char** argv) {
   const Options o = read_options(cli::parse_command_line(argc, argv, kSyntax));
   // The fit runs the double-precision engine.
@@ -232,12 +244,34 @@ int qvfit(int argc, char** argv) {
       throw Fatal("no observation file given, and line 6 of the configuration names none");
     files.push_back(st.name[5]);
   }
-  std::vector<Observation> obs;
+  // The state file maps the global quanta of HITRAN records to the states; it is read
+  // only when a file of records needs it.
+  std::optional<hitran::StateFile> states;
+  const std::string state_path = st.name[hitran::kStateFileEntry];
+  bool records_given = false;
   for (const std::string& f : files) {
-    const auto more = read_observations(f, o.unc, layout.nv());
-    obs.insert(obs.end(), more.begin(), more.end());
+    std::string text;
+    if (qv::read_whole_file(f.c_str(), text) && hitran::is_hitran_text(text)) records_given = true;
   }
+  if (records_given && !state_path.empty()) {
+    states = hitran::read_state_file(state_path, true);
+    if (states) hitran::check_states(*states, layout.nv());
+  }
+  RecordReading reading;
+  reading.states = states ? &*states : nullptr;
+  reading.use = o.records;
+  reading.keep_without_uncertainty = o.keep_without_unc;
+  std::vector<Observation> obs;
   ReportContext ctx;
+  for (const std::string& f : files) {
+    RecordCounts counts;
+    const auto more = read_observations(f, o.unc, layout.nv(), reading, &counts);
+    obs.insert(obs.end(), more.begin(), more.end());
+    if (counts.records > 0) {
+      ctx.records.push_back(record_summary(counts));
+      if (!o.quiet) std::fprintf(stderr, "qvfit: %s\n", ctx.records.back().c_str());
+    }
+  }
   ctx.model_name = band::model_name(layout.model);
   ctx.warnings = duplicate_warnings(obs);
   for (const std::string& w : ctx.warnings) std::fprintf(stderr, "qvfit: warning: %s\n", w.c_str());
@@ -280,6 +314,7 @@ int qvfit(int argc, char** argv) {
   outputs.add_input(std::string("the band file '") + st.name[4] + "'", st.name[4]);
   for (const std::string& f : files) outputs.add_input("the observation file '" + f + "'", f);
   if (!o.control.empty()) outputs.add_input("the control file '" + o.control + "'", o.control);
+  if (states) outputs.add_input("the state file '" + state_path + "'", state_path);
   // A fitted parameter file named by the configuration (FILE.fit) stays inside the working
   // directory; one named on the command line may lie anywhere.
   const auto from = [](const std::string& given) {

@@ -6,6 +6,7 @@
 
 #include "error/fatal.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
@@ -18,6 +19,8 @@
 #include "fit/fit.h"
 #include "fit/observations.h"
 #include "fit/parwrite.h"
+#include "hitran/record.h"
+#include "hitran/states.h"
 #include "scratch.h"
 
 namespace {
@@ -176,6 +179,112 @@ TEST(Observations, DuplicatesAreWarnedAndKept) {
   const auto w = fit::duplicate_warnings(obs);
   ASSERT_EQ(w.size(), 1u);
   EXPECT_EQ(w[0], "a:5: duplicate of a:1 (both kept)");
+}
+
+// ---------------------------------------------------------------------------------
+// HITRAN records as observations
+
+const std::string kSharedRecords = std::string(QV_SHARED_DATA_DIR) + "/hitran-h2o-3400-3750.par";
+
+hitran::StateFile triad_states() {
+  return *hitran::read_state_file(std::string(QV_EXAMPLES_DIR) + "/h2o-triad/states.dat", false);
+}
+
+// The 4,339 records of the shared file by the triad's state file: the 1,970 lines of the
+// bands (001), (020), (100) <- (000) (752, 530 and 688 records by the file's README), the
+// others skipped; as lower levels, the 322 (000) term values of the cold bands.
+TEST(RecordObservations, TheTriadBandsOfTheSharedFile) {
+  if (!std::ifstream(kSharedRecords)) GTEST_SKIP() << "no " << kSharedRecords;
+  const hitran::StateFile states = triad_states();
+  fit::RecordReading how;
+  how.states = &states;
+  fit::RecordCounts c;
+  const auto lines = fit::read_observations(kSharedRecords, 0.001, 3, how, &c);
+  EXPECT_EQ(c.records, 4339);
+  EXPECT_EQ(c.lines, 1970);
+  EXPECT_EQ(c.other_band, 2369);
+  EXPECT_EQ(c.other_molecule + c.between_upper_states + c.without_uncertainty, 0);
+  int per_state[4] = {0, 0, 0, 0};
+  for (const auto& o : lines) ++per_state[o.upper.state];
+  EXPECT_EQ(per_state[1], 752);  // (001)
+  EXPECT_EQ(per_state[2], 530);  // (020)
+  EXPECT_EQ(per_state[3], 688);  // (100)
+  // Line 1 of the file, read by eye: (020) <- (000), 10 1 9 <- 9 2 8, 3400.006750 cm-1,
+  // ierr code 5 (10^-5 <= sigma < 10^-4): sigma 10^-4.5.
+  const fit::Observation& first = lines.front();
+  EXPECT_EQ(first.line, 1);
+  EXPECT_TRUE(first.is_line);
+  EXPECT_EQ(first.upper, (fit::LevelLabel{2, 10, 1, 9}));
+  EXPECT_EQ(first.lower, (fit::LevelLabel{0, 9, 2, 8}));
+  EXPECT_EQ(first.value, 3400.006750);
+  EXPECT_DOUBLE_EQ(first.sigma, std::pow(10.0, -4.5));
+
+  how.use = fit::RecordUse::lower_levels;
+  const auto levels = fit::read_observations(kSharedRecords, 0.002, 3, how, &c);
+  EXPECT_EQ(c.lower_levels, 322);
+  EXPECT_EQ(levels.size(), 322u);
+  for (const auto& o : levels) {
+    EXPECT_FALSE(o.is_line);
+    EXPECT_EQ(o.upper.state, 0);
+    EXPECT_EQ(o.sigma, 0.002);
+  }
+  // Level 11 5 6 of (000) is the lower level of 11 records, ten giving E" 1998.9948 and
+  // the one on line 1420 1998.9854: the median is what the ten give.
+  const auto it = std::find_if(levels.begin(), levels.end(), [](const fit::Observation& o) {
+    return o.upper == fit::LevelLabel{0, 11, 5, 6};
+  });
+  ASSERT_NE(it, levels.end());
+  EXPECT_EQ(it->value, 1998.9948);
+  EXPECT_EQ(it->line, 2);
+  EXPECT_GE(c.disagreeing_levels, 1);
+}
+
+// A record line: a fixed record of (010) <- (000) with the fields given.
+std::string nu2_record(const std::string& upper_local, const std::string& lower_local,
+                       int isotopologue = 1, const char* upper_quanta = "          0 1 0") {
+  hitran::Record r;
+  r.isotopologue = isotopologue;
+  r.wavenumber = 1634.967;
+  r.intensity = 1e-20;
+  r.lower_energy = 23.7944;
+  r.upper_global = upper_quanta;
+  r.lower_global = "          0 0 0";
+  r.upper_local = upper_local;
+  r.lower_local = lower_local;
+  r.ierr = {4, 0, 0, 0, 0, 0};
+  return hitran::record_text(r) + "\n";
+}
+
+TEST(RecordObservations, FaultsAreRefusedWithFileAndLine) {
+  const hitran::StateFile states =
+      *hitran::read_state_file(std::string(QV_EXAMPLES_DIR) + "/h2o-nu2/states.dat", false);
+  const std::string good = nu2_record("  2  1  1      ", "  1  0  1      ");
+  struct Case {
+    std::string text;
+    bool with_states;
+    const char* message;
+  } cases[] = {
+      {good, false, "obs.par: HITRAN records, and no state file"},
+      {good + nu2_record("  2  3  1      ", "  1  0  1      "), true,
+       "obs.par:2: the upper local quanta '  2  3  1      ' are not J Ka Kc of a level"},
+      {good + nu2_record("  2  1  1      ", "  x  0  1      "), true,
+       "obs.par:2: the lower local quanta"},
+      {good + good.substr(0, 150) + "\n", true, "obs.par:2: the record has 150 characters"},
+  };
+  for (const Case& c : cases) {
+    scratch::Dir dir;
+    dir.write("obs.par", c.text);
+    fit::RecordReading how;
+    if (c.with_states) how.states = &states;
+    std::string got = "ok";
+    try {
+      fit::read_observations((dir.path / "obs.par").string(), 0.001, 1, how);
+    } catch (const qv::Fatal& e) {
+      got = e.what();
+      got = got.substr(got.find("obs.par"));
+    }
+    EXPECT_EQ(got.rfind(c.message, 0), 0u) << got;
+  }
 }
 
 // ---------------------------------------------------------------------------------

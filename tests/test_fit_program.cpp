@@ -3,6 +3,7 @@
 // and no file written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <regex>
@@ -10,6 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "fit/fit.h"
+#include "fit/parwrite.h"
+#include "hitran/record.h"
+#include "levels/engine.h"
 #include "scratch.h"
 
 namespace {
@@ -95,15 +100,134 @@ TEST(QvfitExample, DuplicatesAreWarnedAndKept) {
   EXPECT_NE(dir.read("nu2.out").find("36 data"), std::string::npos);
 }
 
+// HITRAN records of the (010) <- (000) lines of J' <= 7 computed from the example's own
+// constants (nu to 1e-6 cm-1 in the record's F12.6, E" to 1e-4 in F10.4, ierr code 4, a
+// few with code 0), with a record of another isotopologue and one of another band: a
+// fit from perturbed constants comes back to the example's, and the report counts what
+// was read and skipped.
+std::string nu2_records(const std::vector<double>& upper, const std::vector<double>& ground) {
+  fit::Layout l;
+  l.nva = 1;
+  l.numb_diag = 16;
+  l.numb_res = 9;
+  const fit::Model m = fit::make_model(l, upper, ground);
+  std::string text;
+  int count = 0;
+  for (int j = 0; j <= 7; ++j) {
+    const auto up = levels::compute_levels(m.upper, j, false).energy;
+    for (int jl = std::max(0, j - 1); jl <= j + 1; ++jl) {
+      const auto low = levels::compute_levels(m.ground, jl, false).energy;
+      for (int ka = 0; ka <= j; ++ka)
+        for (int kc = j - ka; kc <= std::min(j, j - ka + 1); ++kc)
+          for (int kal = std::max(0, ka - 1); kal <= std::min(jl, ka + 1); kal += 2)
+            for (int kcl = jl - kal; kcl <= std::min(jl, jl - kal + 1); ++kcl) {
+              if ((kc - kcl) % 2 == 0) continue;  // b-type: Delta Ka and Delta Kc odd
+              hitran::Record r;
+              r.lower_energy = low[static_cast<std::size_t>(jl + kal - kcl)];
+              r.wavenumber = up[static_cast<std::size_t>(j + ka - kc)] - r.lower_energy;
+              r.intensity = 1e-21;
+              r.upper_global = "          0 1 0";
+              r.lower_global = "          0 0 0";
+              r.upper_local = hitran::h2o_local_quanta({j, ka, kc});
+              r.lower_local = hitran::h2o_local_quanta({jl, kal, kcl});
+              r.ierr = {++count % 10 == 0 ? 0 : 4, 0, 0, 0, 0, 0};
+              text += hitran::record_text(r) + "\n";
+              if (count == 5) {
+                r.isotopologue = 2;
+                text += hitran::record_text(r) + "\n";
+                r.isotopologue = 1;
+                r.upper_global = "          0 0 1";
+                text += hitran::record_text(r) + "\n";
+              }
+            }
+    }
+  }
+  return text;
+}
+
+TEST(QvfitRecords, SyntheticRecordsOfTheNu2BandGiveBackItsConstants) {
+  scratch::Dir dir;
+  dir.copy_example("h2o-nu2");
+  const std::vector<double> upper = numbers(dir.read("upper.par"));
+  const std::vector<double> ground = numbers(dir.read("ground.par"));
+  dir.write("lines.par", nu2_records(upper, ground));
+  // Upper state from E, A, B, C moved by 0.5 cm-1 and 1e-3 relative.
+  std::string start;
+  for (std::size_t i = 0; i < upper.size(); ++i)
+    start += fit::shortest_decimal(i == 0  ? upper[i] + 0.5
+                                   : i < 4 ? upper[i] * 1.001
+                                           : upper[i]) +
+             "\n";
+  dir.write("upper.par", start);
+  auto r = qvfit({"--quiet", "--free", "1:E,A,B,C", "lines.par"}, dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<double> fitted = numbers(dir.read("upper.par.fit"));
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(fitted[i], upper[i], 2e-6) << i;
+  const std::string report = dir.read("nu2.out");
+  const std::regex counts(
+      "lines.par: (\\d+) HITRAN records: (\\d+) lines, 0 lower-level term values; skipped 1 of "
+      "another molecule or isotopologue, 1 of other bands, (\\d+) without a usable uncertainty "
+      "\\(ierr code 0 or 1\\)\n");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(report, m, counts)) << report.substr(0, 600);
+  const int records = std::stoi(m[1]), lines = std::stoi(m[2]), without = std::stoi(m[3]);
+  EXPECT_EQ(records, lines + without + 2);
+  EXPECT_EQ(without, (records - 2) / 10);
+  // The lines without a usable uncertainty kept with that of --unc.
+  r = qvfit({"--quiet", "--free", "1:E,A,B,C", "--without-unc", "unc", "lines.par"}, dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(dir.read("nu2.out").find(std::to_string(lines + without) + " lines"),
+            std::string::npos);
+
+  // The ground state from the E" of the records: its 15 constants A ... hJ from a start
+  // moved by 1e-3 relative come back to the file's, to the 1e-4 cm-1 of the records' E".
+  start.clear();
+  for (std::size_t i = 0; i < ground.size(); ++i)
+    start += fit::shortest_decimal(i >= 1 && i <= 3 ? ground[i] * 1.001 : ground[i]) + "\n";
+  dir.write("ground.par", start);
+  r = qvfit({"--quiet", "--free", kGround15, "--records", "lower-levels", "lines.par"}, dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  fitted = numbers(dir.read("ground.par.fit"));
+  for (std::size_t i = 1; i < 4; ++i) EXPECT_NEAR(fitted[i], ground[i], 1e-4) << i;
+  EXPECT_NE(dir.read("nu2.out").find(" 0 lines, "), std::string::npos);
+}
+
 // Each bad input: status 1, one message on stderr that starts "qvfit: " and names the
 // fault, and no file written.
 TEST(QvfitBadInput, RefusedBeforeAnyFileIsWritten) {
+  hitran::Record line;  // a (010) <- (000) line of the example's states
+  line.wavenumber = 1634.967;
+  line.upper_global = "          0 1 0";
+  line.lower_global = "          0 0 0";
+  line.upper_local = hitran::h2o_local_quanta({2, 1, 1});
+  line.lower_local = hitran::h2o_local_quanta({1, 0, 1});
+  line.ierr = {4, 0, 0, 0, 0, 0};
+  const std::string record = hitran::record_text(line) + "\n";
   struct Case {
     const char* name;
     std::vector<std::string> args;
     const char* obs;  // observation file "obs.lin" when not null
     const char* message;
+    const char* remove = nullptr;  // a file of the example taken away
   } cases[] = {
+      {"HITRAN records without a state file",
+       {"--free", "1:E", "obs.lin"},
+       record.c_str(),
+       "qvfit: obs.lin: HITRAN records, and no state file to find their states by their global "
+       "quanta (the file named on configuration line 7; docs/states.md)",
+       "states.dat"},
+      {"report over a file of HITRAN records",
+       {"--free", "1:E", "--report", "obs.lin"},
+       record.c_str(),
+       "qvfit: --report 'obs.lin' would replace a file that reads as observations"},
+      {"unknown use of records",
+       {"--free", "0:A", "--records", "all"},
+       nullptr,
+       "qvfit: --records 'all': expected lines, lower-levels or both"},
+      {"unknown choice for lines without an uncertainty",
+       {"--free", "0:A", "--without-unc", "keep"},
+       nullptr,
+       "qvfit: --without-unc 'keep': expected skip or unc"},
       {"malformed line",
        {"--free", "0:A", "obs.lin"},
        "0 1 0 1 23.79\n0 1 0\n",
@@ -185,6 +309,7 @@ TEST(QvfitBadInput, RefusedBeforeAnyFileIsWritten) {
     scratch::Dir dir;
     dir.copy_example("h2o-nu2");
     if (c.obs) dir.write("obs.lin", c.obs);
+    if (c.remove) std::filesystem::remove(dir.path / c.remove);
     const auto files = dir.files();
     const auto r = qvfit(c.args, dir);
     EXPECT_EQ(r.status, 1) << c.name << ": " << r.err;

@@ -5,12 +5,16 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <tuple>
 
+#include "driver/readers.h"
 #include "error/fatal.h"
+#include "hitran/intensity.h"
+#include "hitran/record.h"
+#include "hitran/states.h"
 
 namespace fit {
 
@@ -42,9 +46,155 @@ bool parse_real(const std::string& text, double& out) {
 
 }  // namespace
 
-std::vector<Observation> read_observations(const std::string& path, double default_sigma, int nv) {
-  std::ifstream in(path);
-  if (!in) throw qv::Fatal(path + ": cannot open the observation file");
+namespace {
+
+// The observations of HITRAN records (see read_observations).
+std::vector<Observation> records_as_observations(const std::string& text, const std::string& path,
+                                                 double default_sigma, int nv,
+                                                 const RecordReading& how, RecordCounts& counts) {
+  if (how.states == nullptr)
+    throw qv::Fatal(path +
+                    ": HITRAN records, and no state file to find their states by their global "
+                    "quanta (the file named on configuration line 7; docs/states.md)");
+  const hitran::StateFile& states = *how.states;
+  std::vector<Observation> out;
+  // Lower levels: the E" of their records, and the first record.
+  struct Lower {
+    std::vector<double> energy;
+    int line = 0;
+  };
+  std::map<LevelLabel, Lower> lower;
+  std::size_t pos = 0;
+  int number = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::size_t stop = end;
+    if (stop > pos && text[stop - 1] == '\r') --stop;
+    ++number;
+    const std::string record_text = text.substr(pos, stop - pos);
+    pos = end + 1;
+    if (record_text.empty()) continue;
+    const hitran::Record r = hitran::parse_record(record_text, path, number);
+    ++counts.records;
+    if (r.molecule != states.molecule || r.isotopologue != states.isotopologue) {
+      ++counts.other_molecule;
+      continue;
+    }
+    const std::optional<int> up = hitran::state_of_quanta(states, r.upper_global);
+    const std::optional<int> low = hitran::state_of_quanta(states, r.lower_global);
+    if (!up || !low || *up < 0 || *up > nv || *low < 0 || *low > nv) {
+      ++counts.other_band;
+      continue;
+    }
+    const std::string where = path + ":" + std::to_string(number) + ": ";
+    const auto level = [&](const std::string& field, int state, const char* which) {
+      const auto q = hitran::parse_h2o_local_quanta(field);
+      if (!q || !label_exists(q->j, q->ka, q->kc))
+        throw qv::Fatal(where + "the " + which + " local quanta '" + field +
+                        "' are not J Ka Kc of a level (columns " +
+                        (which[0] == 'u' ? "98-112" : "113-127") + ")");
+      return LevelLabel{state, q->j, q->ka, q->kc};
+    };
+    const LevelLabel upper = level(r.upper_local, *up, "upper");
+    const LevelLabel low_level = level(r.lower_local, *low, "lower");
+    if (how.use != RecordUse::lines) {
+      Lower& l = lower[low_level];
+      if (l.energy.empty()) l.line = number;
+      l.energy.push_back(r.lower_energy);
+    }
+    if (how.use == RecordUse::lower_levels) continue;
+    if (*low != 0 || *up == 0) {
+      ++counts.between_upper_states;
+      continue;
+    }
+    Observation o;
+    o.is_line = true;
+    o.upper = upper;
+    o.lower = low_level;
+    o.value = r.wavenumber;
+    o.file = path;
+    o.line = number;
+    const std::optional<double> sigma = hitran::uncertainty_of_code(r.ierr[0]);
+    if (sigma) {
+      o.sigma = *sigma;
+    } else if (how.keep_without_uncertainty) {
+      o.sigma = default_sigma;
+      ++counts.default_uncertainty;
+    } else {
+      ++counts.without_uncertainty;
+      continue;
+    }
+    out.push_back(o);
+    ++counts.lines;
+  }
+  for (auto& [label, l] : lower) {
+    Observation o;
+    o.upper = label;
+    // The records of a level give its E" to 1e-4 cm-1, but for a few of the database's
+    // that give another value: the median is what most give, whatever one of them says.
+    std::vector<double>& e = l.energy;
+    std::sort(e.begin(), e.end());
+    const std::size_t n = e.size();
+    o.value = n % 2 ? e[n / 2] : (e[n / 2 - 1] + e[n / 2]) / 2;
+    if (e.back() - e.front() > 1e-3) ++counts.disagreeing_levels;
+    o.sigma = default_sigma;
+    o.file = path;
+    o.line = l.line;
+    out.push_back(o);
+    ++counts.lower_levels;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string record_summary(const RecordCounts& c) {
+  std::string s = c.file + ": " + std::to_string(c.records) +
+                  " HITRAN records: " + std::to_string(c.lines) + " lines, " +
+                  std::to_string(c.lower_levels) + " lower-level term values";
+  std::string skipped;
+  const auto add = [&](int n, const char* what) {
+    if (n > 0) skipped += (skipped.empty() ? "" : ", ") + std::to_string(n) + " " + what;
+  };
+  add(c.other_molecule, "of another molecule or isotopologue");
+  add(c.other_band, "of other bands");
+  add(c.between_upper_states, "between two upper states");
+  add(c.without_uncertainty, "without a usable uncertainty (ierr code 0 or 1)");
+  if (!skipped.empty()) s += "; skipped " + skipped;
+  if (c.disagreeing_levels > 0)
+    s += "; " + std::to_string(c.disagreeing_levels) +
+         " lower levels whose records' E\" differ by more than 0.001 cm-1 (the median taken)";
+  if (c.default_uncertainty > 0)
+    s += "; " + std::to_string(c.default_uncertainty) +
+         " lines without a usable uncertainty given the default";
+  return s;
+}
+
+bool reads_as_observations(const std::string& path, int nv) {
+  std::string text;
+  if (!qv::read_whole_file(path.c_str(), text)) return false;
+  if (hitran::is_hitran_text(text)) return true;
+  try {
+    return !read_observations(path, 0.001, nv).empty();
+  } catch (const qv::Fatal&) {
+    return false;
+  }
+}
+
+std::vector<Observation> read_observations(const std::string& path, double default_sigma, int nv,
+                                           const RecordReading& records, RecordCounts* counts) {
+  std::string whole;
+  if (!qv::read_whole_file(path.c_str(), whole))
+    throw qv::Fatal(qv::with_reason(path + ": cannot open the observation file", errno));
+  if (hitran::is_hitran_text(whole)) {
+    RecordCounts mine;
+    RecordCounts& c = counts ? *counts : mine;
+    c = RecordCounts();
+    c.file = path;
+    return records_as_observations(whole, path, default_sigma, nv, records, c);
+  }
+  std::istringstream in(whole);
   std::vector<Observation> out;
   std::string text;
   int number = 0;
@@ -108,7 +258,6 @@ std::vector<Observation> read_observations(const std::string& path, double defau
     }
     out.push_back(o);
   }
-  if (in.bad()) throw qv::Fatal(path + ": cannot read the observation file");
   return out;
 }
 

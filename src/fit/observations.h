@@ -4,6 +4,10 @@
 #include <string>
 #include <vector>
 
+namespace hitran {
+struct StateFile;
+}
+
 namespace fit {
 
 // One rotation-vibration level (state, J, Ka, Kc); state 0 is the ground state.
@@ -31,8 +35,42 @@ struct Observation {
 // Ka + Kc = J or J + 1.
 bool label_exists(int j, int ka, int kc);
 
-// Reads one observation file. Each line holds one observation; '#' starts a comment,
-// blank lines are ignored. Told apart by the number of columns:
+// How the records of a HITRAN file are read as observations.
+enum class RecordUse {
+  lines,         // each record of a band of the system: a line
+  lower_levels,  // E" of the records: term values of their lower levels
+  both,
+};
+struct RecordReading {
+  // Maps the records' global quanta to the states (configuration line 7); required for a
+  // file of records.
+  const hitran::StateFile* states = nullptr;
+  RecordUse use = RecordUse::lines;
+  // Lines whose wavenumber has no usable uncertainty (ierr code 0 or 1, or blank): given
+  // the default uncertainty when true, skipped (and counted) when false.
+  bool keep_without_uncertainty = false;
+};
+
+// What the reading of one file of records did with its records.
+struct RecordCounts {
+  std::string file;
+  int records = 0;
+  int lines = 0;                 // line observations made
+  int lower_levels = 0;          // term values made from E" (one per level)
+  int other_molecule = 0;        // molecule or isotopologue not that of the state file
+  int other_band = 0;            // a global quanta field that names no state of the system
+  int between_upper_states = 0;  // both states in the system, the lower not the ground
+                                 // state: not a line the fit computes
+  int without_uncertainty = 0;   // lines skipped: ierr code 0 or 1 (or blank)
+  int default_uncertainty = 0;   // lines given the default uncertainty for that reason
+  int disagreeing_levels = 0;    // lower levels whose records' E" differ by more than 0.001
+};
+// "FILE: N HITRAN records: L lines, T lower-level term values; skipped: ..." (one line).
+std::string record_summary(const RecordCounts& c);
+
+// Reads one observation file: plain text (below) or, when its first line that is not empty
+// is 160 characters long (hitran::is_hitran_text), HITRAN records. Each line holds one observation;
+// '#' starts a comment, blank lines are ignored. Told apart by the number of columns:
 //   5 or 6 columns: a term value   STATE J KA KC ENERGY [UNCERTAINTY]
 //   8 or 9 columns: a line         STATE J' KA' KC' J" KA" KC" WAVENUMBER [UNCERTAINTY]
 // Integers for states and quantum numbers, decimal numbers for the rest (cm-1); a
@@ -41,7 +79,30 @@ bool label_exists(int j, int ka, int kc);
 // line (any other column count, a field that is not a number, a label that does not
 // exist, a state beyond the band file, an uncertainty <= 0, a value that is not
 // finite), and "FILE: ..." when the file cannot be read.
-std::vector<Observation> read_observations(const std::string& path, double default_sigma, int nv);
+//
+// HITRAN records (the 160-character record, hitran/record.h): a record belongs to the band
+// system when the state file `records.states` gives both its global quanta (and the
+// record is of the state file's molecule and isotopologue). As a line (RecordUse::lines,
+// both), a record whose lower state is the ground state is the line of its upper state:
+// STATE = the upper state, the local quanta J Ka Kc of both levels, the wavenumber nu
+// (columns 4-15) and the uncertainty of its first ierr code (hitran::uncertainty_of_code:
+// 10^(1/2 - k) cm-1 for code k, the geometric middle of the code's interval
+// 10^-k <= sigma < 10^(1-k)); a code 0 or 1 (no usable uncertainty) or a blank code
+// takes default_sigma or skips the record, as records.keep_without_uncertainty says. As
+// lower levels (RecordUse::lower_levels, both), the E" (columns 46-55) of the records
+// of each lower level of a state of the system make one term value of that level, their
+// median (they agree to 1e-4 cm-1 but for a few records of the database), with
+// default_sigma; it stands at the file's line of the level's first record.
+// Every other record is counted in `counts` (when given) and skipped. Throws qv::Fatal
+// "FILE:LINE: ..." for a record that does not parse or whose local quanta are not J Ka Kc
+// of an existing level, "FILE: ..." for a file of records without a state file.
+std::vector<Observation> read_observations(const std::string& path, double default_sigma, int nv,
+                                           const RecordReading& records = {},
+                                           RecordCounts* counts = nullptr);
+
+// True when the file at `path` reads as observations of either form (an output that would
+// replace it is refused); false when it cannot be read.
+bool reads_as_observations(const std::string& path, int nv);
 
 // "FILE:LINE: duplicate of FILE:LINE (both kept)" for each observation of the same kind
 // and labels as an earlier one, in the order of the observations, naming the first of its

@@ -119,6 +119,7 @@ std::string text_report(const FitResult& r, const ReportContext& ctx) {
     o += "WARNING: the constants written are the best found so far, not a converged fit\n";
   o += format("rms %.6g cm-1   weighted standard deviation %.6g   chi-square %.6g   N - M = %d\n",
               r.rms, r.sdev, r.chi2, r.data - static_cast<int>(nf));
+  for (const std::string& w : ctx.records) o += w + "\n";
   for (const std::string& w : ctx.warnings) o += "warning: " + w + "\n";
 
   o += "\nFree constants (cm-1)\n";
@@ -219,7 +220,14 @@ std::string json_report(const FitResult& r, const ReportContext& ctx) {
   o += "  \"warnings\": [";
   for (std::size_t k = 0; k < ctx.warnings.size(); ++k)
     o += (k ? ", " : "") + json_string(ctx.warnings[k]);
-  o += "],\n  \"constants\": [\n";
+  o += "],\n";
+  if (!ctx.records.empty()) {
+    o += "  \"records\": [";
+    for (std::size_t k = 0; k < ctx.records.size(); ++k)
+      o += (k ? ", " : "") + json_string(ctx.records[k]);
+    o += "],\n";
+  }
+  o += "  \"constants\": [\n";
   for (std::size_t k = 0; k < nf; ++k) {
     const Constant& c = r.free[k];
     o += "    {\"name\": " + json_string(constant_name(c)) + format(", \"state\": %d", c.state);

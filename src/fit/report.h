@@ -13,6 +13,7 @@ struct ReportContext {
   std::string model_name;             // of the upper states
   std::vector<Observation> obs;       // every observation, in file order
   std::vector<std::string> warnings;  // duplicates, constants fixed by --auto-fix, ...
+  std::vector<std::string> records;   // what each file of HITRAN records gave (record_summary)
   double reject = 0;                  // residuals beyond reject * s * sigma are flagged (0: off)
   std::vector<bool> rejected;         // per observation: flagged by reject
   bool second_pass = false;           // the flagged data were left out of this fit
