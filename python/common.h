@@ -16,9 +16,11 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/band_system.h"
@@ -54,6 +56,19 @@ struct Setup {
 
   int nv() const { return nva + nvb; }
 };
+
+// Files that an output must not replace, as pairs of what (in messages: "the band file
+// 'band.dat' of the setup") and path.
+using Inputs = std::vector<std::pair<std::string, std::string>>;
+
+// The files a setup was read from: the inputs that no output of the module may replace.
+Inputs setup_inputs(const Setup& s);
+
+// Writes text to path (relative to the process's working directory) through the output
+// set of the programs: beside its place and renamed once whole, a device or FIFO written
+// directly, a link followed; an output that is one of the inputs is refused. The GIL is
+// released while it writes. Throws InputError with the reason.
+void write_output(const std::filesystem::path& path, const std::string& text, const Inputs& inputs);
 
 // A band system filled from a setup.
 void install(const Setup& s, qv::BandSystem& st);
@@ -102,7 +117,7 @@ py::array_t<T> copy_array(const std::vector<T>& v) {
   return a;
 }
 
-// True for "double", false for "single"; anything else is refused (ValueError).
+// True for "double", false for "single"; anything else is refused.
 bool is_double(const std::string& precision);
 
 // The registration of each subject's classes, methods and functions on the module m and
