@@ -127,5 +127,6 @@ void register_levels(py::module_& m, py::class_<Setup>& setup);
 void register_lines(py::module_& m, py::class_<Setup>& setup);
 void register_fit(py::module_& m, py::class_<Setup>& setup);
 void register_spectrum(py::module_& m, py::class_<Setup>& setup);
+void register_hitran(py::module_& m, py::class_<Setup>& setup);
 
 }  // namespace qvpy

@@ -7,6 +7,7 @@ The calculations of the programs qvcalc and qvband, with the same numbers:
     levels = setup.levels(5)                  # the levels of qvcalc's levels.dat
     lines = setup.lines(j=(0, 20))            # the line list of qvband
     lines.to_hitran("nu2.par")
+    records = qvcalc.read_hitran("h2o.par")   # HITRAN records as a structured array
 
 Bad input raises qvcalc.InputError with the message the programs print.
 """
@@ -34,7 +35,7 @@ from ._core import InputError, Setup
 
 InputError.__module__ = "qvcalc"
 
-__all__ = ["FitResult", "InputError", "LineList", "Setup", "load"]
+__all__ = ["FitResult", "InputError", "LineList", "Setup", "load", "read_hitran"]
 
 load = _arguments.checked(_core.load, "load", InputError)
 for _name in ("levels", "lines", "spectrum", "with_upper", "with_ground", "save"):
@@ -45,7 +46,7 @@ _fit_checked = _arguments.checked(Setup._fit, "fit", InputError, method=True)
 def __getattr__(name):
     # What needs numpy is loaded when it is first used: importing the package loads
     # neither numpy nor its BLAS threads.
-    if name == "LineList":
+    if name in ("LineList", "read_hitran"):
         from . import _arrays
         return getattr(_arrays, name)
     raise AttributeError("module 'qvcalc' has no attribute %r" % name)

@@ -1,4 +1,4 @@
-"""The parts of the package that are numpy arrays: line lists."""
+"""The parts of the package that are numpy arrays: line lists and HITRAN records."""
 import os
 import warnings
 
@@ -63,3 +63,57 @@ class LineList(np.ndarray):
                 stacklevel=2)
         _core._write_hitran(path, np.ascontiguousarray(self), int(molecule), int(isotopologue),
                             self.temperature, list(self.inputs))
+
+
+# The fields of a HITRAN record (HITRAN2004 layout, also HITRANonline's .par), in the
+# order of its columns.
+HITRAN_FIELDS = [
+    ("molecule", "i4"),       # molecule number
+    ("isotopologue", "i4"),   # isotopologue number (1..36; the record's 0 is 10, A is 11, ...)
+    ("wavenumber", "f8"),     # nu, cm-1
+    ("intensity", "f8"),      # S at 296 K, cm-1/(molecule cm-2), scaled by the abundance
+    ("einstein_a", "f8"),     # A, s-1
+    ("gamma_air", "f8"),      # air-broadened half width at 296 K, cm-1/atm
+    ("gamma_self", "f8"),     # self-broadened half width at 296 K, cm-1/atm
+    ("E_low", "f8"),          # lower-state energy E'', cm-1
+    ("n_air", "f8"),          # temperature exponent of gamma_air
+    ("delta_air", "f8"),      # air pressure shift at 296 K, cm-1/atm
+    ("global_up", "U15"),     # upper global quanta, the 15 columns as written
+    ("global_low", "U15"),    # lower global quanta
+    ("local_up", "U15"),      # upper local quanta
+    ("local_low", "U15"),     # lower local quanta
+    ("ierr", "i4", (6,)),     # uncertainty codes of nu, S, gamma_air, gamma_self, n_air, delta_air (-1: blank)
+    ("iref", "i4", (6,)),     # reference codes of the same (-1: blank)
+    ("line_mixing", "U1"),    # line-mixing flag
+    ("g_up", "f8"),           # statistical weight g' of the upper level
+    ("g_low", "f8"),          # statistical weight g'' of the lower level
+]
+
+
+def read_hitran(path):
+    """Reads a file of 160-character HITRAN records into a numpy structured array.
+
+    One row per record, in the file's order, with the fields of the record
+    (HITRAN2004 layout, also that of HITRANonline's .par files): molecule,
+    isotopologue, wavenumber (cm-1), intensity (S at 296 K, cm-1/(molecule cm-2)),
+    einstein_a (s-1), gamma_air, gamma_self (cm-1/atm), E_low (cm-1), n_air,
+    delta_air (cm-1/atm), the quanta fields global_up, global_low, local_up,
+    local_low (15 characters each, as written), ierr and iref (six codes each, -1
+    where blank), line_mixing, g_up and g_low. Empty lines are passed over. Raises
+    InputError "FILE:LINE: ..." for a record that is not 160 characters or a field
+    that does not parse, and for a file that cannot be read.
+    """
+    _arguments.require("read_hitran", "path", path, "os.PathLike", InputError)
+    columns = _core._read_hitran(path)
+    n = len(columns["wavenumber"])
+    out = np.empty(n, dtype=HITRAN_FIELDS)
+    for field in HITRAN_FIELDS:
+        name, kind = field[0], field[1]
+        column = columns[name]
+        if kind.startswith("U"):
+            width = int(kind[1:])
+            column = np.frombuffer(column, dtype="S%d" % width).astype(kind) if n else []
+        elif len(field) == 3:
+            column = np.asarray(column).reshape(n, *field[2])
+        out[name] = column
+    return out

@@ -105,6 +105,7 @@ WRONG_TYPES = [
     (lambda s: s.fit(free=3), "fit: free = 3 is an int; expected a list of strings"),
     (lambda s: s.fit(free="0:A", sigma="x"), "fit: sigma = 'x' is a str; expected a number"),
     (lambda s: qvcalc.load(5), "load: workdir = 5 is an int; expected a path (str or os.PathLike)"),
+    (lambda s: qvcalc.read_hitran(None), "read_hitran: path = None is a NoneType; expected a path (str or os.PathLike)"),
     (lambda s: s.lines(j=(0, 1)).to_csv(1.5), "to_csv: path = 1.5 is a float; expected a path (str or os.PathLike)"),
     (lambda s: s.lines(j=(0, 1)).to_hitran("x.par", molecule="1"),
      "to_hitran: molecule = '1' is a str; expected an integer"),
