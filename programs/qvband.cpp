@@ -63,48 +63,35 @@ const char* const kUsage =
     "Exit status: 0 on success, 1 on bad input, divergent levels or a file that cannot\n"
     "be written, 3 when memory runs out (the message 'out of memory').\n";
 
-const cli::Syntax kSyntax = {"qvband",
-                             kUsage,
-                             {"--log", "--quiet", "--allow-divergent", "--lenient"},
-                             {"--states", "--j", "--min-intensity", "--jobs", "--precision",
-                              "--csv", "--hitran", "--hitran-id", "--levels", "--svg"},
-                             0,
-                             ""};
+cli::Syntax syntax() {
+  cli::Syntax s{"qvband",
+                kUsage,
+                {"--log", "--quiet"},
+                {"--jobs", "--csv", "--hitran", "--hitran-id", "--levels", "--svg"},
+                0,
+                ""};
+  for (const std::string& f : band::band_flags()) s.flags.push_back(f);
+  for (const std::string& o : band::band_options()) s.with_value.push_back(o);
+  return s;
+}
 
 struct Options {
-  std::vector<int> states;  // empty: all
-  bool j_given = false;
-  int jfirst = 0, jlast = 0;
-  bool threshold_given = false;
-  float threshold = 0;
+  band::BandChoice band;
   int jobs = 0;  // 0: the number of cores
   std::string csv = "band.csv", hitran, levels, svg;
   int molecule = 1, isotopologue = 1;
-  bool log = false, quiet = false, allow_divergent = false, lenient = false;
-  bool double_precision = false;
+  bool log = false, quiet = false;
 };
 
 Options read_options(const cli::CommandLine& cl) {
   Options o;
   for (const auto& [opt, value] : cl.options) {
-    if (opt == "--log") {
+    if (band::read_band_option(o.band, opt, value)) {
+      continue;
+    } else if (opt == "--log") {
       o.log = true;
     } else if (opt == "--quiet") {
       o.quiet = true;
-    } else if (opt == "--allow-divergent") {
-      o.allow_divergent = true;
-    } else if (opt == "--lenient") {
-      o.lenient = true;
-    } else if (opt == "--states") {
-      o.states = band::parse_states(value);
-    } else if (opt == "--j") {
-      band::parse_j_range(value, o.jfirst, o.jlast);
-      o.j_given = true;
-    } else if (opt == "--min-intensity") {
-      o.threshold = band::parse_min_intensity(value);  // single precision, as configured
-      o.threshold_given = true;
-    } else if (opt == "--precision") {
-      o.double_precision = band::parse_precision(value);
     } else if (opt == "--jobs") {
       o.jobs = cli::parse_jobs(value);
     } else if (opt == "--hitran-id") {
@@ -144,8 +131,8 @@ int run(const Options& o, int stdout_fd) {
   std::unique_ptr<const qv::BandSystem> loaded;
   try {
     loaded = std::make_unique<const qv::BandSystem>(
-        band::read_inputs(o.double_precision ? qv::TableSize::from_file : qv::TableSize::fixed,
-                          band::program_reading(o.lenient)));
+        band::read_inputs(o.band.double_precision ? qv::TableSize::from_file : qv::TableSize::fixed,
+                          band::program_reading(o.band.lenient)));
   } catch (const Fatal& e) {
     // The configuration file missing even after the configuration program has run.
     if (e.silent) throw Fatal("cannot read the configuration file 'zrnconf.qv5'");
@@ -153,16 +140,7 @@ int run(const Options& o, int stdout_fd) {
   }
   const qv::BandSystem& st = *loaded;
 
-  band::Request rq;
-  band::choose_states_and_j(st, o.states, o.j_given, o.jfirst, o.jlast, rq);
-  rq.double_precision = o.double_precision;
-  // The same digits with any thread count of OpenBLAS; the J values run on the band's own
-  // threads (a LAPACK that threads each small block as well only oversubscribes the cores:
-  // twice the time of a triad run on 4 threads).
-  if (rq.double_precision) levels::use_one_blas_thread();
-  band::check_band_levels(st, rq);
-  rq.threshold = o.threshold_given ? o.threshold : st.mins;
-  rq.jobs = cli::jobs_or_cores(o.jobs);
+  band::Request rq = band::band_request(st, o.band, cli::jobs_or_cores(o.jobs));
 
   cli::OutputSet out;
   out.set_standard_output(stdout_fd);
@@ -195,7 +173,7 @@ int run(const Options& o, int stdout_fd) {
   // A diverging series stops the run before any file is written, or, when allowed,
   // its levels and lines are left out.
   const std::string left_out = band::leave_out_or_refuse_divergences(
-      res, o.allow_divergent, "narrow --j, or give --allow-divergent to leave them out");
+      res, o.band.allow_divergent, "narrow --j, or give --allow-divergent to leave them out");
   if (!left_out.empty()) std::fprintf(stderr, "qvband: warning: %s left out\n", left_out.c_str());
 
   csv.write(band::csv_text(res.lines, rq.jobs));
@@ -226,7 +204,7 @@ int run(const Options& o, int stdout_fd) {
 }
 
 int qvband(int argc, char** argv) {
-  const Options o = read_options(cli::parse_command_line(argc, argv, kSyntax));
+  const Options o = read_options(cli::parse_command_line(argc, argv, syntax()));
   // With an output "-" the data take standard output; the messages of the run
   // ("<par.dat> loaded", the summary, a configuration program's message) go to
   // standard error instead.
