@@ -117,6 +117,15 @@ py::array_t<T> copy_array(const std::vector<T>& v) {
   return a;
 }
 
+// The InputError of an argument that is not of the type it needs, in the words of the
+// package's own checks (qvcalc/_arguments.py): "lines: progress = 5 is an int; expected a
+// callable or None".
+InputError wrong_type(const std::string& function, const std::string& argument,
+                      const py::handle& value, const std::string& expected);
+
+// Refuses (wrong_type) a progress argument that is neither None nor callable.
+void check_progress(const std::string& function, const py::object& progress);
+
 // True for "double", false for "single"; anything else is refused.
 bool is_double(const std::string& precision);
 

@@ -107,6 +107,7 @@ LinesResult setup_lines(const Setup& s, std::optional<std::vector<int>> states,
   if (rq.jobs < 1 || rq.jobs > 1024)
     throw InputError("jobs = " + std::to_string(rq.jobs) +
                      ": expected a number of threads from 1 to 1024");
+  check_progress("lines", progress);
   auto report = std::make_shared<PythonProgress>();
   if (!progress.is_none()) {
     report->callable = progress;

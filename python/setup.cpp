@@ -221,6 +221,21 @@ void write_output(const fs::path& path, const std::string& text, const Inputs& i
   }
 }
 
+InputError wrong_type(const std::string& function, const std::string& argument,
+                      const py::handle& value, const std::string& expected) {
+  std::string shown = py::repr(value);
+  if (shown.size() > 40) shown = shown.substr(0, 37) + "...";
+  const std::string type = py::str(py::type::handle_of(value).attr("__name__"));
+  const char* article = std::string("aeiou").find(type[0]) != std::string::npos ? "an" : "a";
+  return InputError(function + ": " + argument + " = " + shown + " is " + article + " " + type +
+                    "; expected " + expected);
+}
+
+void check_progress(const std::string& function, const py::object& progress) {
+  if (!progress.is_none() && !PyCallable_Check(progress.ptr()))
+    throw wrong_type(function, "progress", progress, "a callable or None");
+}
+
 void register_setup(py::module_& m, py::class_<Setup>& cls) {
   cls.def_property_readonly(
          "workdir", [](const Setup& s) { return s.workdir; },

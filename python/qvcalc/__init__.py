@@ -52,6 +52,10 @@ def __getattr__(name):
     raise AttributeError("module 'qvcalc' has no attribute %r" % name)
 
 
+def __dir__():
+    return sorted(set(globals()) | {"LineList", "read_hitran"})
+
+
 class FitResult:
     """The outcome of Setup.fit(), as qvfit reports it.
 

@@ -109,6 +109,13 @@ WRONG_TYPES = [
     (lambda s: s.lines(j=(0, 1)).to_csv(1.5), "to_csv: path = 1.5 is a float; expected a path (str or os.PathLike)"),
     (lambda s: s.lines(j=(0, 1)).to_hitran("x.par", molecule="1"),
      "to_hitran: molecule = '1' is a str; expected an integer"),
+    # Arguments that the compiled functions take as any object, checked there.
+    (lambda s: s.lines(j=(0, 1), progress=5), "lines: progress = 5 is an int; expected a callable or None"),
+    (lambda s: s.fit(free="0:A", observations=[5]),
+     "fit: observations = [5] is a list; expected a path, a list of paths or a structured array"),
+    (lambda s: s.spectrum(lines=5),
+     "spectrum: lines = 5 is an int; expected a LineList or a structured array with the fields wavenumber and intensity"),
+    (lambda s: s.spectrum(wing=[1]), "spectrum: wing = [1] is a list; expected a number or a text NUMBERhw"),
 ]
 
 
@@ -124,3 +131,4 @@ def test_a_callbacks_own_type_error_passes_through(example):
     setup = qvcalc.load(example("h2o-nu2"))
     with pytest.raises(TypeError, match="positional argument"):
         setup.lines(j=(0, 1), progress=lambda: None)
+
