@@ -1,5 +1,4 @@
 """The parts of the package that are numpy arrays: line lists and HITRAN records."""
-import os
 import warnings
 
 import numpy as np
