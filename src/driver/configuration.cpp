@@ -149,15 +149,6 @@ int run_config_program() {
 
 }  // namespace
 
-bool config_spectrum_settings(const ConfigRest& rest, int iatr, float& step, float& pressure,
-                              float& path, float& halfwidth) {
-  step = rest.dnu;
-  pressure = rest.pressure1;
-  path = rest.puthl;
-  halfwidth = rest.alfad1;
-  return iatr > 1;
-}
-
 bool config_j_range(const ConfigRest& rest, int& first, int& last) {
   first = rest.nj1;
   last = rest.nj2;
