@@ -97,7 +97,7 @@ void BM_fit_triad_gfunctions(benchmark::State& state) {
     converged = converged && r.converged;
     rms = r.rms;
   }
-  state.counters["lm_iterations"] = iterations;
+  state.counters["iterations"] = iterations;
   state.counters["converged"] = converged ? 1 : 0;
   state.counters["rms_cm1"] = rms;
 }
@@ -159,7 +159,7 @@ void BM_fit_010_hot_band_levels(benchmark::State& state) {
   o.max_iterations = 300;
   fit::FitResult r;
   for (auto _ : state) r = fit::run_fit(p.start, p.layout, p.free, p.obs, o);
-  state.counters["lm_iterations"] = r.iterations;
+  state.counters["iterations"] = r.iterations;
   state.counters["converged"] = r.converged ? 1 : 0;
   state.counters["rms_cm1"] = r.rms;
   state.counters["levels"] = static_cast<double>(p.obs.size());

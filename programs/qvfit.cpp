@@ -25,6 +25,7 @@
 #include "fit/observations.h"
 #include "fit/parwrite.h"
 #include "fit/report.h"
+#include "fit/stages.h"
 #include "hitran/record.h"
 #include "hitran/states.h"
 #include "text/format.h"
@@ -58,12 +59,19 @@ const char* const kUsage =
     "                       or qvfit.report)\n"
     "  --json FILE          the report as JSON\n"
     "  --svg FILE           obs - calc against J, one panel per state\n"
+    "  --stages auto        release the free constants in stages, order by order, and\n"
+    "                       extend the J range of the data with them\n"
+    "  --stage TEXT         one stage, given by hand: choices and a J limit separated by\n"
+    "                       ';', e.g. \"1:E,A,B,C; J<=5\"; repeatable, each stage adding\n"
+    "                       its constants to those of the stages before it\n"
+    "  --allow-divergent    let the fit reach constants at which levels of the data's J\n"
+    "                       values diverge (refused by default)\n"
     "  --loss NAME[:SCALE]  robust fit: huber or cauchy, SCALE in units of sigma (default 1)\n"
     "  --reject K           flag residuals beyond K weighted standard deviations\n"
     "  --second-pass        fit again without the flagged data\n"
     "  --auto-fix           fix ill-determined constants, one at a time, and fit again\n"
     "  --no-follow          match levels by their labels only, not by their eigenvectors\n"
-    "  --max-iter N         Levenberg-Marquardt iterations (default 50)\n"
+    "  --max-iter N         iterations of the trust-region method (default 200)\n"
     "  --jobs N             threads for the levels of different J (default: the cores)\n"
     "  --lenient            read the parameter, band and configuration files as qvcalc does\n"
     "                       (a value it only warns about is otherwise refused)\n"
@@ -81,14 +89,15 @@ const char* const kUsage =
     "written), 2 no convergence in --max-iter iterations or divergence (the best\n"
     "constants so far are written, with a warning in the report), 3 out of memory.\n";
 
-const cli::Syntax kSyntax = {
-    "qvfit",
-    kUsage,
-    {"--in-place", "--second-pass", "--auto-fix", "--no-follow", "--quiet", "--lenient"},
-    {"--free", "--control", "--unc", "--out", "--out-ground", "--report", "--json", "--svg",
-     "--loss", "--reject", "--max-iter", "--jobs", "--records", "--without-unc"},
-    cli::kAnyOperands,
-    "observation file"};
+const cli::Syntax kSyntax = {"qvfit",
+                             kUsage,
+                             {"--in-place", "--second-pass", "--auto-fix", "--no-follow", "--quiet",
+                              "--lenient", "--allow-divergent"},
+                             {"--free", "--control", "--unc", "--out", "--out-ground", "--report",
+                              "--json", "--svg", "--loss", "--reject", "--max-iter", "--jobs",
+                              "--records", "--without-unc", "--stages", "--stage"},
+                             cli::kAnyOperands,
+                             "observation file"};
 
 struct Options {
   std::vector<std::string> free_choices;
@@ -100,9 +109,11 @@ struct Options {
   double loss_scale = 1;
   double reject = 0;
   bool second_pass = false, auto_fix = false, follow = true, quiet = false, lenient = false;
-  int max_iter = 50, jobs = 0;
+  int max_iter = 200, jobs = 0;
   RecordUse records = RecordUse::lines;
   bool keep_without_unc = false;
+  bool auto_stages = false, allow_divergent = false;
+  std::vector<std::string> stages;
   std::vector<std::string> files;
 };
 
@@ -129,6 +140,10 @@ Options read_options(const cli::CommandLine& cl) {
       o.quiet = true;
     else if (arg == "--lenient")
       o.lenient = true;
+    else if (arg == "--allow-divergent")
+      o.allow_divergent = true;
+    else if (arg == "--stage")
+      o.stages.push_back(value);
     else if (arg == "--free")
       o.free_choices.push_back(value);
     else if (arg == "--control")
@@ -152,6 +167,9 @@ Options read_options(const cli::CommandLine& cl) {
     } else if (arg == "--max-iter") {
       if (!cli::parse_int(value, 1, 100000, o.max_iter))
         throw Fatal("--max-iter '" + value + "': expected an integer from 1 to 100000");
+    } else if (arg == "--stages") {
+      if (value != "auto") throw Fatal("--stages '" + value + "': expected auto");
+      o.auto_stages = true;
     } else if (arg == "--records") {
       if (value == "lines")
         o.records = RecordUse::lines;
@@ -181,6 +199,8 @@ Options read_options(const cli::CommandLine& cl) {
                           arg == "--report" || arg == "--json" || arg == "--svg"))
       throw Fatal("option '" + arg + "' needs a file name");
   if (o.second_pass && o.reject == 0) throw Fatal("--second-pass needs --reject K");
+  if (o.auto_stages && !o.stages.empty())
+    throw Fatal("--stages auto and --stage exclude each other");
   return o;
 }
 
@@ -235,8 +255,19 @@ int qvfit(int argc, char** argv) {
   layout.model = st.model;
   layout.ground_count = qv::kX0Read;
 
-  const std::vector<Constant> free0 = free_constants(o, layout);
-  if (free0.empty()) throw Fatal("no free constant (give --free or --control)");
+  const std::vector<Constant> chosen = free_constants(o, layout);
+  // Stages by hand: each adds its constants to those of the stages before it, the first
+  // to those of --free and --control.
+  std::vector<Stage> stages;
+  for (std::size_t k = 0; k < o.stages.size(); ++k) {
+    try {
+      stages.push_back(parse_stage(o.stages[k], layout, k ? stages.back().free : chosen));
+    } catch (const Fatal& e) {
+      throw Fatal("--stage '" + o.stages[k] + "': " + e.what());
+    }
+  }
+  const std::vector<Constant> free0 = stages.empty() ? chosen : stages.back().free;
+  if (free0.empty()) throw Fatal("no free constant (give --free, --control or --stage)");
 
   std::vector<std::string> files = o.files;
   if (files.empty()) {
@@ -368,9 +399,9 @@ int qvfit(int argc, char** argv) {
   fo.loss_scale = o.loss_scale;
   fo.follow = o.follow;
   if (!o.quiet)
-    fo.progress = [&](int it, double chi2, double rms, double damping) {
-      const std::string text = qv::format("iteration %3d  chi2 %.6g  rms %.6g cm-1  damping %.3g",
-                                          it, chi2, rms, damping);
+    fo.progress = [&](int it, double chi2, double rms, double radius) {
+      const std::string text =
+          qv::format("iteration %3d  chi2 %.6g  rms %.6g cm-1  radius %.3g", it, chi2, rms, radius);
       // On a terminal a bar over the iterations allowed; otherwise a line each, for a log.
       if (log_lines)
         std::fprintf(stderr, "qvfit: %s\n", text.c_str());
@@ -378,21 +409,51 @@ int qvfit(int argc, char** argv) {
         bar.draw(std::min(0.999, static_cast<double>(it) / std::max(1, o.max_iter)), text);
     };
 
+  fo.refuse_divergent = !o.allow_divergent;
+  if (o.auto_stages) stages = automatic_stages(free0, layout, obs, {});
   std::vector<Constant> free = free0;
+  // A staged fit's later fits (--auto-fix, --second-pass) start from its result.
+  Model base = start;
   const auto fit_once = [&](const std::vector<bool>& use) {
     fo.use = use;
-    FitResult r = run_fit(start, layout, free, obs, fo);
+    FitResult r = run_fit(base, layout, free, obs, fo);
     bar.finish();
     return r;
   };
-  FitResult res = fit_once({});
-  while (o.auto_fix && !res.ill.empty() && res.ill.front().worst >= 0 && free.size() > 1) {
+  FitResult res;
+  bool stage_failed = false;
+  if (stages.empty()) {
+    res = fit_once({});
+  } else {
+    StagedFit staged = run_stages(start, layout, stages, obs, fo, [&](int k, const Stage& s) {
+      bar.finish();
+      if (!o.quiet)
+        std::fprintf(stderr, "qvfit: stage %d of %zu: %zu free constants, %s\n", k + 1,
+                     stages.size(), s.free.size(), s.what.c_str());
+    });
+    bar.finish();
+    ctx.stages = staged.stages;
+    res = std::move(staged.last);
+    base = res.fitted;
+    if (staged.failed >= 0) {
+      stage_failed = true;
+      const StageResult& f = staged.stages.back();
+      const std::string w =
+          qv::format("stage %d of %zu (%s) did not converge: %s; the fit stopped there",
+                     staged.failed + 1, stages.size(), f.stage.what.c_str(), f.reason.c_str());
+      ctx.warnings.push_back(w);
+      res.reason = w;
+    }
+  }
+  while (!stage_failed && o.auto_fix && !res.ill.empty() && res.ill.front().worst >= 0 &&
+         free.size() > 1) {
     const Constant worst = free[static_cast<std::size_t>(res.ill.front().worst)];
     const std::string w =
         "fixed " + constant_label(worst) + " at its start value (" + res.ill.front().what + ")";
     std::fprintf(stderr, "qvfit: %s\n", w.c_str());
     ctx.warnings.push_back(w);
     free.erase(std::find(free.begin(), free.end(), worst));
+    set_constant(base, layout, worst, constant_value(start, layout, worst));
     res = fit_once({});
   }
   ctx.obs = obs;
@@ -407,7 +468,7 @@ int qvfit(int argc, char** argv) {
         use[i] = false;
         ++flagged;
       }
-    if (o.second_pass && flagged > 0) {
+    if (o.second_pass && flagged > 0 && !stage_failed) {
       if (static_cast<std::size_t>(obs.size() - flagged) < free.size())
         throw Fatal("after leaving out " + std::to_string(flagged) +
                     " flagged data too few remain for the free constants");

@@ -19,6 +19,7 @@
 #include "fit/fit.h"
 #include "fit/observations.h"
 #include "fit/parwrite.h"
+#include "fit/stages.h"
 #include "hitran/record.h"
 #include "hitran/states.h"
 #include "scratch.h"
@@ -192,7 +193,7 @@ hitran::StateFile triad_states() {
 
 // The 4,339 records of the shared file by the triad's state file: the 1,970 lines of the
 // bands (001), (020), (100) <- (000) (752, 530 and 688 records by the file's README), the
-// others skipped; as lower levels, the 322 (000) term values of the cold bands.
+// others skipped.
 TEST(RecordObservations, TheTriadBandsOfTheSharedFile) {
   if (!std::ifstream(kSharedRecords)) GTEST_SKIP() << "no " << kSharedRecords;
   const hitran::StateFile states = triad_states();
@@ -219,15 +220,22 @@ TEST(RecordObservations, TheTriadBandsOfTheSharedFile) {
   EXPECT_EQ(first.value, 3400.006750);
   EXPECT_DOUBLE_EQ(first.sigma, std::pow(10.0, -4.5));
 
+  // As lower levels: the E" of the cold bands are 322 (000) term values; those of the hot
+  // bands from the triad's states, (002) <- (001), (021) <- (020), (101) <- (100) and the
+  // others, 96, 125 and 76 term values of (001), (020) and (100).
   how.use = fit::RecordUse::lower_levels;
   const auto levels = fit::read_observations(kSharedRecords, 0.002, 3, how, &c);
-  EXPECT_EQ(c.lower_levels, 322);
-  EXPECT_EQ(levels.size(), 322u);
+  EXPECT_EQ(c.lower_levels, 619);
+  int per_level_state[4] = {0, 0, 0, 0};
   for (const auto& o : levels) {
     EXPECT_FALSE(o.is_line);
-    EXPECT_EQ(o.upper.state, 0);
     EXPECT_EQ(o.sigma, 0.002);
+    ++per_level_state[o.upper.state];
   }
+  EXPECT_EQ(per_level_state[0], 322);
+  EXPECT_EQ(per_level_state[1], 96);
+  EXPECT_EQ(per_level_state[2], 125);
+  EXPECT_EQ(per_level_state[3], 76);
   // Level 11 5 6 of (000) is the lower level of 11 records, ten giving E" 1998.9948 and
   // the one on line 1420 1998.9854: the median is what the ten give.
   const auto it = std::find_if(levels.begin(), levels.end(), [](const fit::Observation& o) {
@@ -600,6 +608,16 @@ TEST(Tracking, ALevelThatChangesPlaceIsFollowedByItsEigenvector) {
   EXPECT_FALSE(follow.upper_match(0).followed);
   EXPECT_EQ(follow.upper_match(0).note, "");
   const int top = follow.upper_match(0).row;
+  // HK = -0.03 drives the K = 6 level of J = 6 far below the rotational floor: a fit
+  // refuses such constants, unless told not to.
+  p = -0.03;
+  EXPECT_FALSE(follow.evaluate(&p, true));
+  EXPECT_EQ(follow.refusal().rfind("the levels diverge (state 1, J = 6: a level at ", 0), 0u)
+      << follow.refusal();
+  follow.refuse_divergent(false);
+  labels.refuse_divergent(false);
+  p = 0;
+  ASSERT_TRUE(follow.evaluate(&p, true));  // the reference vectors again
   p = -0.03;
   ASSERT_TRUE(follow.evaluate(&p, true));
   ASSERT_TRUE(labels.evaluate(&p, true));
@@ -676,5 +694,154 @@ TEST(RobustLoss, OutliersDoNotPullTheConstants) {
   EXPECT_LT(worst[1], 0.1 * worst[0]);
   EXPECT_LT(worst[2], 0.01 * worst[0]);
 }
+
+// ---------------------------------------------------------------------------------
+// Stages
+
+// Orders and the J schedule of --stages auto: three groups of orders released over data
+// of J <= 20 in thirds of the J range (J <= 7, 14, all), a Coriolis b4 (order 1) with E,
+// A, B, C and a Fermi b4 (order 4) with the quartic constants.
+TEST(Stages, AutomaticStagesReleaseByOrderAndWidenTheJRange) {
+  const Layout l = triad_layout(1, 16);
+  std::vector<Constant> free;
+  for (const char* c : {"1:E,A,HK", "2:DK", "2/1:b4", "3/2:b4", "3:hJ,DJ"})
+    fit::add_constants(free, fit::parse_free_choice(c, l));
+  std::vector<fit::Observation> obs;
+  for (int j = 0; j <= 20; ++j)
+    for (int v = 1; v <= 3; ++v) {
+      fit::Observation o;
+      o.upper = {v, j, 0, j};
+      obs.push_back(o);
+    }
+  const auto stages = fit::automatic_stages(free, l, obs, {});
+  struct Want {
+    std::vector<std::string> free;
+    int j_max;
+    const char* what;
+  } want[] = {
+      {{"state 1 E", "state 1 A", "pair 2/1 b4"}, 7, "order <= 2, J <= 7"},
+      {{"state 1 E", "state 1 A", "state 2 DK", "pair 2/1 b4", "pair 3/2 b4", "state 3 DJ"},
+       14,
+       "order <= 4, J <= 14"},
+      {{"state 1 E", "state 1 A", "state 1 HK", "state 2 DK", "pair 2/1 b4", "pair 3/2 b4",
+        "state 3 hJ", "state 3 DJ"},
+       -1,
+       "order <= 6, every J"},
+  };
+  ASSERT_EQ(stages.size(), 3u);
+  for (std::size_t k = 0; k < 3; ++k) {
+    std::vector<std::string> got;
+    for (const Constant& c : stages[k].free) got.push_back(fit::constant_label(c));
+    EXPECT_EQ(got, want[k].free) << k;
+    EXPECT_EQ(stages[k].j_max, want[k].j_max) << k;
+    EXPECT_EQ(stages[k].what, want[k].what) << k;
+  }
+}
+
+TEST(Stages, StagesByHandAddToTheOnesBeforeAndFaultsAreNamed) {
+  const Layout l = triad_layout(1, 16);
+  const fit::Stage one = fit::parse_stage("1:E,A; J<=5", l, {});
+  EXPECT_EQ(one.j_max, 5);
+  const fit::Stage two = fit::parse_stage(" 1:B ; 2/1:b4 ", l, one.free);
+  EXPECT_EQ(two.j_max, -1);
+  ASSERT_EQ(two.free.size(), 4u);
+  EXPECT_EQ(fit::constant_label(two.free[3]), "pair 2/1 b4");
+  struct Case {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"1:A; J<5", "'J<5': a J limit is written J<=N"},
+      {"1:A; J<=x", "'J<=x': a J limit is written J<=N with N a whole number >= 0"},
+      {"1:A; J<=2; J<=3", "two J limits in one stage"},
+      {"J<=4", "the stage frees no constant that an earlier stage did not"},
+      {"1:Q", "unknown constant 'Q'"},
+  };
+  for (const Case& c : cases) {
+    std::string got;
+    try {
+      fit::parse_stage(c.text, l, {});
+    } catch (const qv::Fatal& e) {
+      got = e.what();
+    }
+    EXPECT_NE(got.find(c.message), std::string::npos) << c.text << " -> " << got;
+  }
+}
+
+// Real levels of water: one state in the double engine, observed term values from the E"
+// of the shared HITRAN records, started from constants that describe low J only. The
+// cold start reaches the minimum of the staged fit, or one as good; before the levels
+// were followed continuously, the first stalled at 0.66 cm-1 and the second stopped at
+// 0.0128 cm-1.
+struct RealCase {
+  const char* name;
+  int model;
+  const char* quanta;  // the records' lower state
+  int j_max, ka_max;
+  const char* free;
+  double cold, staged;  // rms of the fits, cm-1
+};
+
+class RealFit : public ::testing::TestWithParam<RealCase> {};
+
+TEST_P(RealFit, ColdStartAndStagedFitReachTheirMinima) {
+  const RealCase c = GetParam();
+  if (!std::ifstream(kSharedRecords)) GTEST_SKIP() << "no " << kSharedRecords;
+  hitran::StateFile states;
+  states.states.push_back(
+      {0, std::string(15 - std::string(c.quanta).size(), ' ') + c.quanta, "", 1});
+  fit::RecordReading how;
+  how.states = &states;
+  how.use = fit::RecordUse::lower_levels;
+  std::vector<fit::Observation> obs;
+  for (fit::Observation o : fit::read_observations(kSharedRecords, 0.001, 0, how)) {
+    if (o.upper.j > c.j_max || o.upper.ka > c.ka_max) continue;
+    o.upper.state = 1;  // the lower levels, as the levels of one state of 39 constants
+    obs.push_back(o);
+  }
+  Layout l;
+  l.nva = 1;
+  l.numb_diag = 39;
+  l.numb_res = 9;
+  l.model = c.model;
+  // The start: the example's constants of (000), fitted to J <= 5, or of (010).
+  std::vector<double> x = read_values(std::string(QV_EXAMPLES_DIR) + "/h2o-nu2/" +
+                                      (c.quanta[2] == '0' ? "ground.par" : "upper.par"));
+  x.resize(39, 0.0);
+  const fit::Model start = fit::make_model(l, x, x);
+  const auto free = fit::parse_free_choice(c.free, l);
+  fit::FitOptions o;
+  o.jobs = 4;
+  o.max_iterations = 400;
+  const fit::FitResult cold = fit::run_fit(start, l, free, obs, o);
+  EXPECT_TRUE(cold.converged) << cold.reason;
+  EXPECT_NEAR(cold.rms, c.cold, 1e-4 * c.cold);
+  const fit::StagedFit staged =
+      fit::run_stages(start, l, fit::automatic_stages(free, l, obs, {}), obs, o);
+  EXPECT_EQ(staged.failed, -1);
+  EXPECT_TRUE(staged.last.converged) << staged.last.reason;
+  EXPECT_NEAR(staged.last.rms, c.staged, 1e-4 * c.staged);
+  EXPECT_GT(staged.stages.size(), 2u);
+  EXPECT_EQ(staged.last.start[0], cold.start[0]);  // the start of the whole fit
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Water, RealFit,
+    ::testing::Values(
+        // The 322 (000) levels of J <= 20 (Ka <= 13) of the cold bands: the 35 Watson
+        // constants A ... pJ, E fixed at 0; 0.0178 cm-1 is where the Watson series ends for
+        // these Ka (the G-function and Pade-Borel models were made for them). Both fits
+        // reach the same minimum.
+        RealCase{"ground_watson_35", 1, "0 0 0", 20, 20,
+                 "1:A,B,C,DK,DJK,DJ,dK,dJ,HK,HKJ,HJK,HJ,hK,hJK,hJ,LK,LKKJ,LJK,LJJK,LJ,lK,lKJ,lJK,"
+                 "lJ,PK,PKKJ,PKJ,PJK,PJJK,PJ,pK,pKKJ,pJK,pJJK,pJ",
+                 0.01780692, 0.01780692},
+        // The 135 (010) levels of J <= 14, Ka <= 5 of the hot bands from (010): the
+        // G-function model, E ... pJJK and beta free; 3.7e-4 cm-1, about what E" given to
+        // 1e-4 cm-1 allows. The cold start ends in a minimum 4 % above the staged fit's.
+        RealCase{"bend_gfunctions_36", 3, "0 1 0", 14, 5,
+                 "1:E,A,B,C,DK,DJK,DJ,dK,dJ,HK,HKJ,HJK,HJ,hK,hJK,hJ,LK,LKKJ,LJK,LJJK,LJ,lK,lKJ,"
+                 "lJK,lJ,PK,PKKJ,PKJ,PJK,PJJK,PJ,pK,pKKJ,pJK,pJJK,beta",
+                 0.00037841, 0.00036513}),
+    [](const ::testing::TestParamInfo<RealCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

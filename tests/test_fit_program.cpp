@@ -192,6 +192,30 @@ TEST(QvfitRecords, SyntheticRecordsOfTheNu2BandGiveBackItsConstants) {
   EXPECT_NE(dir.read("nu2.out").find(" 0 lines, "), std::string::npos);
 }
 
+// Stages by hand: each listed in the report with its data and rms; a stage that does not
+// converge stops the fit there, with its best constants written and status 2.
+TEST(QvfitStages, EachStageIsReportedAndAFailedOneStopsTheFit) {
+  scratch::Dir dir;
+  dir.copy_example("h2o-nu2");
+  auto r = qvfit(
+      {"--quiet", "--stage", "0:A,B,C; J<=2", "--stage", "0:DK,DJK,DJ,dK,dJ", "--json", "fit.json"},
+      dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string report = dir.read("nu2.out");
+  EXPECT_NE(report.find("Stages (each from the constants of the one before)"), std::string::npos);
+  const std::regex stage_line(
+      "\n +1 +3 +8 +[0-9]+ +[0-9.e-]+ +[0-9.e-]+  0:A,B,C; J<=2\n +2 +8 +35 ");
+  EXPECT_TRUE(std::regex_search(report, stage_line)) << report.substr(0, 900);
+  EXPECT_NE(dir.read("fit.json").find("\"stages\": ["), std::string::npos);
+
+  r = qvfit({"--quiet", "--max-iter", "1", "--stage", "0:A,B,C", "--stage", "0:DK,DJK,DJ"}, dir);
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("qvfit: stage 1 of 2 (0:A,B,C) did not converge"), std::string::npos)
+      << r.err;
+  EXPECT_TRUE(dir.has("ground.par.fit"));
+  EXPECT_NE(dir.read("nu2.out").find("NOT CONVERGED"), std::string::npos);
+}
+
 // Each bad input: status 1, one message on stderr that starts "qvfit: " and names the
 // fault, and no file written.
 TEST(QvfitBadInput, RefusedBeforeAnyFileIsWritten) {
@@ -220,6 +244,18 @@ TEST(QvfitBadInput, RefusedBeforeAnyFileIsWritten) {
        {"--free", "1:E", "--report", "obs.lin"},
        record.c_str(),
        "qvfit: --report 'obs.lin' would replace a file that reads as observations"},
+      {"stages other than auto",
+       {"--free", "0:A", "--stages", "all"},
+       nullptr,
+       "qvfit: --stages 'all': expected auto"},
+      {"stages both ways",
+       {"--free", "0:A", "--stages", "auto", "--stage", "0:B"},
+       nullptr,
+       "qvfit: --stages auto and --stage exclude each other"},
+      {"a stage that frees nothing",
+       {"--stage", "0:A", "--stage", "0:A; J<=3"},
+       nullptr,
+       "qvfit: --stage '0:A; J<=3': the stage frees no constant that an earlier stage did not"},
       {"unknown use of records",
        {"--free", "0:A", "--records", "all"},
        nullptr,

@@ -81,7 +81,7 @@ class FitResult:
             self.data, self.rms)
 
 
-def _fit(self, observations=None, free=(), sigma=0.001, loss=None, loss_scale=1.0, max_iterations=50,
+def _fit(self, observations=None, free=(), sigma=0.001, loss=None, loss_scale=1.0, max_iterations=200,
          follow=True, jobs=None, progress=None):
     """Fits constants of the setup to observed term values and lines, as qvfit does.
 
@@ -93,7 +93,7 @@ def _fit(self, observations=None, free=(), sigma=0.001, loss=None, loss_scale=1.
     them. sigma: uncertainty of the data that give none, cm-1. loss: None, "huber" or
     "cauchy" with loss_scale in units of sigma. follow=False matches the levels by their
     labels only. jobs: threads, default the number of cores. progress: a callable,
-    called with (iteration, chi-square, rms in cm-1, damping) after each iteration.
+    called with (iteration, chi-square, rms in cm-1, trust-region radius) after each iteration.
 
     Returns a FitResult; a fit that does not converge in max_iterations is returned too
     (converged False, with a warning). Raises InputError with qvfit's message on bad

@@ -1,15 +1,14 @@
 // The least-squares problem: residuals of the observations, their Hellmann-Feynman
-// derivatives, the eigenvector tracking of the matched levels, and its solution by
-// the Levenberg-Marquardt method of Ceres Solver.
+// derivatives, the eigenvector tracking of the matched levels, and its solution by the
+// trust-region method of Ceres Solver.
 //
 // Method. Minimise chi^2 = sum_i ((obs_i - calc_i(p)) / sigma_i)^2 over the free
-// constants p: Levenberg-Marquardt in the trust-region form of Moré ("The
-// Levenberg-Marquardt algorithm: implementation and theory", Lecture Notes in
-// Mathematics 630, 1978), as Ceres Solver implements it (TrustRegionMinimizer with
-// LEVENBERG_MARQUARDT strategy, dense QR for the step, Jacobian columns scaled to
-// unit norm). Standard errors from the covariance (J^T W J)^-1 s^2 with
-// s^2 = chi^2 / (N - M), computed by the singular value decomposition of the
-// column-scaled weighted Jacobian.
+// constants p by a trust-region method (J. Nocedal and S. J. Wright, Numerical
+// Optimization, 2nd ed., Springer 2006, ch. 4) as Ceres Solver implements it
+// (TrustRegionMinimizer, subspace dogleg steps, dense QR for the Gauss-Newton step), the
+// constants scaled to their effect on the data and the Jacobian's columns to unit norm.
+// Standard errors from the covariance (J^T W J)^-1 s^2 with s^2 = chi^2 / (N - M),
+// computed by the singular value decomposition of the column-scaled weighted Jacobian.
 #include "fit/fit.h"
 
 #include <ceres/ceres.h>
@@ -31,6 +30,8 @@
 #include "cli/parallel.h"
 #include "error/fatal.h"
 #include "fit/derivatives.h"
+#include "levels/divergence.h"
+#include "text/format.h"
 
 namespace fit {
 
@@ -127,6 +128,7 @@ struct Group {
   bool tables_made = false;
   BlockDerivatives tables[4];
   std::vector<double> buffer;
+  std::string diverged;  // a level of this J that diverges at the last point; empty if none
 };
 
 }  // namespace
@@ -143,6 +145,9 @@ struct Evaluator::Impl {
   std::unique_ptr<cli::WorkerPool> pool;
   int serial_batches = 0;
   double serial_seconds = 0, least_thread_work = 0;
+  // Divergent levels refuse a point (see evaluate); the bounds of the last point's states.
+  bool check_divergence = true;
+  std::vector<levels::DivergenceBound> upper_bounds, ground_bounds;
   bool follow;
   std::vector<Term> terms;
   std::vector<int> upper_term, lower_term;  // per observation (-1: none)
@@ -204,15 +209,24 @@ void Evaluator::Impl::match_term(Group& g, Term& t) {
   // does. Rows of one orthonormal set can hold more than half of at most one of the
   // previous iteration's (orthonormal) vectors, so no two observed levels take the same
   // row, and a level mixed about equally between two rows keeps its label. The label's
-  // row is kept also when its level holds at least as much of the label's basis
-  // function (state, K = Ka) as the continuing one: the level changed character at an
-  // avoided crossing, the label did not jump.
+  // row is kept also when its level is a mixing partner of the previous iteration's one
+  // (|overlap| >= 0.3: the two levels exchanged character at an avoided crossing) and
+  // holds at least as much of the label's basis function (state, K = Ka) as the
+  // continuing one: the label did not jump. A level that only passed by (an unobserved
+  // level of another state, or a diverging one, crossing the observed one with almost no
+  // coupling: |overlap| near 0) never takes the label: the observed level is followed
+  // whichever side of it the other level lies, so that the residuals stay continuous in
+  // the constants.
   if (follow && !t.reference.empty()) {
     constexpr double kHalf = 0.70710678118654752;
-    if (std::fabs(dot(t.reference, lv.vectors[static_cast<std::size_t>(row)])) < kHalf) {
+    constexpr double kPartner = 0.3;
+    const double own_overlap =
+        std::fabs(dot(t.reference, lv.vectors[static_cast<std::size_t>(row)]));
+    if (own_overlap < kHalf) {
       for (std::size_t r = 0; r < lv.energy.size(); ++r)
         if (lv.block[r] == b && std::fabs(dot(t.reference, lv.vectors[r])) > kHalf) {
-          if (label_weight(t.label_row) >= label_weight(static_cast<int>(r)))
+          if (own_overlap >= kPartner &&
+              label_weight(t.label_row) >= label_weight(static_cast<int>(r)))
             kept = true;
           else
             row = static_cast<int>(r);
@@ -258,6 +272,19 @@ void Evaluator::Impl::solve_group(Group& g, bool solve, bool derivatives) {
   const levels::StateSet& set = g.ground ? model.ground : model.upper;
   if (solve) {
     g.lv = levels::compute_levels(set, g.j, true);
+    g.diverged.clear();
+    if (check_divergence) {
+      const auto& bounds = g.ground ? ground_bounds : upper_bounds;
+      const std::size_t per_state = static_cast<std::size_t>(2 * g.j + 1);
+      for (std::size_t r = 0; r < g.lv.energy.size() && g.diverged.empty(); ++r) {
+        const levels::DivergenceBound& b = bounds[r / per_state];
+        if (levels::level_diverges(g.lv.energy[r], g.j, b))
+          g.diverged = qv::format(
+              "%s, J = %d: a level at %.6g cm-1, below %.6g cm-1",
+              g.ground ? "ground state" : ("state " + std::to_string(r / per_state + 1)).c_str(),
+              g.j, g.lv.energy[r], b.floor(g.j));
+      }
+    }
     for (int k : g.terms) match_term(g, terms[static_cast<std::size_t>(k)]);
   }
   if (!derivatives) return;
@@ -346,6 +373,15 @@ bool Evaluator::evaluate(const double* p, bool derivatives) {
         return false;
       }
     }
+    if (m.check_divergence) {
+      try {
+        m.upper_bounds = levels::divergence_bounds(m.model.upper);
+        m.ground_bounds = levels::divergence_bounds(m.model.ground);
+      } catch (const std::exception& e) {
+        m.refusal = e.what();
+        return false;
+      }
+    }
   }
   try {
     // At the same p the levels are already there: only the derivatives are new.
@@ -378,6 +414,15 @@ bool Evaluator::evaluate(const double* p, bool derivatives) {
     m.refusal = e.what();
     return false;
   }
+  // A point at which a level of the data's J values diverges (falls below what a rotating
+  // molecule can have, levels/divergence.h) is refused: there the labels of the levels no
+  // longer mean what they meant, and constants found there predict nothing. A trial step
+  // into it is rejected as one that raised chi-square would be.
+  for (const Group& g : m.groups)
+    if (!g.diverged.empty()) {
+      m.refusal = "the levels diverge (" + g.diverged + ")";
+      return false;
+    }
   for (std::size_t i = 0; i < m.obs.size(); ++i) {
     const Term& u = m.terms[static_cast<std::size_t>(m.upper_term[i])];
     double c = u.match.energy;
@@ -422,6 +467,10 @@ const MatchedLevel& Evaluator::lower_match(std::size_t i) const {
              : impl_->terms[static_cast<std::size_t>(impl_->lower_term[i])].match;
 }
 const std::string& Evaluator::refusal() const { return impl_->refusal; }
+void Evaluator::refuse_divergent(bool refuse) {
+  impl_->check_divergence = refuse;
+  impl_->valid = false;
+}
 const std::vector<Observation>& Evaluator::observations() const { return impl_->obs; }
 const Model& Evaluator::model() const { return impl_->model; }
 
@@ -432,26 +481,37 @@ namespace {
 
 // Residual of one observation, (obs - calc) / sigma, and its derivatives; every
 // observation reads the shared evaluator, which computes all levels once per point.
+// The free constants p_k as Ceres sees them: u_k = p_k / scale_k.
+struct Scaled {
+  std::vector<double> scale;
+  std::vector<double> p;  // the constants of the last u
+  const double* constants(const double* u) {
+    for (std::size_t k = 0; k < scale.size(); ++k) p[k] = scale[k] * u[k];
+    return p.data();
+  }
+};
+
 class ObservationCost : public ceres::CostFunction {
  public:
-  ObservationCost(Evaluator& ev, std::size_t i) : ev_(ev), i_(i) {
+  ObservationCost(Evaluator& ev, Scaled& scaled, std::size_t i) : ev_(ev), scaled_(scaled), i_(i) {
     set_num_residuals(1);
     mutable_parameter_block_sizes()->push_back(static_cast<int>(ev.free_count()));
   }
   bool Evaluate(double const* const* parameters, double* residuals,
                 double** jacobians) const override {
     const bool want = jacobians != nullptr && jacobians[0] != nullptr;
-    if (!ev_.evaluate(parameters[0], want)) return false;
+    if (!ev_.evaluate(scaled_.constants(parameters[0]), want)) return false;
     const Observation& o = ev_.observations()[i_];
     residuals[0] = (o.value - ev_.calc(i_)) / o.sigma;
     if (want)
       for (std::size_t k = 0; k < ev_.free_count(); ++k)
-        jacobians[0][k] = -ev_.derivative(i_, k) / o.sigma;
+        jacobians[0][k] = -ev_.derivative(i_, k) * scaled_.scale[k] / o.sigma;
     return true;
   }
 
  private:
   Evaluator& ev_;
+  Scaled& scaled_;
   std::size_t i_;
 };
 
@@ -475,9 +535,7 @@ class Progress : public ceres::IterationCallback {
         }
       rms_ = n ? std::sqrt(sum / n) : 0.0;
     }
-    if (fn_)
-      fn_(s.iteration, 2 * s.cost, rms_,
-          s.trust_region_radius > 0 ? 1 / s.trust_region_radius : 0.0);
+    if (fn_) fn_(s.iteration, 2 * s.cost, rms_, s.trust_region_radius);
     return ceres::SOLVER_CONTINUE;
   }
 
@@ -507,6 +565,7 @@ FitResult run_fit(const Model& start, const Layout& layout, const std::vector<Co
   levels::use_one_blas_thread();
 
   Evaluator ev(start, layout, free, obs, options.jobs, options.follow, options.least_thread_work);
+  ev.refuse_divergent(options.refuse_divergent);
   if (!ev.evaluate(p.data(), true))
     throw qv::Fatal("the levels of the start constants cannot be computed: " + ev.refusal());
 
@@ -518,22 +577,47 @@ FitResult run_fit(const Model& start, const Layout& layout, const std::vector<Co
   po.loss_function_ownership = ceres::DO_NOT_TAKE_OWNERSHIP;
   po.cost_function_ownership = ceres::TAKE_OWNERSHIP;
   ceres::Problem problem(po);
+  Scaled scaled;
+  scaled.scale.assign(nf, 1.0);
+  scaled.p.assign(nf, 0.0);
+  // Each constant in units of its effect on the data at the start: a unit step moves the
+  // most sensitive calculated value by 1 cm-1 (its derivative's largest magnitude), so
+  // that the trust region and the step tolerance speak of the levels, not of the sizes
+  // of the constants (a step of 1e-14 in pJ, of about that size itself, moves levels of
+  // J = 20 by a tenth of a cm-1). Ceres' column scaling works on top of it.
+  for (std::size_t k = 0; k < nf; ++k) {
+    double big = 0;
+    for (std::size_t i = 0; i < obs.size(); ++i)
+      if (use[i]) big = std::max(big, std::fabs(ev.derivative(i, k)));
+    if (big > 0 && std::isfinite(big)) scaled.scale[k] = 1.0 / big;
+  }
+  std::vector<double> u(nf);
+  for (std::size_t k = 0; k < nf; ++k) u[k] = p[k] / scaled.scale[k];
   for (std::size_t i = 0; i < obs.size(); ++i)
-    if (use[i]) problem.AddResidualBlock(new ObservationCost(ev, i), loss.get(), p.data());
+    if (use[i]) problem.AddResidualBlock(new ObservationCost(ev, scaled, i), loss.get(), u.data());
 
-  // Levenberg-Marquardt settings: Ceres' defaults for the damping (initial trust-region
-  // radius 1e4, i.e. damping 1e-4 on the scaled normal equations, Nielsen's update of
-  // the radius), dense QR on the Jacobian scaled to unit columns; convergence when the
-  // relative decrease of chi^2 in a step falls below 1e-12, the step below 1e-12 of
-  // |p|, or the gradient below 1e-14. One Ceres thread: the evaluator has its own.
+  // The trust-region method of Ceres Solver with the subspace dogleg step (Byrd, Schnabel
+  // and Shultz, "Approximate solution of the trust region problem by minimization over
+  // two-dimensional subspaces", Math. Programming 40 (1988) 247): the Gauss-Newton step
+  // and the gradient span the plane in which the model is minimised within the trust
+  // region; dense QR for the Gauss-Newton step on the Jacobian scaled to unit columns;
+  // only steps that lower chi^2 are taken. Chosen by measurement on fits of real water
+  // levels and lines (docs/qvfit.md, "Method"): Levenberg-Marquardt reached the same
+  // minima in 1.5 to 4 times the iterations where it converged at all, and stalled in the
+  // G-function fit of (010) with beta free; the traditional dogleg stopped short of the
+  // minimum of one fit; non-monotonic steps cost iterations in every case. Convergence
+  // when the relative decrease of chi^2 in a step falls below 1e-12, the step below 1e-12
+  // of the scaled constants (a step that moves no level by more than about 1e-8 cm-1),
+  // or the gradient below 1e-14. One Ceres thread: the evaluator has its own.
   ceres::Solver::Options so;
   so.minimizer_type = ceres::TRUST_REGION;
-  so.trust_region_strategy_type = ceres::LEVENBERG_MARQUARDT;
+  so.trust_region_strategy_type = ceres::DOGLEG;
+  so.dogleg_type = ceres::SUBSPACE_DOGLEG;
   so.linear_solver_type = ceres::DENSE_QR;
   so.jacobi_scaling = true;
   so.max_num_iterations = options.max_iterations;
-  so.function_tolerance = 1e-15;
-  so.parameter_tolerance = 1e-15;
+  so.function_tolerance = 1e-12;
+  so.parameter_tolerance = 1e-12;
   so.gradient_tolerance = 1e-14;
   so.num_threads = 1;
   so.logging_type = ceres::SILENT;
@@ -543,6 +627,7 @@ FitResult run_fit(const Model& start, const Layout& layout, const std::vector<Co
   so.update_state_every_iteration = false;
   ceres::Solver::Summary summary;
   ceres::Solve(so, &problem, &summary);
+  for (std::size_t k = 0; k < nf; ++k) p[k] = scaled.scale[k] * u[k];
 
   res.iterations = static_cast<int>(summary.iterations.size()) - 1;
   res.converged = summary.termination_type == ceres::CONVERGENCE;

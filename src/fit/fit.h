@@ -1,5 +1,5 @@
 // Weighted least-squares fit of the constants of interacting vibrational states to
-// observed term values and lines, by Levenberg-Marquardt (Ceres Solver), with the
+// observed term values and lines, by a trust-region method (Ceres Solver), with the
 // derivatives of the levels by the Hellmann-Feynman theorem and the observed levels
 // followed by their eigenvectors from one iteration to the next.
 #pragma once
@@ -70,6 +70,9 @@ class Evaluator {
   const MatchedLevel& upper_match(std::size_t i) const;
   const MatchedLevel& lower_match(std::size_t i) const;
   const std::string& refusal() const;
+  // Whether a point at which a level of the data's J values diverges (levels/divergence.h)
+  // is refused (the default) or computed like any other.
+  void refuse_divergent(bool refuse);
   const std::vector<Observation>& observations() const;
   // The model at the free values of the last evaluation.
   const Model& model() const;
@@ -100,13 +103,16 @@ struct FitOptions {
   // 0.1 ms each, threads cost more CPU than they save time (measured on the (010) fit of
   // bench/bench_fit.cpp).
   double least_thread_work = 1e-4;
-  int max_iterations = 50;
+  int max_iterations = 200;
   std::string loss;       // "", "huber" or "cauchy"
   double loss_scale = 1;  // in units of the weighted residual (residual / sigma)
   bool follow = true;     // follow the eigenvectors (else: always the labelled row)
+  // Refuse constants at which a level of the data's J values diverges (below what a
+  // rotating molecule can have, levels/divergence.h): a step there is rejected.
+  bool refuse_divergent = true;
   std::vector<bool> use;  // observations that enter the fit (empty: all)
   // Called after each iteration: number, chi-square (sum of (residual/sigma)^2),
-  // unweighted rms (cm-1), Levenberg-Marquardt damping (1 / trust-region radius).
+  // unweighted rms (cm-1), trust-region radius (in the scaled constants).
   std::function<void(int, double, double, double)> progress;
 };
 

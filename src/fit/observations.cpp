@@ -81,9 +81,13 @@ std::vector<Observation> records_as_observations(const std::string& text, const 
       ++counts.other_molecule;
       continue;
     }
-    const std::optional<int> up = hitran::state_of_quanta(states, r.upper_global);
+    const std::optional<int> found = hitran::state_of_quanta(states, r.upper_global);
     const std::optional<int> low = hitran::state_of_quanta(states, r.lower_global);
-    if (!up || !low || *up < 0 || *up > nv || *low < 0 || *low > nv) {
+    const int up = found && *found >= 0 && *found <= nv ? *found : -1;
+    // A line needs both its states in the system; a lower level only its own.
+    const bool as_line = how.use != RecordUse::lower_levels && up >= 0;
+    const bool as_level = how.use != RecordUse::lines;
+    if (!low || *low < 0 || *low > nv || (!as_line && !as_level)) {
       ++counts.other_band;
       continue;
     }
@@ -96,15 +100,18 @@ std::vector<Observation> records_as_observations(const std::string& text, const 
                         (which[0] == 'u' ? "98-112" : "113-127") + ")");
       return LevelLabel{state, q->j, q->ka, q->kc};
     };
-    const LevelLabel upper = level(r.upper_local, *up, "upper");
     const LevelLabel low_level = level(r.lower_local, *low, "lower");
-    if (how.use != RecordUse::lines) {
+    if (as_level) {
       Lower& l = lower[low_level];
       if (l.energy.empty()) l.line = number;
       l.energy.push_back(r.lower_energy);
     }
-    if (how.use == RecordUse::lower_levels) continue;
-    if (*low != 0 || *up == 0) {
+    if (!as_line) {
+      if (how.use == RecordUse::both) ++counts.other_band;  // its line is of another band
+      continue;
+    }
+    const LevelLabel upper = level(r.upper_local, up, "upper");
+    if (*low != 0 || up == 0) {
       ++counts.between_upper_states;
       continue;
     }

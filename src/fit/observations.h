@@ -80,17 +80,18 @@ std::string record_summary(const RecordCounts& c);
 // exist, a state beyond the band file, an uncertainty <= 0, a value that is not
 // finite), and "FILE: ..." when the file cannot be read.
 //
-// HITRAN records (the 160-character record, hitran/record.h): a record belongs to the band
-// system when the state file `records.states` gives both its global quanta (and the
-// record is of the state file's molecule and isotopologue). As a line (RecordUse::lines,
-// both), a record whose lower state is the ground state is the line of its upper state:
+// HITRAN records (the 160-character record, hitran/record.h), of the state file's
+// molecule and isotopologue, their states found by their global quanta through the state
+// file `records.states`. As a line (RecordUse::lines, both), a record whose two states
+// the file gives and whose lower state is the ground state is the line of its upper state:
 // STATE = the upper state, the local quanta J Ka Kc of both levels, the wavenumber nu
 // (columns 4-15) and the uncertainty of its first ierr code (hitran::uncertainty_of_code:
 // 10^(1/2 - k) cm-1 for code k, the geometric middle of the code's interval
 // 10^-k <= sigma < 10^(1-k)); a code 0 or 1 (no usable uncertainty) or a blank code
 // takes default_sigma or skips the record, as records.keep_without_uncertainty says. As
 // lower levels (RecordUse::lower_levels, both), the E" (columns 46-55) of the records
-// of each lower level of a state of the system make one term value of that level, their
+// whose lower state the file gives (whatever their upper state) make one term value of
+// each lower level, their
 // median (they agree to 1e-4 cm-1 but for a few records of the database), with
 // default_sigma; it stands at the file's line of the level's first record.
 // Every other record is counted in `counts` (when given) and skipped. Throws qv::Fatal

@@ -122,6 +122,17 @@ std::string text_report(const FitResult& r, const ReportContext& ctx) {
               r.rms, r.sdev, r.chi2, r.data - static_cast<int>(nf));
   for (const std::string& w : ctx.records) o += w + "\n";
   for (const std::string& w : ctx.warnings) o += "warning: " + w + "\n";
+  if (!ctx.stages.empty()) {
+    o += "\nStages (each from the constants of the one before)\n";
+    o += format("  %5s %5s %6s %10s %12s %10s  %s\n", "stage", "free", "N", "iterations", "rms",
+                "s", "what");
+    for (std::size_t k = 0; k < ctx.stages.size(); ++k) {
+      const StageResult& g = ctx.stages[k];
+      o += format("  %5zu %5zu %6d %10d %12.6g %10.6g  %s%s\n", k + 1, g.stage.free.size(), g.data,
+                  g.iterations, g.rms, g.sdev, g.stage.what.c_str(),
+                  g.converged ? "" : "  NOT CONVERGED");
+    }
+  }
 
   o += "\nFree constants (cm-1)\n";
   o += format("  %-20s %22s %22s %12s %10s\n", "constant", "start", "final", "std. error",
@@ -227,6 +238,18 @@ std::string json_report(const FitResult& r, const ReportContext& ctx) {
     for (std::size_t k = 0; k < ctx.records.size(); ++k)
       o += (k ? ", " : "") + json_string(ctx.records[k]);
     o += "],\n";
+  }
+  if (!ctx.stages.empty()) {
+    o += "  \"stages\": [";
+    for (std::size_t k = 0; k < ctx.stages.size(); ++k) {
+      const StageResult& g = ctx.stages[k];
+      o += std::string(k ? ",\n    " : "\n    ") + "{\"what\": " + json_string(g.stage.what) +
+           format(", \"free\": %zu, \"data\": %d, \"iterations\": %d, \"converged\": %s",
+                  g.stage.free.size(), g.data, g.iterations, g.converged ? "true" : "false") +
+           ", \"rms\": " + json_number(g.rms) + ", \"sdev\": " + json_number(g.sdev) +
+           ", \"reason\": " + json_string(g.reason) + "}";
+    }
+    o += "\n  ],\n";
   }
   o += "  \"constants\": [\n";
   for (std::size_t k = 0; k < nf; ++k) {

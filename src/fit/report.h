@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "fit/fit.h"
+#include "fit/stages.h"
 
 namespace fit {
 
@@ -14,6 +15,7 @@ struct ReportContext {
   std::vector<Observation> obs;       // every observation, in file order
   std::vector<std::string> warnings;  // duplicates, constants fixed by --auto-fix, ...
   std::vector<std::string> records;   // what each file of HITRAN records gave (record_summary)
+  std::vector<StageResult> stages;    // a staged fit's stages, in order (empty: one fit)
   double reject = 0;                  // residuals beyond reject * s * sigma are flagged (0: off)
   std::vector<bool> rejected;         // per observation: flagged by reject
   bool second_pass = false;           // the flagged data were left out of this fit
