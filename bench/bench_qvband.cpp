@@ -18,27 +18,17 @@ namespace {
 namespace fs = std::filesystem;
 
 // Reads the triad's files once, in a scratch copy of the example.
-const qv::RunState& load_triad() {
-  static qv::RunState st;
-  static bool loaded = false;
-  if (loaded) return st;
-  std::string tmpl = (fs::temp_directory_path() / "qvbench-XXXXXX").string();
-  const fs::path dir = mkdtemp(tmpl.data());
-  for (const auto& e : fs::directory_iterator(fs::path(QV_EXAMPLES_DIR) / "h2o-triad"))
-    fs::copy_file(e.path(), dir / e.path().filename());
-  const fs::path here = fs::current_path();
-  fs::current_path(dir);
-  band::read_inputs(st);
-  fs::current_path(here);
-  fs::remove_all(dir);
-  loaded = true;
+const qv::BandSystem& load_triad() {
+  static const qv::BandSystem st =
+      qv::read_band_system((fs::path(QV_EXAMPLES_DIR) / "h2o-triad").string(), qv::TableSize::fixed,
+                           {}, qv::MissingConfiguration::refuse);
   return st;
 }
 
 double one_thread_seconds = 0;  // per band, from the run with one job
 
 void TriadBand(benchmark::State& state) {
-  const qv::RunState& st = load_triad();
+  const qv::BandSystem& st = load_triad();
   band::Request rq;
   for (int v = 1; v <= st.nv; ++v) rq.states.push_back(v);
   rq.jfirst = 0;

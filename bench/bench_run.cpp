@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/qvcalc53.h"
+#include "driver/qvcalc_run.h"
 
 extern char** environ;
 

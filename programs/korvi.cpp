@@ -2,9 +2,9 @@
 //
 // On a terminal it asks for the settings that qvcalc uses, each with a default that Enter
 // accepts; with no terminal on standard input it writes the defaults at once. An existing
-// file is replaced only when the user says so on a terminal. The file is written to a
-// temporary file in the same directory and then moved into place, so that it appears whole
-// or not at all. qvcalc starts this program as "ppp" "ppp"; the arguments are ignored.
+// file is replaced only when the user says so on a terminal. The file is written whole or
+// not at all (cli/outputs.h). qvcalc starts this program as "ppp" "ppp"; the arguments
+// other than --help and --version are ignored.
 
 #include <cctype>
 #include <cerrno>
@@ -18,6 +18,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "cli/main.h"
+#include "cli/options.h"
+#include "cli/outputs.h"
+#include "error/fatal.h"
+
 namespace {
 
 const char* const conf_name = "zrnconf.qv5";
@@ -29,7 +34,6 @@ const std::size_t name_max = 59;
 const std::size_t line_max = 79;
 const std::size_t value_width = 16;
 
-const std::vector<std::string> measurement_types = {"intensity", "absorption", "transmitance"};
 const std::vector<std::string> models = {"Watson", "Pade-Borel", "G-functions"};
 const std::vector<std::string> molecule_types = {"C2v", "CS"};
 
@@ -48,19 +52,22 @@ struct Settings {
   std::string threshold = "1.0e-3";
   std::string pressure = "1.0";
   std::string path_length = "1.0";
-  std::string doppler = "0.003";
+  // 0: qvspec computes each line's Doppler half-width from the temperature and the mass.
+  std::string doppler = "0";
 };
 
-bool long_form(const Settings& s) { return s.measurement == "absorption" || s.measurement == "transmitance"; }
+bool long_form(const Settings& s) {
+  return s.measurement == "absorption" || s.measurement == "transmitance";
+}
 
 std::vector<Line> layout(const Settings& s) {
   std::vector<Line> lines = {
-      {"fit.out", "output of a previous fit (not read)"},
+      {"fit.out", "report of qvfit (not read by qvcalc)"},
       {"fit.lst", "line list of a previous fit (not read)"},
       {s.upper, "upper-state parameters"},
       {s.ground, "ground-state parameters (33 values)"},
       {s.band, "band file (counts, weights, temperature, moments)"},
-      {"observed.lin", "observed lines (not read)"},
+      {"observed.lin", "observations of qvfit (not read by qvcalc)"},
       {"weights.dat", "weights (not read)"},
       {"fit.log", "fit log (not read)"},
       {"scratch.tmp", "scratch file (not read)"},
@@ -71,14 +78,14 @@ std::vector<Line> layout(const Settings& s) {
       {"0 20", ""},  // two integers read straight from the file: a comment here would be line 15
       {s.threshold, "smallest intensity kept, cm-2 atm-1"},
       {"0", "(not used)"},
-      {"0.01", "(not used)"},
+      {"0.01", "spectrum step, cm-1 (qvspec, when positive)"},
       {"1", "(not used)"},
       {"1", "(not used)"},
   };
   if (long_form(s)) {
-    lines.push_back({s.pressure, "pressure, atm (not used)"});
-    lines.push_back({s.path_length, "path length, cm (not used)"});
-    lines.push_back({s.doppler, "Doppler half-width, cm-1 (not used)"});
+    lines.push_back({s.pressure, "pressure, atm (qvspec)"});
+    lines.push_back({s.path_length, "path length, cm (qvspec)"});
+    lines.push_back({s.doppler, "Doppler half-width, cm-1 (qvspec; 0: from the temperature)"});
   }
   return lines;
 }
@@ -106,57 +113,18 @@ std::string format_line(const Line& l) {
 // Writes the file whole or not at all. Without permission to replace, an existing file
 // (even one that appeared while the user was answering) is left alone.
 bool write_conf(const Settings& s, bool may_replace) {
-  char tmp[] = "zrnconf.qv5.XXXXXX";
-  int fd = mkstemp(tmp);
-  if (fd < 0) {
-    std::fprintf(stderr, "korvi: cannot create a file in this directory: %s\n", std::strerror(errno));
+  try {
+    cli::OutputSet out;
+    cli::Output& f =
+        out.open(std::string("'") + conf_name + "'", conf_name, cli::PathFrom::command_line,
+                 may_replace ? cli::Existing::replace : cli::Existing::keep);
+    for (const Line& l : layout(s)) f.write(format_line(l) + "\n");
+    out.commit();
+    return true;
+  } catch (const qv::Fatal& e) {
+    std::fprintf(stderr, "korvi: %s\n", e.what());
     return false;
   }
-  mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  FILE* f = fdopen(fd, "w");
-  bool ok = f != nullptr;
-  if (ok) {
-    for (const Line& l : layout(s)) ok = ok && std::fprintf(f, "%s\n", format_line(l).c_str()) > 0;
-    ok = (std::fclose(f) == 0) && ok;
-  } else {
-    close(fd);
-  }
-  if (!ok) {
-    std::fprintf(stderr, "korvi: cannot write %s: %s\n", tmp, std::strerror(errno));
-    unlink(tmp);
-    return false;
-  }
-  int rc;
-  if (may_replace) {
-    rc = std::rename(tmp, conf_name);
-  } else {
-    // link() refuses an existing target, so nothing can be overwritten behind our back.
-    rc = link(tmp, conf_name);
-    if (rc == 0) {
-      unlink(tmp);
-    } else if (errno == EEXIST) {
-      std::fprintf(stderr, "korvi: %s appeared meanwhile; left as it was\n", conf_name);
-      unlink(tmp);
-      return false;
-    } else {
-      // A file system without hard links: look once more, then move the file into place.
-      struct stat st;
-      if (lstat(conf_name, &st) == 0) {
-        std::fprintf(stderr, "korvi: %s appeared meanwhile; left as it was\n", conf_name);
-        unlink(tmp);
-        return false;
-      }
-      rc = std::rename(tmp, conf_name);
-    }
-  }
-  if (rc != 0) {
-    std::fprintf(stderr, "korvi: cannot create %s: %s\n", conf_name, std::strerror(errno));
-    unlink(tmp);
-    return false;
-  }
-  return true;
 }
 
 // ---- questions on a terminal ----
@@ -199,7 +167,11 @@ std::string check_keyword(const std::string& t, const std::vector<std::string>& 
   return r + " (case matters)";
 }
 
-std::string check_measurement(const std::string& t) { return check_keyword(t, measurement_types); }
+// The keywords of configuration line 10; "transmittance" is taken for the third and written
+// as qvcalc's reader spells it, "transmitance".
+std::string check_measurement(const std::string& t) {
+  return check_keyword(t, {"intensity", "absorption", "transmittance", "transmitance"});
+}
 std::string check_model(const std::string& t) { return check_keyword(t, models); }
 std::string check_molecule(const std::string& t) { return check_keyword(t, molecule_types); }
 
@@ -247,24 +219,25 @@ bool ask_overwrite() {
   }
 }
 
-void usage() {
-  std::printf(
-      "usage: korvi\n"
-      "Writes the qvcalc configuration file %s in the working directory.\n"
-      "On a terminal it asks for the parameter and band file names, the measurement type,\n"
-      "the model, the molecule type and the intensity threshold; Enter takes the default\n"
-      "shown in brackets. With no terminal on standard input it writes the defaults.\n"
-      "An existing %s is replaced only when confirmed on a terminal.\n"
-      "qvcalc starts korvi (found along PATH) when %s is missing.\n",
-      conf_name, conf_name, conf_name);
-}
+const char* const kUsage =
+    "usage: korvi\n"
+    "Writes the qvcalc configuration file zrnconf.qv5 in the working directory.\n"
+    "On a terminal it asks for the parameter and band file names, the measurement type,\n"
+    "the model, the molecule type and the intensity threshold; Enter takes the default\n"
+    "shown in brackets. With no terminal on standard input it writes the defaults.\n"
+    "An existing zrnconf.qv5 is replaced only when confirmed on a terminal.\n"
+    "qvcalc starts korvi (found along PATH) when zrnconf.qv5 is missing.\n";
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int korvi(int argc, char** argv) {
+  // qvcalc starts it with two words of its own ("ppp" "ppp"), which are ignored; --help and
+  // --version are answered.
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      usage();
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("%s\n", cli::version_line("korvi").c_str());
       return 0;
     }
   }
@@ -290,7 +263,9 @@ int main(int argc, char** argv) {
     ask("upper-state parameter file", s.upper, check_file_name);
     ask("ground-state parameter file", s.ground, check_file_name);
     ask("band file", s.band, check_file_name);
-    ask("measurement type (intensity, absorption, transmitance)", s.measurement, check_measurement);
+    ask("measurement type (intensity, absorption, transmittance)", s.measurement,
+        check_measurement);
+    if (s.measurement == "transmittance") s.measurement = "transmitance";  // the reader's word
     ask("model (Watson, Pade-Borel, G-functions)", s.model, check_model);
     ask("molecule type (C2v, CS)", s.molecule, check_molecule);
     ask("smallest intensity kept, cm-2 atm-1", s.threshold, check_number);
@@ -307,3 +282,7 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "korvi: %s written\n", conf_name);
   return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return cli::run_main("korvi", argc, argv, korvi); }

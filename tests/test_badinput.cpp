@@ -382,15 +382,16 @@ TEST(BadInput, CacheOfTheRightJWithValuesThatAreNotFinite) {
   for (std::size_t p = 4; p < 4004; p += 8) junk[p + 7] = 0x40;  // finite energies
   for (std::size_t p = 4004; p < kCacheBytes; p += 4) junk[p + 3] = 0x3f;  // finite components
   check({"finite garbage cache of J = 3", put("$calc.dat", junk), kRuns,
-         "warning: upper state 1, J = 3, level 3 0 3: energy 983.170119 cm-1 lies more than 100 cm-1 "
-         "below the lowest level of J = 0 (1594.746338 cm-1)"});
+         "warning: upper state 1, J = 3, level 3 0 3: energy 983.170119 cm-1 lies below "
+         "1549.543738 cm-1, the least a level of J = 3 of its state can have (its level of J = 0, "
+         "1594.746338 cm-1, + Cmin/2 J(J + 1) - 100 cm-1, Cmin = 9.1329 cm-1)"});
 }
 
 TEST(BadInput, OutputsThatCannotBeCreated) {
-  // Found only when output has started: the run ends (status 1) or, for the cache, goes
-  // on without it; the cache left is whole or absent.
-  for (const char* file : {"levels.dat", "dif.tmp", "calc.res", "$calc.dat", "$calc.dat.tmp",
-                           "$calc.key.tmp"}) {
+  // A listing that cannot be created ends the run (status 1) before the levels are
+  // computed; a cache that cannot be replaced is done without. The cache left is whole or
+  // absent, and no temporary file is left behind.
+  for (const char* file : {"levels.dat", "dif.tmp", "calc.res", "$calc.dat", "$calc.key"}) {
     SCOPED_TRACE(file);
     Dir dir;
     dir.copy_example("h2o-nu2");
@@ -407,7 +408,7 @@ TEST(BadInput, OutputsThatCannotBeCreated) {
     }
     EXPECT_TRUE(fs::is_directory(dir.path / file));
     EXPECT_EQ(cache_fault(dir), "");
-    EXPECT_FALSE(dir.has("$calc.dat.tmp") && !fs::is_directory(dir.path / "$calc.dat.tmp"));
+    for (const std::string& f : dir.files()) EXPECT_NE(f[0], '.') << f;
   }
 }
 

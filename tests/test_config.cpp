@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/qvcalc53.h"
+#include "driver/readers.h"
 #include "driver/runstate.h"
 #include "scratch.h"
 

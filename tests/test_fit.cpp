@@ -4,6 +4,8 @@
 // made from.
 #include <gtest/gtest.h>
 
+#include "error/fatal.h"
+
 #include <cmath>
 #include <cstdint>
 #include <fstream>
@@ -86,7 +88,7 @@ TEST(FreeChoice, FaultsAreNamed) {
     std::string got;
     try {
       fit::parse_free_choice(c.choice, c.layout);
-    } catch (const std::invalid_argument& e) {
+    } catch (const qv::Fatal& e) {
       got = e.what();
     }
     if (c.message[0] == '\0')
@@ -96,7 +98,7 @@ TEST(FreeChoice, FaultsAreNamed) {
   }
   Layout small = triad_layout();
   small.numb_res = 4;
-  EXPECT_THROW(fit::parse_free_choice("2/1:b4", small), std::invalid_argument);
+  EXPECT_THROW(fit::parse_free_choice("2/1:b4", small), qv::Fatal);
 }
 
 // ---------------------------------------------------------------------------------
@@ -107,7 +109,7 @@ std::string read_error(const std::string& text, int nv = 3) {
   dir.write("obs.lin", text);
   try {
     fit::read_observations((dir.path / "obs.lin").string(), 0.001, nv);
-  } catch (const std::invalid_argument& e) {
+  } catch (const qv::Fatal& e) {
     const std::string m = e.what();
     return m.substr(m.find("obs.lin"));
   }

@@ -228,7 +228,7 @@ TEST(KorviOnTerminal, RefusesInvalidAnswersAndEnterTakesDefaults) {
       {"upper-state parameter file", {"my upper.par", std::string(60, 'u')}, ""},
       {"ground-state parameter file", {}, ""},
       {"band file", {}, ""},
-      {"measurement type", {"transmittance", "Intensity"}, ""},
+      {"measurement type", {"transmission", "Intensity"}, ""},
       {"model", {"watson", "Pade"}, "Pade-Borel"},
       {"molecule type", {"cs", "C2V"}, ""},
       {"smallest intensity kept", {"abc", "1e-3x", "1e"}, ""},
@@ -255,7 +255,8 @@ TEST(KorviOnTerminal, AbsorptionGivesTheLongForm) {
   Terminal t(dir.path);
   for (const char* label : {"upper-state parameter file", "ground-state parameter file", "band file"})
     ASSERT_TRUE(t.answer(label, ""));
-  ASSERT_TRUE(t.answer("measurement type", "absorption"));
+  // The spelling of the figures is taken, and written as qvcalc's reader spells it.
+  ASSERT_TRUE(t.answer("measurement type", "transmittance"));
   for (const char* label : {"model", "molecule type", "smallest intensity kept"}) ASSERT_TRUE(t.answer(label, ""));
   ASSERT_TRUE(t.answer("pressure", "0.5"));
   ASSERT_TRUE(t.answer("path length", "none"));
@@ -265,10 +266,11 @@ TEST(KorviOnTerminal, AbsorptionGivesTheLongForm) {
   ASSERT_EQ(t.finish(), 0) << t.rest();
   std::vector<std::string> lines = lines_of(dir.conf());
   ASSERT_EQ(lines.size(), 22u);
-  EXPECT_EQ(first_word(lines[9]), "absorption");
+  EXPECT_EQ(first_word(lines[9]), "transmitance");
   EXPECT_EQ(first_word(lines[19]), "0.5");
   EXPECT_EQ(first_word(lines[20]), "1200");
-  EXPECT_GT(std::strtod(first_word(lines[21]).c_str(), nullptr), 0.0);
+  // No fixed Doppler width by default: qvspec takes each line's from the temperature.
+  EXPECT_EQ(first_word(lines[21]), "0");
   expect_layout(lines);
 }
 

@@ -117,14 +117,28 @@ TEST(MisreadValues, WarnedOnceEachWithValuesAsRead) {
     EXPECT_EQ(p.err, "");
     EXPECT_EQ(r.out, p.out);
     for (const char* f : kOutputs) EXPECT_EQ(doubtful.read(f), plain.read(f)) << f;
-    // qvband reads with the same code and says the same.
-    const auto band_run = scratch::qvband({"--j", "0:2", "--csv", "b.csv"}, doubtful);
+    // qvband with --lenient reads with the same code and says the same.
+    const auto band_run = scratch::qvband({"--lenient", "--j", "0:2", "--csv", "b.csv"}, doubtful);
     EXPECT_EQ(band_run.status, 0);
     std::string as_qvband = c.warnings;
     for (std::size_t k = as_qvband.find("qvcalc:"); k != std::string::npos;
          k = as_qvband.find("qvcalc:", k))
       as_qvband.replace(k, 7, "qvband:");
     EXPECT_EQ(band_run.err, as_qvband);
+    // Without it, the first doubtful value is refused with the same words, and nothing is
+    // written; the one warning that is not about a value read stays a warning.
+    const auto strict = scratch::qvband({"--j", "0:2", "--csv", "strict.csv"}, doubtful);
+    const bool about_a_value = c.warnings.find("holds no constant 38") == std::string::npos;
+    if (about_a_value) {
+      const std::string first = c.warnings.substr(0, c.warnings.find('\n'));
+      EXPECT_EQ(strict.status, 1);
+      EXPECT_EQ(strict.err, "qvband: " + first.substr(std::string("qvcalc: warning: ").size()) +
+                                "; give --lenient to read the files as qvcalc does\n");
+      EXPECT_FALSE(doubtful.has("strict.csv"));
+    } else {
+      EXPECT_EQ(strict.status, 0);
+      EXPECT_EQ(strict.err, as_qvband);
+    }
   }
   {
     // A header integer with more after it: the rest is the next header value, here a

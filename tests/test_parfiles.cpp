@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "driver/qvcalc53.h"
+#include "driver/readers.h"
 #include "driver/runstate.h"
 #include "scratch.h"
 

@@ -59,15 +59,24 @@ TEST(QvbandSafety, DivergentLevelsStopTheRunBeforeAnyFileIsWritten) {
        {"--j", "53:53", "--svg", "s.svg"},
        "",
        "ground state, J = 52, level 52 0 52: energy -11701.551351 cm-1"},
+      // Long before a level falls below the levels of J = 0 it falls below any energy a
+      // rotating molecule can have: 40 0 40 of (010) at 8925.44 cm-1 stands 7331 cm-1 above
+      // its level of J = 0, half the rigid rotor's Cmin J(J + 1) = 9.1329 x 1640 cm-1.
+      // (Checked by hand: 1594.746338 + 9.1329 / 2 x 1640 - 100 = 8983.724338.)
+      {"h2o-nu2",
+       {"--j", "40:40"},
+       "",
+       "upper state 1, J = 40, level 40 0 40: energy 8925.444396 cm-1 lies below 8983.724338 "
+       "cm-1, the least a level of J = 40 of its state can have (its level of J = 0, 1594.746338 "
+       "cm-1, + Cmin/2 J(J + 1) - 100 cm-1, Cmin = 9.1329 cm-1)"},
       {"h2o-nu2",
        {"--j", "45:45"},
        "",
-       "upper state 1, J = 45, level 45 0 45: energy -1283.185631 cm-1 lies more than 100 cm-1 "
-       "below the lowest level of J = 0 (1594.746338 cm-1)"},
+       "ground state, J = 44, level 44 0 44: energy 8912.955005 cm-1 lies below 9084.991409 cm-1"},
       {"h2o-triad",
        {"--j", "0:82", "--svg", "s.svg", "--hitran", "h.par", "--levels", "l.csv"},
        "",
-       "ground state, J = 49, level 49 0 49"},
+       "ground state, J = 44, level 44 0 44"},
       {"h2o-nu2",
        {"--j", "0:3", "--svg", "s.svg", "--hitran", "h.par"},
        "1 0 16 9   174.58 1.0 3.0 1300.0 2000.0 0.0 296.0\n1e25 0 0 0 0 0 0 0\n",
@@ -91,31 +100,48 @@ TEST(QvbandSafety, DivergentLevelsStopTheRunBeforeAnyFileIsWritten) {
 
 // --allow-divergent leaves those levels and lines out, says how many on one line of
 // standard error, and writes files with finite numbers only; the lines of the
-// convergent J are those of a run over the convergent J alone.
+// convergent J are those of a run over the convergent J alone, and no line that stays
+// joins a level below its state's rotational floor. (Before the floor, the band of J 40..60
+// kept 75 lines at 4 329 to 47 128 cm-1, among them 54 5 50 - 53 2 51 from a ground level
+// at 794.67 cm-1, far below any level of J = 53.)
 TEST(QvbandSafety, AllowDivergentLeavesThemOutAndCountsThem) {
   Dir dir;
   dir.copy_example("h2o-nu2");
-  const auto r = scratch::qvband({"--j", "40:60", "--allow-divergent", "--svg", "s.svg", "--hitran",
-                                  "h.par", "--levels", "l.csv", "--log"},
-                                 dir);
+  const auto r =
+      scratch::qvband({"--j", "36:60", "--min-intensity", "1e-30", "--allow-divergent", "--svg",
+                       "s.svg", "--hitran", "h.par", "--levels", "l.csv", "--log"},
+                      dir);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "qvband: warning: 224 divergent levels and 546 divergent lines left out\n");
+  EXPECT_EQ(r.err, "qvband: warning: 352 divergent levels and 999 divergent lines left out\n");
   for (const char* f : {"band.csv", "h.par", "l.csv", "s.svg"}) expect_all_finite(dir.read(f), f);
   const std::string csv = dir.read("band.csv");
   EXPECT_EQ(count(dir.read("s.svg"), "<line "), count(csv, "\n") - 1);
   EXPECT_EQ(dir.read("s.svg").substr(dir.read("s.svg").size() - 7), "</svg>\n");
 
-  // The upper J of 40 to 44 and their ground levels (up to J'' = 45) converge: their
+  // The upper J of 36 to 39 and their ground levels (up to J'' = 40) converge: their
   // lines are those of a run over these J alone; of the higher J some levels and lines
-  // converge and stay.
+  // stand above their floors and stay.
   Dir ref;
   ref.copy_example("h2o-nu2");
-  ASSERT_EQ(scratch::qvband({"--j", "40:44", "--levels", "l.csv"}, ref).status, 0);
+  ASSERT_EQ(scratch::qvband({"--j", "36:39", "--min-intensity", "1e-30", "--levels", "l.csv"}, ref)
+                .status,
+            0);
   std::string low = "state,J_up";
   std::size_t high = 0;
   for (std::size_t p = csv.find('\n') + 1; p < csv.size(); p = csv.find('\n', p) + 1) {
     const std::string row = csv.substr(p, csv.find('\n', p) - p);
-    if (std::stoi(row.substr(2)) <= 44)
+    std::vector<double> f;
+    for (std::size_t q = 0; q <= row.size(); q = row.find(',', q) + 1) {
+      f.push_back(std::stod(row.substr(q)));
+      if (row.find(',', q) == std::string::npos) break;
+    }
+    // state, J' Ka' Kc', J'' Ka'' Kc'', nu, S, E'', E', moment: both levels above their
+    // floors, worked out by hand from the constants (ground: C = 9.27777 cm-1, level of
+    // J = 0 at 0; (010): 9.1329 cm-1, 1594.746338 cm-1).
+    EXPECT_GE(f[9], 9.27777 / 2 * f[4] * (f[4] + 1) - 100) << row;
+    EXPECT_GE(f[10], 1594.746338 + 9.1329 / 2 * f[1] * (f[1] + 1) - 100) << row;
+    EXPECT_FALSE(f[4] == 53 && f[5] == 2 && f[6] == 51) << row;
+    if (f[1] <= 39)
       low += "\n" + row;
     else
       ++high;
@@ -198,9 +224,9 @@ TEST(QvbandSafety, FilesAreReplacedWholeAndNoTemporaryFileStays) {
   const std::string csv = dir.read("band.csv");
   EXPECT_EQ(csv.find('x'), std::string::npos);
   EXPECT_EQ(csv.compare(0, 6, "state,"), 0);
-  EXPECT_EQ(dir.files(), (std::vector<std::string>{"band.csv", "band.dat", "ground.par",
-                                                   "observed.lin", "out", "upper.par",
-                                                   "zrnconf.qv5"}));
+  EXPECT_EQ(dir.files(),
+            (std::vector<std::string>{"band.csv", "band.dat", "ground.par", "observed.lin", "out",
+                                      "states.dat", "upper.par", "zrnconf.qv5"}));
   EXPECT_EQ(fs::directory_iterator(dir.path / "out")->path().filename(), "s.svg");
   EXPECT_EQ((fs::status(dir.path / "band.csv").permissions() & fs::perms::others_read),
             fs::perms::others_read);

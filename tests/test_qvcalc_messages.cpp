@@ -80,7 +80,7 @@ TEST(QvcalcMessages, EveryKeyWaitOnATerminalIsPrompted) {
     // run goes on to the end.
     Dir dir;
     dir.copy_example("h2o-nu2");
-    fs::create_directory(dir.path / "$calc.dat.tmp");
+    fs::create_directory(dir.path / "$calc.dat");
     int status;
     const std::string seen = on_terminal(dir, {"1", "3"}, "/nonexistent", status);
     EXPECT_EQ(status, 0);
@@ -103,39 +103,39 @@ TEST(QvcalcMessages, EveryKeyWaitOnATerminalIsPrompted) {
 TEST(QvcalcMessages, DivergentLevelsAndInfiniteIntensitiesWarnOnce) {
   const std::string tail =
       " cm-1): the series of the model diverges; the files hold the levels as computed\n";
+  const std::string tail_c =
+      "): the series of the model diverges; the files hold the levels as computed\n";
   struct Case {
     const char* example;
     std::vector<std::string> args;
     const char* band;  // replaces band.dat when not empty
     std::string err;
   } cases[] = {
+      {"h2o-nu2", {"1", "39"}, "", ""},  // the largest J above the floors
       {"h2o-nu2",
-       {"1", "44"},
+       {"1", "40"},
        "",
-       ""},  // the largest J below the bound (the levels diverge from J = 33 on)
+       "qvcalc: warning: upper state 1, J = 40, level 40 0 40: energy 8925.444396 cm-1 lies below "
+       "8983.724338 cm-1, the least a level of J = 40 of its state can have (its level of J = 0, "
+       "1594.746338 cm-1, + Cmin/2 J(J + 1) - 100 cm-1, Cmin = 9.1329 cm-1" +
+           tail_c},
       {"h2o-nu2",
        {"1", "45"},
        "",
-       "qvcalc: warning: upper state 1, J = 45, level 45 0 45: energy -1283.185631 cm-1 lies more "
-       "than 100 "
-       "cm-1 below the lowest level of J = 0 (1594.746338" +
-           tail},
-      {"h2o-nu2",
-       {"1", "48"},
-       "",
-       "qvcalc: warning: upper state 1, J = 48, level 48 0 48: energy -12502.614998 cm-1 lies more "
-       "than 100 "
-       "cm-1 below the lowest level of J = 0 (1594.746338" +
-           tail},
-      {"h2o-triad", {"2", "47"}, "", ""},
-      // The upper levels of J = 48 converge, the ground levels of J'' = 49 do not.
+       "qvcalc: warning: upper state 1, J = 45, level 45 0 45: energy -1283.185631 cm-1 lies below "
+       "10947.297838 cm-1, the least a level of J = 45 of its state can have (its level of J = 0, "
+       "1594.746338 cm-1, + Cmin/2 J(J + 1) - 100 cm-1, Cmin = 9.1329 cm-1" +
+           tail_c},
+      {"h2o-triad", {"2", "42"}, "", ""},
+      // The upper levels of J = 43 stand above their floors, the ground levels of J'' = 44
+      // do not.
       {"h2o-triad",
-       {"2", "48"},
+       {"2", "43"},
        "",
-       "qvcalc: warning: ground state, J = 49, level 49 0 49: energy -1112.649414 cm-1 lies more "
-       "than 100 "
-       "cm-1 below the lowest level of J = 0 (0.000000" +
-           tail},
+       "qvcalc: warning: ground state, J = 44, level 44 0 44: energy 8912.955005 cm-1 lies below "
+       "9084.991409 cm-1, the least a level of J = 44 of its state can have (its level of J = 0, "
+       "0.000000 cm-1, + Cmin/2 J(J + 1) - 100 cm-1, Cmin = 9.27777 cm-1" +
+           tail_c},
       {"h2o-nu2",
        {"1", "3"},
        "1 0 16 9   174.58 1.0 3.0 1300.0 2000.0 0.0 296.0\n1e25 0 0 0 0 0 0 0\n",

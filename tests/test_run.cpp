@@ -21,7 +21,6 @@ TEST(Run, CommandLineFaults) {
   } cases[] = {
       {{}, "usage: qvcalc STATE J [KA KC]\n"},
       {{"1"}, "usage: qvcalc STATE J [KA KC]\n"},
-      {{"--help"}, "usage: qvcalc STATE J [KA KC]\n"},
       {{"x", "5"}, "qvcalc: argument 1 is not an integer: 'x'\n"},
       {{"1", ""}, "qvcalc: argument 2 is not an integer: ''\n"},
       {{"1", "-"}, "qvcalc: argument 2 is not an integer: '-'\n"},
@@ -29,8 +28,10 @@ TEST(Run, CommandLineFaults) {
       {{"1", "5", "0", "9999999999"}, "qvcalc: argument 4 is not an integer: '9999999999'\n"},
       {{"1", "-1"}, "qvcalc: J = -1 is negative\n"},
       {{"0", "5"}, "qvcalc: upper state 0: states are counted from 1\n"},
-      {{"2", "5"}, "qvcalc: upper state 2 is beyond the 1 upper states of the band file 'band.dat'\n"},
-      {{"1", "250"}, "qvcalc: J = 250 with 1 upper states needs 501 levels; the level table holds 500\n"},
+      {{"2", "5"},
+       "qvcalc: upper state 2 is beyond the 1 upper states of the band file 'band.dat'\n"},
+      {{"1", "250"},
+       "qvcalc: J = 250 with 1 upper states needs 501 levels; the level table holds 500\n"},
   };
   for (const auto& c : cases) {
     const auto r = scratch::qvcalc(c.args, dir);

@@ -18,16 +18,13 @@
 
 namespace {
 
-TEST(StateSets, LevelsOfTheRunState) {
+TEST(StateSets, LevelsOfTheBandSystem) {
   for (const char* name : {"h2o-nu2", "h2o-triad"}) {
     scratch::Dir dir;
     dir.copy_example(name);
-    const std::string here = std::filesystem::current_path().string();
-    ASSERT_EQ(chdir(dir.path.c_str()), 0);
-    const std::unique_ptr<qv::RunState> owned = std::make_unique<qv::RunState>();
-    qv::RunState& st = *owned;
-    band::read_inputs(st);
-    ASSERT_EQ(chdir(here.c_str()), 0);
+    // Read from the directory, wherever the process stands.
+    const qv::BandSystem st = qv::read_band_system(dir.path.string(), qv::TableSize::fixed, {},
+                                                   qv::MissingConfiguration::refuse);
 
     const levels::StateSet up = qv::upper_state_set(st), gr = qv::ground_state_set(st);
     EXPECT_EQ(up.nv(), st.nv);

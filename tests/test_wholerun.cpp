@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/qvcalc53.h"
+#include "driver/qvcalc_run.h"
 #include "scratch.h"
 
 namespace {

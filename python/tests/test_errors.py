@@ -50,7 +50,7 @@ def test_load_refuses_what_qvband_refuses(example, name, edit):
 def test_missing_configuration_is_an_error_and_starts_no_program(example):
     work = example("h2o-nu2")
     (work / "zrnconf.qv5").unlink()
-    with pytest.raises(qvcalc.InputError, match="^cannot read the configuration file 'zrnconf.qv5'$"):
+    with pytest.raises(qvcalc.InputError, match="^cannot read the configuration file 'zrnconf.qv5': No such file or directory$"):
         qvcalc.load(work)
     assert not (work / "zrnconf.qv5").exists()
     with pytest.raises(qvcalc.InputError, match="does not exist"):

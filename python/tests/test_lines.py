@@ -76,19 +76,20 @@ def test_hitran_warns_of_a_temperature_other_than_296(example, tmp_path):
 
 
 def test_divergent_levels_are_refused_or_left_out_as_by_qvband(example, tmp_path):
-    # The Watson series of the nu2 constants diverges from J = 45 on.
+    # The Watson series of the nu2 constants diverges from J = 40 on (a level below the
+    # rotational floor of its state).
     work = example("h2o-nu2")
     setup = qvcalc.load(work)
-    refused = run("qvband", work, "--quiet", "--j", "40:60")
+    refused = run("qvband", work, "--quiet", "--j", "10:60")
     assert refused.returncode == 1
     with pytest.raises(qvcalc.InputError) as error:
-        setup.lines(j=(40, 60))
+        setup.lines(j=(10, 60))
     message = str(error.value)
-    assert message.startswith("the levels diverge: upper state 1, J = 45")
+    assert message.startswith("the levels diverge: upper state 1, J = 40")
     assert refused.stderr.startswith("qvband: " + message.split("; narrow")[0] + "; narrow --j")
-    kept = run("qvband", work, "--quiet", "--j", "40:60", "--allow-divergent")
+    kept = run("qvband", work, "--quiet", "--j", "10:60", "--allow-divergent")
     with pytest.warns(UserWarning, match="divergent levels and .* divergent lines left out"):
-        lines = setup.lines(j=(40, 60), allow_divergent=True)
+        lines = setup.lines(j=(10, 60), allow_divergent=True)
     lines.to_csv(tmp_path / "kept.csv")
     assert (tmp_path / "kept.csv").read_bytes() == (work / "band.csv").read_bytes()
     assert kept.returncode == 0 and 0 < len(lines)

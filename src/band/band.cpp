@@ -10,16 +10,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
-#include "driver/divergence.h"
+#include "cli/parallel.h"
 #include "driver/linelist.h"
-#include "driver/qvcalc53.h"
+#include "driver/readers.h"
 #include "driver/runstate.h"
 #include "driver/statesets.h"
 #include "levels/engine.h"
@@ -82,7 +81,7 @@ void keep_rows(const Table& w, int rows, int width, std::vector<double>& e,
     std::copy(w.vec[r], w.vec[r] + width, vec.begin() + static_cast<std::ptrdiff_t>(r) * width);
 }
 
-void compute_ground(const qv::RunState& st, Ground& g, int j, Table& w) {
+void compute_ground(const qv::BandSystem& st, Ground& g, int j, Table& w) {
   levels::kwan(1, j, 1, 0, 1, st.x0, st.numb_diag, st.numb_res, w.e.data(), w.vec, w.dirty);
   w.dirty = std::max(w.dirty, 2 * j + 1);
   g.width = kept_components(1, j);
@@ -111,7 +110,7 @@ void compute_upper_double(Upper& u, int j, const DoubleInputs& in, std::vector<L
   list_levels(in.upper.nv(), j, u.e, out);
 }
 
-void compute_upper(const qv::RunState& st, Upper& u, int j, Table& w, std::vector<Level>& out) {
+void compute_upper(const qv::BandSystem& st, Upper& u, int j, Table& w, std::vector<Level>& out) {
   levels::kwan(st.model, j, st.nva, st.nvb, 1, st.xu.data(), st.numb_diag, st.numb_res, w.e.data(),
                w.vec, w.dirty);
   w.dirty = std::max(w.dirty, st.nv * (2 * j + 1));
@@ -124,8 +123,9 @@ void compute_upper(const qv::RunState& st, Upper& u, int j, Table& w, std::vecto
 // then lower J = ju - 1, ju, ju + 1, then lower tau ascending. lower[i] holds the
 // ground-state levels of J = ju - 1 + i (null for J < 0).
 // in: the double engine's inputs, null for the single-precision engine.
-void lines_of_state(const qv::RunState& st, int v, int ju, const Upper& up, const Ground* const lower[3],
-                    float threshold, const DoubleInputs* in, std::vector<Line>& out) {
+void lines_of_state(const qv::BandSystem& st, int v, int ju, const Upper& up,
+                    const Ground* const lower[3], float threshold, const DoubleInputs* in,
+                    std::vector<Line>& out) {
   // The transition-moment elements of each pair of symmetry blocks of this J, computed
   // once for all the level pairs of the task.
   const auto basis = std::make_unique<moments::MomentBasis<float>>();
@@ -169,16 +169,25 @@ void lines_of_state(const qv::RunState& st, int v, int ju, const Upper& up, cons
 
 }  // namespace
 
-qv::ConfigRest read_inputs(qv::RunState& st, qv::TableSize size) {
-  const qv::ConfigRest rest = qv::read_configuration(st);
-  qv::read_ground_file(st);
-  qv::read_band_file(st, size);
-  qv::read_upper_file(st);
+qv::BandSystem read_inputs(qv::TableSize size, const qv::Reading& reading) {
+  qv::BandSystem st;
+  qv::read_configuration(st, reading);
+  qv::read_ground_file(st, reading);
+  qv::read_band_file(st, size, reading);
+  qv::read_upper_values(st, reading);
+  std::printf("\n<par.dat> loaded\n");
   qv::compute_s0(st);
-  return rest;
+  return st;
 }
 
-void check_band_levels(const qv::RunState& st, const Request& rq) {
+qv::Reading program_reading(bool lenient) {
+  qv::Reading r;
+  r.strict = !lenient;
+  r.lenient_hint = "; give --lenient to read the files as qvcalc does";
+  return r;
+}
+
+void check_band_levels(const qv::BandSystem& st, const Request& rq) {
   if (!rq.double_precision) {
     qv::check_fixed_tables(st);
     qv::check_level_table(st, rq.jlast);
@@ -191,23 +200,18 @@ void check_band_levels(const qv::RunState& st, const Request& rq) {
   if (!why.empty()) throw qv::Fatal("ground state, J = " + std::to_string(rq.jlast + 1) + ": " + why);
 }
 
-namespace {
-double lowest(const std::vector<double>& e) {
-  double m = e.empty() ? 0.0 : e[0];
-  for (double x : e) m = std::min(m, x);
-  return m;
-}
-}  // namespace
-
-double lowest_upper_j0(const qv::RunState& st, const Request& rq) {
+std::vector<levels::DivergenceBound> upper_divergence_bounds(const qv::BandSystem& st,
+                                                             const Request& rq) {
   if (!rq.double_precision)
-    return qv::lowest_upper_j0(st.model, st.nva, st.nvb, st.xu.data(), st.numb_diag, st.numb_res);
-  return lowest(levels::compute_levels(qv::upper_state_set(st), 0, false).energy);
+    return levels::divergence_bounds(st.model, st.nva, st.nvb, st.xu.data(), st.numb_diag,
+                                     st.numb_res);
+  return levels::divergence_bounds(qv::upper_state_set(st));
 }
 
-double lowest_ground_j0(const qv::RunState& st, const Request& rq) {
-  if (!rq.double_precision) return qv::lowest_ground_j0(st.x0, st.numb_diag, st.numb_res);
-  return lowest(levels::compute_levels(qv::ground_state_set(st), 0, false).energy);
+levels::DivergenceBound ground_divergence_bound(const qv::BandSystem& st, const Request& rq) {
+  if (!rq.double_precision)
+    return levels::divergence_bounds(1, 1, 0, st.x0, st.numb_diag, st.numb_res)[0];
+  return levels::divergence_bounds(qv::ground_state_set(st))[0];
 }
 
 namespace {
@@ -257,12 +261,12 @@ std::string model_name(int model) {
   return model >= 1 && model <= 3 ? names[model - 1] : "unknown";
 }
 
-Result compute_band(const qv::RunState& st, const Request& rq) {
+Result compute_band(const qv::BandSystem& st, const Request& rq) {
   const int count = rq.jlast - rq.jfirst + 1;
   if (count < 1) {
     Result none;
-    none.upper_j0 = lowest_upper_j0(st, rq);
-    none.ground_j0 = lowest_ground_j0(st, rq);
+    none.upper_bounds = upper_divergence_bounds(st, rq);
+    none.ground_bound = ground_divergence_bound(st, rq);
     return none;
   }
   const int g0 = std::max(0, rq.jfirst - 1);  // lowest ground-state J needed
@@ -275,11 +279,8 @@ Result compute_band(const qv::RunState& st, const Request& rq) {
   std::vector<std::vector<Line>> lines(static_cast<std::size_t>(count) * per_j);
   for (auto& u : upper) u.remaining = per_j;
 
-  std::atomic<int> next{0};
-  std::atomic<bool> failed{false};
   std::mutex lock;
   int done = 0;
-  std::exception_ptr error;
 
   DoubleInputs din;
   if (rq.double_precision) {
@@ -323,7 +324,8 @@ Result compute_band(const qv::RunState& st, const Request& rq) {
   tasks.push_back({Kind::references, 0, 0});
   const int all_tasks = static_cast<int>(tasks.size());
 
-  double upper_j0 = 0, ground_j0 = 0;
+  std::vector<levels::DivergenceBound> upper_bounds;
+  levels::DivergenceBound ground_bound;
 
   // The single engine's level table of each thread (the double engine needs none), freed
   // once the threads have ended.
@@ -331,98 +333,77 @@ Result compute_band(const qv::RunState& st, const Request& rq) {
   if (!in)
     for (auto& t : tables) t = std::make_unique<Table>();
 
-  auto worker = [&](int me) {
-    try {
-      Table* const table = tables[me].get();
-      auto ground_levels = [&](int jl) -> const Ground* {
-        Ground& g = ground[jl - g0];
-        if (in)
-          std::call_once(g.once, compute_ground_double, std::ref(g), jl, std::cref(*in));
-        else
-          std::call_once(g.once, compute_ground, std::cref(st), std::ref(g), jl, std::ref(*table));
-        return &g;
-      };
-      auto upper_levels = [&](int ju) -> Upper& {
-        const int slot = ju - rq.jfirst;
-        Upper& u = upper[slot];
-        if (in)
-          std::call_once(u.once, compute_upper_double, std::ref(u), ju, std::cref(*in),
-                         std::ref(levels[slot]));
-        else
-          std::call_once(u.once, compute_upper, std::cref(st), std::ref(u), ju, std::ref(*table),
-                         std::ref(levels[slot]));
-        return u;
-      };
-      for (;;) {
-        if (failed) return;
-        const int number = next++;
-        if (number >= all_tasks) return;
-        const Task& task = tasks[number];
-        if (task.kind == Kind::ground_levels) {
-          ground_levels(task.j);
-          continue;
-        }
-        if (task.kind == Kind::upper_levels) {
-          upper_levels(task.j);
-          continue;
-        }
-        if (task.kind == Kind::references) {
-          if (in) {
-            upper_j0 = lowest_upper_j0(st, rq);
-            ground_j0 = lowest_ground_j0(st, rq);
-          } else {
-            upper_j0 = qv::lowest_upper_j0(st.model, st.nva, st.nvb, st.xu.data(), st.numb_diag,
-                                           st.numb_res, table->e.data(), table->vec, table->dirty);
-            ground_j0 = qv::lowest_ground_j0(st.x0, st.numb_diag, st.numb_res, table->e.data(),
-                                             table->vec, std::max(table->dirty, st.nv));
-            table->dirty = std::max(table->dirty, st.nv);
-          }
-          continue;
-        }
-        const int ju = task.j, k = task.k;
-        const int slot = ju - rq.jfirst;
-        const Ground* lower[3] = {nullptr, nullptr, nullptr};
-        for (int jl = std::max(0, ju - 1); jl <= ju + 1; ++jl)
-          lower[jl - ju + 1] = ground_levels(jl);
-        Upper& u = upper_levels(ju);
-
-        if (!rq.states.empty()) {
-          std::vector<Line>& run = lines[slot * per_j + k];
-          lines_of_state(st, rq.states[k], ju, u, lower, rq.threshold, in, run);
-          std::stable_sort(run.begin(), run.end(), nu_before);
-        }
-        if (--u.remaining == 0) {
-          // The last task of this J: its upper levels are no longer needed.
-          std::vector<double>().swap(u.e);
-          std::vector<float>().swap(u.vec);
-          std::vector<std::vector<double>>().swap(u.dvec);
-          std::lock_guard<std::mutex> hold(lock);
-          ++done;
-          if (rq.progress) rq.progress(done, count);
-        }
+  // Task by task, in the order of the list; each worker keeps its own level table.
+  cli::parallel_for(all_tasks, jobs, [&](int number, int me) {
+    Table* const table = tables[me].get();
+    auto ground_levels = [&](int jl) -> const Ground* {
+      Ground& g = ground[jl - g0];
+      if (in)
+        std::call_once(g.once, compute_ground_double, std::ref(g), jl, std::cref(*in));
+      else
+        std::call_once(g.once, compute_ground, std::cref(st), std::ref(g), jl, std::ref(*table));
+      return &g;
+    };
+    auto upper_levels = [&](int ju) -> Upper& {
+      const int slot = ju - rq.jfirst;
+      Upper& u = upper[slot];
+      if (in)
+        std::call_once(u.once, compute_upper_double, std::ref(u), ju, std::cref(*in),
+                       std::ref(levels[slot]));
+      else
+        std::call_once(u.once, compute_upper, std::cref(st), std::ref(u), ju, std::ref(*table),
+                       std::ref(levels[slot]));
+      return u;
+    };
+    const Task& task = tasks[number];
+    if (task.kind == Kind::ground_levels) {
+      ground_levels(task.j);
+      return;
+    }
+    if (task.kind == Kind::upper_levels) {
+      upper_levels(task.j);
+      return;
+    }
+    if (task.kind == Kind::references) {
+      if (in) {
+        upper_bounds = upper_divergence_bounds(st, rq);
+        ground_bound = ground_divergence_bound(st, rq);
+      } else {
+        upper_bounds =
+            levels::divergence_bounds(st.model, st.nva, st.nvb, st.xu.data(), st.numb_diag,
+                                      st.numb_res, table->e.data(), table->vec, table->dirty);
+        ground_bound =
+            levels::divergence_bounds(1, 1, 0, st.x0, st.numb_diag, st.numb_res, table->e.data(),
+                                      table->vec, std::max(table->dirty, st.nv))[0];
+        table->dirty = std::max(table->dirty, st.nv);
       }
-    } catch (...) {
-      std::lock_guard<std::mutex> hold(lock);
-      if (!error) error = std::current_exception();
-      failed = true;
+      return;
     }
-  };
+    const int ju = task.j, k = task.k;
+    const int slot = ju - rq.jfirst;
+    const Ground* lower[3] = {nullptr, nullptr, nullptr};
+    for (int jl = std::max(0, ju - 1); jl <= ju + 1; ++jl) lower[jl - ju + 1] = ground_levels(jl);
+    Upper& u = upper_levels(ju);
 
-  std::vector<std::thread> threads;
-  for (int k = 1; k < jobs; ++k) {
-    try {
-      threads.emplace_back(worker, k);
-    } catch (const std::system_error&) {
-      break;  // no more threads to be had: the tasks are shared among those running
+    if (!rq.states.empty()) {
+      std::vector<Line>& run = lines[slot * per_j + k];
+      lines_of_state(st, rq.states[k], ju, u, lower, rq.threshold, in, run);
+      std::stable_sort(run.begin(), run.end(), nu_before);
     }
-  }
-  worker(0);
-  for (auto& th : threads) th.join();
-  if (error) std::rethrow_exception(error);
+    if (--u.remaining == 0) {
+      // The last task of this J: its upper levels are no longer needed.
+      std::vector<double>().swap(u.e);
+      std::vector<float>().swap(u.vec);
+      std::vector<std::vector<double>>().swap(u.dvec);
+      std::lock_guard<std::mutex> hold(lock);
+      ++done;
+      if (rq.progress) rq.progress(done, count);
+    }
+  });
 
   Result res;
-  res.upper_j0 = upper_j0;
-  res.ground_j0 = ground_j0;
+  res.upper_bounds = upper_bounds;
+  res.ground_bound = ground_bound;
   // Each task's lines are sorted; merged in the order of the tasks (J', then state), lines
   // of equal wavenumber keep the order of J', state, tau', J'', tau''.
   res.lines = merge_runs(lines);

@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/qvcalc53.h"
-#include "driver/runstate.h"
+#include "driver/band_system.h"
+#include "driver/readers.h"
+#include "levels/divergence.h"
 
 namespace band {
 
@@ -55,54 +56,59 @@ struct Result {
   std::vector<Level> levels;
   // Every ground-state level computed (state 0): J, then tau ascending.
   std::vector<Level> ground;
-  // The lowest level of J = 0 of the upper states and of the ground state, cm-1, by the
-  // request's engine (lowest_upper_j0 and lowest_ground_j0, computed with the band): the
-  // references of the divergence test.
-  double upper_j0 = 0, ground_j0 = 0;
+  // The references of the divergence test (levels/divergence.h), by the request's engine:
+  // one per upper state (state v at v - 1), and the ground state's.
+  std::vector<levels::DivergenceBound> upper_bounds;
+  levels::DivergenceBound ground_bound;
 };
 
-// Reads the configuration and the three parameter files into st, as qvcalc does (a
-// missing configuration file starts "korvi"), and returns the configuration lines qvcalc
-// does not use; throws qv::Fatal on bad input. size: qv::TableSize::fixed refuses band
-// files beyond the single-precision engine's tables with qvcalc's messages;
-// qv::TableSize::from_file (for the double-precision engine) takes any number of upper
-// states and constants that memory holds.
-qv::ConfigRest read_inputs(qv::RunState& st, qv::TableSize size = qv::TableSize::fixed);
+// The band system of the process's working directory, read as qvcalc reads it (a missing
+// configuration file starts "korvi", and "<par.dat> loaded" is printed once the files are
+// read), values that qvcalc would only warn about taken as `reading` says; throws
+// qv::Fatal on bad input. size: qv::TableSize::fixed refuses band files beyond the
+// single-precision engine's tables with qvcalc's messages; qv::TableSize::from_file (for
+// the double-precision engine) takes any number of upper states and constants that memory
+// holds.
+qv::BandSystem read_inputs(qv::TableSize size, const qv::Reading& reading);
+
+// The reading of qvband, qvspec and qvfit: strict, unless --lenient asks for qvcalc's.
+qv::Reading program_reading(bool lenient);
 
 // Lines and levels of the request from the run state read by read_inputs, which is only
 // read. The request must have been checked (states in range, levels of jlast computable
 // by the request's engine: check_band_levels). Never touches the upper-state cache.
-Result compute_band(const qv::RunState& st, const Request& request);
+Result compute_band(const qv::BandSystem& st, const Request& request);
 
 // Checks, before any file is written, that the request's engine computes the upper
 // levels of J = jlast and the ground-state levels of J = jlast + 1 from the run state;
 // throws qv::Fatal "upper states, J = N: <reason>" or "ground state, J = N: <reason>"
 // (and, for the single-precision engine, the band-file messages of qvcalc for counts
 // beyond its tables, then its level-table message).
-void check_band_levels(const qv::RunState& st, const Request& request);
+void check_band_levels(const qv::BandSystem& st, const Request& request);
 
-// Lowest level of J = 0 of the upper states and of the ground state, cm-1, by the
-// request's engine (the reference of the divergence test).
-double lowest_upper_j0(const qv::RunState& st, const Request& request);
-double lowest_ground_j0(const qv::RunState& st, const Request& request);
+// The divergence references of the upper states (one per state) and of the ground state, by
+// the request's engine.
+std::vector<levels::DivergenceBound> upper_divergence_bounds(const qv::BandSystem& st,
+                                                             const Request& request);
+levels::DivergenceBound ground_divergence_bound(const qv::BandSystem& st, const Request& request);
 
-// Divergent levels and lines of a result (see driver/divergence.h): a level that is not
-// finite or lies more than qv::kDivergenceBound below the lowest level of J = 0 of its
-// Hamiltonian (upper_j0 for the upper states, ground_j0 for the ground state, cm-1), and a
-// line that joins such a level or whose wavenumber, intensity or moment is not finite.
+// Divergent levels and lines of a result (levels/divergence.h): a level that is not finite
+// or lies below the rotational floor of its state (its level of J = 0, plus half its
+// smallest rotational constant times J(J + 1), less 100 cm-1), and a line that joins such a
+// level or whose wavenumber, intensity or moment is not finite. The references are those
+// the result holds.
 struct Divergences {
   int levels = 0;     // divergent upper and ground-state levels
   int lines = 0;      // divergent lines
   std::string first;  // the divergence of lowest J, in words; empty when there is none
 };
-Divergences find_divergences(const Result& result, double upper_j0, double ground_j0);
+Divergences find_divergences(const Result& result);
 // Removes the divergent levels and lines from result (the order of the others is kept).
-void leave_out_divergences(Result& result, double upper_j0, double ground_j0);
-// The divergences of a result of compute_band (against its lowest J = 0 levels): none,
-// returns "". Otherwise, when `allowed`, removes them and returns their count in words
-// ("1 divergent level and 2 divergent lines"); when not, throws qv::Fatal "the levels
-// diverge: FIRST; COUNT in all; " followed by `advice` (how the caller's user narrows
-// the range or allows them).
+void leave_out_divergences(Result& result);
+// The divergences of a result of compute_band: none, returns "". Otherwise, when
+// `allowed`, removes them and returns their count in words ("1 divergent level and 2
+// divergent lines"); when not, throws qv::Fatal "the levels diverge: FIRST; COUNT in all; "
+// followed by `advice` (how the caller's user narrows the range or allows them).
 std::string leave_out_or_refuse_divergences(Result& result, bool allowed,
                                             const std::string& advice);
 

@@ -7,10 +7,9 @@
 #include <cstdio>
 #include <exception>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
+#include "cli/parallel.h"
 #include "plot/svg.h"
 #include "text/format.h"
 
@@ -51,28 +50,12 @@ std::string in_parts(std::string head, std::size_t n, int jobs, std::size_t reco
   const std::size_t parts = std::max<std::size_t>(
       1, std::min<std::size_t>(static_cast<std::size_t>(std::max(1, jobs)), n / kMinPart));
   std::vector<std::string> text(parts);
-  std::vector<std::exception_ptr> error(parts);  // what a part threw (out of memory)
-  auto part = [&](std::size_t k) {
-    try {
-      const std::size_t begin = n * k / parts, end = n * (k + 1) / parts;
-      text[k].reserve((end - begin) * record_bytes);
-      records(begin, end, text[k]);
-    } catch (...) {
-      error[k] = std::current_exception();
-    }
-  };
-  std::vector<std::thread> threads;
-  for (std::size_t k = 1; k < parts; ++k) {
-    try {
-      threads.emplace_back(part, k);
-    } catch (const std::system_error&) {
-      part(k);  // no thread to be had: this one formats the part
-    }
-  }
-  part(0);
-  for (auto& t : threads) t.join();
-  for (const auto& e : error)
-    if (e) std::rethrow_exception(e);
+  cli::parallel_for(static_cast<int>(parts), jobs, [&](int task, int) {
+    const std::size_t k = static_cast<std::size_t>(task);
+    const std::size_t begin = n * k / parts, end = n * (k + 1) / parts;
+    text[k].reserve((end - begin) * record_bytes);
+    records(begin, end, text[k]);
+  });
   std::size_t size = head.size();
   for (const auto& t : text) size += t.size();
   head.reserve(size);

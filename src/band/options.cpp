@@ -1,65 +1,20 @@
-// Command-line vocabulary shared by qvband, qvspec and qvfit.
+// Command-line vocabulary of the programs that compute bands.
 #include "band/options.h"
-
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <thread>
+
+#include "cli/options.h"
+#include "levels/engine.h"
 
 namespace band {
 
+using cli::parse_int;
+using cli::parse_real;
 using qv::Fatal;
-
-void next_option(int argc, char** argv, int& i, const std::vector<std::string>& flags,
-                 const std::vector<std::string>& with_value, const std::string& program,
-                 std::string& name, std::string& value) {
-  const std::string arg = argv[i];
-  value.clear();
-  name = arg == "-h" ? "--help" : arg;
-  if (std::find(flags.begin(), flags.end(), name) != flags.end()) return;
-  if (arg.compare(0, 2, "--") != 0)
-    throw Fatal((arg.size() > 1 && arg[0] == '-' ? "unknown option '" : "unexpected argument '") +
-                arg + "' (see " + program + " --help)");
-  const std::size_t eq = arg.find('=');
-  name = arg.substr(0, eq);
-  if (std::find(flags.begin(), flags.end(), name) != flags.end())
-    throw Fatal("option '" + name + "' takes no value");
-  if (std::find(with_value.begin(), with_value.end(), name) == with_value.end())
-    throw Fatal("unknown option '" + name + "' (see " + program + " --help)");
-  if (eq != std::string::npos) {
-    value = arg.substr(eq + 1);
-  } else {
-    if (i + 1 >= argc) throw Fatal("option '" + name + "' needs a value");
-    value = argv[++i];
-  }
-}
-
-bool parse_int(const std::string& text, long lo, long hi, int& out) {
-  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
-  char* end;
-  errno = 0;
-  const long v = std::strtol(text.c_str(), &end, 10);
-  if (*end != '\0' || errno == ERANGE || v < lo || v > hi) return false;
-  out = static_cast<int>(v);
-  return true;
-}
-
-bool parse_real(const std::string& text, double& out) {
-  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
-  char* end;
-  out = std::strtod(text.c_str(), &end);
-  return *end == '\0' && std::isfinite(out);
-}
-
-std::string without_leading_space(const std::string& text) {
-  std::size_t k = 0;
-  while (k < text.size() && std::isspace(static_cast<unsigned char>(text[k]))) ++k;
-  return text.substr(k);
-}
 
 std::vector<int> parse_states(const std::string& text) {
   const std::string bad = "--states '" + text + "': ";
@@ -114,26 +69,8 @@ bool parse_precision(const std::string& text) {
   return text == "double";
 }
 
-int parse_jobs(const std::string& text) {
-  int jobs = 0;
-  if (!parse_int(text, 1, 1024, jobs))
-    throw Fatal("--jobs '" + text + "': expected a number of threads from 1 to 1024");
-  return jobs;
-}
-
-int jobs_or_cores(int jobs) {
-  return jobs > 0 ? jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
-
-bool same_existing_file(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
-}
-
-void choose_states_and_j(const qv::RunState& st, const qv::ConfigRest& rest,
-                         const std::vector<int>& states, bool j_given, int jfirst, int jlast,
-                         Request& rq) {
+void choose_states_and_j(const qv::BandSystem& st, const std::vector<int>& states, bool j_given,
+                         int jfirst, int jlast, Request& rq) {
   rq.states = states;
   if (rq.states.empty())
     for (int v = 1; v <= st.nv; ++v) rq.states.push_back(v);
@@ -146,7 +83,7 @@ void choose_states_and_j(const qv::RunState& st, const qv::ConfigRest& rest,
     return;
   }
   int a, b;
-  if (!qv::config_j_range(rest, a, b) || a > b) {
+  if (!qv::config_j_range(st.rest, a, b) || a > b) {
     a = 0;
     b = 10;
   }
@@ -155,6 +92,48 @@ void choose_states_and_j(const qv::RunState& st, const qv::ConfigRest& rest,
                 std::to_string(b) + " starts below 0; give the range with --j");
   rq.jfirst = a;
   rq.jlast = b;
+}
+
+std::vector<std::string> band_flags() { return {"--allow-divergent", "--lenient"}; }
+
+std::vector<std::string> band_options() {
+  return {"--states", "--j", "--min-intensity", "--precision"};
+}
+
+bool read_band_option(BandChoice& c, const std::string& opt, const std::string& value) {
+  if (opt == "--allow-divergent") {
+    c.allow_divergent = true;
+  } else if (opt == "--lenient") {
+    c.lenient = true;
+  } else if (opt == "--states") {
+    c.states = parse_states(value);
+  } else if (opt == "--j") {
+    parse_j_range(value, c.jfirst, c.jlast);
+    c.j_given = true;
+  } else if (opt == "--min-intensity") {
+    c.threshold = parse_min_intensity(value);
+    c.threshold_given = true;
+  } else if (opt == "--precision") {
+    c.double_precision = parse_precision(value);
+    c.precision_given = true;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+Request band_request(const qv::BandSystem& st, const BandChoice& c, int jobs) {
+  Request rq;
+  choose_states_and_j(st, c.states, c.j_given, c.jfirst, c.jlast, rq);
+  rq.double_precision = c.double_precision;
+  // The same digits with any thread count of OpenBLAS; the J values run on the band's own
+  // threads (a LAPACK that threads each small block as well only oversubscribes the cores:
+  // twice the time of a triad run on 4 threads).
+  if (rq.double_precision) levels::use_one_blas_thread();
+  check_band_levels(st, rq);
+  rq.threshold = c.threshold_given ? c.threshold : st.mins;
+  rq.jobs = jobs;
+  return rq;
 }
 
 }  // namespace band

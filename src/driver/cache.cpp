@@ -18,7 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/qvcalc53.h"
+#include "cli/outputs.h"
+#include "driver/qvcalc_run.h"
 #include "driver/runstate.h"
 #include "levels/kwan.h"
 
@@ -27,9 +28,7 @@ namespace qv {
 namespace {
 
 const char* const kCacheFile = "$calc.dat";
-const char* const kCacheTemp = "$calc.dat.tmp";
 const char* const kKeyFile = "$calc.key";
-const char* const kKeyTemp = "$calc.key.tmp";
 constexpr std::size_t kCacheBytes = 4 + 8 * kRows + 4 * kRows * kComp;  // 404004
 
 void put32(unsigned char* p, std::uint32_t v) {
@@ -144,17 +143,22 @@ struct Piece {
   std::size_t size;
 };
 
-// Writes the pieces to `temp` and renames it over `path`: the file is replaced whole or
-// not at all.
-bool replace_file(const char* path, const char* temp, std::initializer_list<Piece> pieces) {
-  std::FILE* f = std::fopen(temp, "wb");
-  if (!f) return false;
-  bool ok = true;
-  for (const Piece& p : pieces) ok = ok && std::fwrite(p.data, 1, p.size, f) == p.size;
-  ok = (std::fclose(f) == 0) && ok;
-  if (ok) ok = std::rename(temp, path) == 0;
-  if (!ok) std::remove(temp);
-  return ok;
+// The files a qvcalc run reads, which the cache must never replace (a "$calc.dat" that is a
+// link to one of them).
+void add_run_inputs(cli::OutputSet& out, const RunState& st) {
+  out.add_input("the configuration file 'zrnconf.qv5'", "zrnconf.qv5");
+  out.add_input(std::string("the upper-state parameter file '") + st.name[2] + "'", st.name[2]);
+  out.add_input(std::string("the ground-state parameter file '") + st.name[3] + "'", st.name[3]);
+  out.add_input(std::string("the band file '") + st.name[4] + "'", st.name[4]);
+}
+
+// Writes the pieces over `path`, whole or not at all. Throws the output set's qv::Fatal.
+void replace_file(const RunState& st, const char* path, std::initializer_list<Piece> pieces) {
+  cli::OutputSet out;
+  add_run_inputs(out, st);
+  cli::Output& f = out.open(std::string("the cache file '") + path + "'", path);
+  for (const Piece& p : pieces) f.write(static_cast<const char*>(p.data), p.size);
+  out.commit();
 }
 
 // Reads the cache into j_old, eu and svecu when it is whole; a shorter file counts as missing.
@@ -205,13 +209,13 @@ bool levels_finite(const RunState& st) {
   return true;
 }
 
-bool write_cache(const RunState& st) {
+void write_cache(const RunState& st) {
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   // The tables' own bytes.
   unsigned char j4[4];
   put32(j4, static_cast<std::uint32_t>(st.j_old));
-  return replace_file(kCacheFile, kCacheTemp,
-                      {{j4, 4}, {st.eu, sizeof st.eu}, {st.svecu.data(), EigenvectorTable::bytes()}});
+  replace_file(st, kCacheFile,
+               {{j4, 4}, {st.eu, sizeof st.eu}, {st.svecu.data(), EigenvectorTable::bytes()}});
 #else
   std::vector<unsigned char> bytes(kCacheBytes);
   unsigned char* p = bytes.data();
@@ -228,7 +232,7 @@ bool write_cache(const RunState& st) {
       std::memcpy(&bits, &st.svecu[r][c], 4);
       put32(p, bits);
     }
-  return replace_file(kCacheFile, kCacheTemp, {{bytes.data(), bytes.size()}});
+  replace_file(st, kCacheFile, {{bytes.data(), bytes.size()}});
 #endif
 }
 
@@ -279,20 +283,23 @@ void upper_levels(RunState& st) {
   const std::string key = table_key(st, parameters);
   // The table first, then its key: an interruption between the two leaves a key that
   // does not match, never a matching key beside an old table.
-  if (!write_cache(st) || !replace_file(kKeyFile, kKeyTemp, {{key.data(), key.size()}})) {
-    const int error = errno;
+  try {
+    write_cache(st);
+    replace_file(st, kKeyFile, {{key.data(), key.size()}});
+  } catch (const Fatal& e) {
     std::printf("Error writing output file '$calc.dat' ");
     std::fflush(stdout);
     // On a terminal the warning starts a line of its own.
-    std::fprintf(stderr, "%sqvcalc: warning: %s; the run goes on without it\n", isatty(STDOUT_FILENO) ? "\n" : "",
-                 with_reason("cannot replace the cache '$calc.dat'", error).c_str());
+    const std::string why = e.error != 0
+                                ? with_reason("cannot replace the cache '$calc.dat'", e.error)
+                                : std::string("cannot replace the cache '$calc.dat': ") + e.what();
+    std::fprintf(stderr, "%sqvcalc: warning: %s; the run goes on without it\n",
+                 isatty(STDOUT_FILENO) ? "\n" : "", why.c_str());
     wait_key();
   }
 }
 
-void write_levels_listing(RunState& st) {
-  std::FILE* f = std::fopen("levels.dat", "w");
-  if (!f) throw Fatal(with_reason("cannot create 'levels.dat'", errno));
+void write_levels_listing(RunState& st, std::FILE* f) {
   for (int v = 1; v <= st.nv; ++v) {
     std::fprintf(f, "v=%2d\n", v);
     for (st.tayu = -st.ju; st.tayu <= st.ju; ++st.tayu) {
@@ -302,7 +309,6 @@ void write_levels_listing(RunState& st) {
       std::fprintf(f, "%s   %12.5f\n", st.upper, st.ecu);
     }
   }
-  if (std::fclose(f) != 0) throw Fatal(with_reason("error writing 'levels.dat'", errno));
 }
 
 }  // namespace qv

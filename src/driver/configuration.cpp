@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "driver/qvcalc53.h"
-#include "driver/runstate.h"
+#include "driver/band_system.h"
+#include "driver/readers.h"
 
 extern char** environ;
 
@@ -117,17 +117,15 @@ void read_line14(Reader& r, ConfigRest& rest, FileWarnings& warnings) {
       char v[40];
       std::snprintf(v, sizeof v, "%.10g",
                     static_cast<double>(static_cast<float>(std::strtod(tail.c_str(), nullptr))));
-      warnings.warn("line 14: the text '" + tail +
-                    "' after its two integers is read as line 15, so the " +
-                    "smallest intensity kept is read from it as " + v +
-                    " and every later line moves up by one (give line 14 no comment)");
+      warnings.misread("line 14: the text '" + tail +
+                       "' after its two integers is read as line 15, so the " +
+                       "smallest intensity kept is read from it as " + v +
+                       " and every later line moves up by one (give line 14 no comment)");
     }
     skip_blanks(r);
   }
   r.line = 14;
 }
-
-bool load(std::string& text) { return read_whole_file(kConfigFile, text); }
 
 // Starts the configuration program along PATH and waits for it to end; returns 0, or
 // the error number when it cannot be started.
@@ -166,12 +164,23 @@ bool config_j_range(const ConfigRest& rest, int& first, int& last) {
   return rest.nj_read;
 }
 
-ConfigRest init(RunState& st) {
+std::string path_in(const BandSystem& sys, const std::string& file) {
+  if (sys.directory.empty() || (!file.empty() && file[0] == '/')) return file;
+  return sys.directory + "/" + file;
+}
+
+ConfigRest init(BandSystem& st, const Reading& reading, MissingConfiguration missing) {
   ConfigRest rest;
   Reader r;
-  if (!load(r.text)) {
+  const std::string path = path_in(st, kConfigFile);
+  const auto load = [&] { return read_whole_file(path.c_str(), r.text); };
+  if (!load()) {
+    // The configuration program writes into the process's working directory.
+    if (missing == MissingConfiguration::refuse || !st.directory.empty())
+      throw Fatal::file_error(
+          std::string("cannot read the configuration file '") + kConfigFile + "'", errno);
     const int spawn_error = run_config_program();
-    if (!load(r.text)) {
+    if (!load()) {
       if (spawn_error != 0)
         throw Fatal(std::string("cannot start the configuration program '") + kConfigProgram +
                     "' (" + std::strerror(spawn_error) + "); put it on PATH or write " +
@@ -206,6 +215,7 @@ ConfigRest init(RunState& st) {
 
   FileWarnings warnings;
   warnings.file = std::string("configuration file '") + kConfigFile + "'";
+  warnings.reading = reading;
   read_line14(r, rest, warnings);
 
   // Line 15: the leading number, converted as a decimal real and kept in single precision.
@@ -216,8 +226,8 @@ ConfigRest init(RunState& st) {
     if (!misread_token(word, static_cast<double>(st.mins)).empty()) {
       char v[40];
       std::snprintf(v, sizeof v, "%.10g", static_cast<double>(st.mins));
-      warnings.warn("line 15 (smallest intensity kept): '" + word + "' read as " + v +
-                    ": not a plain decimal number");
+      warnings.misread("line 15 (smallest intensity kept): '" + word + "' read as " + v +
+                       ": not a plain decimal number");
     }
   }
   warnings.finish();
@@ -232,6 +242,7 @@ ConfigRest init(RunState& st) {
     rest.puthl = leading_float(need_line(r));      // line 21
     rest.alfad1 = leading_float(need_line(r));     // line 22
   }
+  st.rest = rest;
   return rest;
 }
 

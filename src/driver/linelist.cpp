@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "driver/linelist.h"
-#include "driver/qvcalc53.h"
+#include "driver/qvcalc_run.h"
 #include "driver/runstate.h"
 #include "levels/kwan.h"
 #include "moments/dipm.h"
@@ -21,17 +21,11 @@ namespace {
 // Second radiation constant hc/k, cm K.
 constexpr double kC2 = 1.438833;
 
-std::FILE* create(const char* path) {
-  std::FILE* f = std::fopen(path, "w");
-  if (!f) throw Fatal(with_reason(std::string("cannot create '") + path + "'", errno));
-  return f;
-}
-
 }  // namespace
 
 // The parameters are named apart from the run-state variables of the same meaning
 // (dka, nu, ...), which the functions do not touch.
-bool band_allows(const RunState& st, int vsh, int dka_pair, int dkc_pair) {
+bool band_allows(const BandSystem& st, int vsh, int dka_pair, int dkc_pair) {
   if (dkc_pair % 2 == 0) return false;
   if (st.SymType == 1) return true;
   return vsh <= st.nvb ? dka_pair % 2 == 0 : dka_pair % 2 == 1;
@@ -41,7 +35,8 @@ bool pair_in_range(int tau_upper, int tau_lower, double wavenumber) {
   return std::abs(tau_upper - tau_lower) <= 10 && wavenumber >= 0;
 }
 
-LineIntensity line_intensity(const RunState& st, double e_lower, double wavenumber, int tau_lower, float moment) {
+LineIntensity line_intensity(const BandSystem& st, double e_lower, double wavenumber, int tau_lower,
+                             float moment) {
   LineIntensity l;
   // Exponents are kept in single precision before the exponential is taken.
   const float x2 = static_cast<float>(-kC2 * e_lower / static_cast<double>(st.t));
@@ -54,7 +49,7 @@ LineIntensity line_intensity(const RunState& st, double e_lower, double wavenumb
   return l;
 }
 
-LineIntensityDouble line_intensity_double(const RunState& st, double e_lower, double wavenumber,
+LineIntensityDouble line_intensity_double(const BandSystem& st, double e_lower, double wavenumber,
                                           int tau_lower, double moment) {
   LineIntensityDouble l;
   const double temperature = static_cast<double>(st.t);
@@ -68,14 +63,7 @@ LineIntensityDouble line_intensity_double(const RunState& st, double e_lower, do
 
 bool line_kept(float intensity, float threshold) { return intensity >= threshold; }
 
-int line_list(RunState& st) {
-  std::FILE* dif = create("dif.tmp");
-  std::FILE* res = std::fopen("calc.res", "w");
-  if (!res) {
-    const int error = errno;
-    std::fclose(dif);
-    throw Fatal(with_reason("cannot create 'calc.res'", error));
-  }
+int line_list(RunState& st, std::FILE* dif, std::FILE* res) {
   int infinite = 0;
   std::fprintf(res, "v=%d\n", st.Iv);
 
@@ -136,12 +124,6 @@ int line_list(RunState& st) {
       std::fprintf(dif, "%s\n%.6f   %.6f   %.6e\n", st.ground[i], st.eclow[i], st.nucalc[i],
                    static_cast<double>(st.scalc[i]));
   }
-
-  const bool ok_dif = std::fclose(dif) == 0;
-  const int error_dif = errno;
-  const bool ok_res = std::fclose(res) == 0;
-  if (!ok_dif) throw Fatal(with_reason("error writing 'dif.tmp'", error_dif));
-  if (!ok_res) throw Fatal(with_reason("error writing 'calc.res'", errno));
   return infinite;
 }
 

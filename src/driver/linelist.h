@@ -4,13 +4,13 @@
 // several threads may call them at once.
 #pragma once
 
-#include "driver/runstate.h"
+#include "driver/band_system.h"
 
 namespace qv {
 
 // Band selection rule of a pair with |dKa| = dka and |dKc| = dkc, for upper state vsh
 // (states 1..nvb are b-states).
-bool band_allows(const RunState& st, int vsh, int dka, int dkc);
+bool band_allows(const BandSystem& st, int vsh, int dka, int dkc);
 
 // The pair (tau', tau'') with wavenumber nu is tried when |tau' - tau''| <= 10 and
 // nu >= 0 (a pair with nu = 0 goes on).
@@ -22,7 +22,7 @@ bool pair_in_range(int tayu, int tayl, double nu);
 struct LineIntensity {
   float s1, s2, s3, slu;
 };
-LineIntensity line_intensity(const RunState& st, double ecl, double nu, int tayl, float trmom);
+LineIntensity line_intensity(const BandSystem& st, double ecl, double nu, int tayl, float trmom);
 
 // The same intensity in double precision throughout (the lines of the double-precision
 // engine): s0 = 11.18326 / stsum * 273.15 / t, s1 = 1 - exp(-c2 nu / t),
@@ -32,7 +32,7 @@ LineIntensity line_intensity(const RunState& st, double ecl, double nu, int tayl
 struct LineIntensityDouble {
   double s1, s2, s3, slu;
 };
-LineIntensityDouble line_intensity_double(const RunState& st, double ecl, double nu, int tayl,
+LineIntensityDouble line_intensity_double(const BandSystem& st, double ecl, double nu, int tayl,
                                           double trmom);
 
 // A line is kept when its intensity reaches the threshold; a NaN intensity never is.

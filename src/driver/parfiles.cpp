@@ -8,8 +8,8 @@
 #include <limits>
 #include <string>
 
-#include "driver/qvcalc53.h"
-#include "driver/runstate.h"
+#include "driver/band_system.h"
+#include "driver/readers.h"
 
 namespace qv {
 
@@ -37,17 +37,18 @@ struct TokenFile {
 
 // Opens the file of name entry `entry`; `kind` names it in messages.
 // The file of name entry `entry` in messages: "band file 'band.dat' (configuration line 5)".
-std::string entry_what(const RunState& st, int entry, const char* kind) {
+std::string entry_what(const BandSystem& st, int entry, const char* kind) {
   return std::string(kind) + " '" + st.name[entry] + "' (configuration line " +
          std::to_string(entry + 1) + ")";
 }
 
-TokenFile open_entry(const RunState& st, int entry, const char* kind) {
+TokenFile open_entry(const BandSystem& st, int entry, const char* kind, const Reading& reading) {
   TokenFile f;
   f.what = entry_what(st, entry, kind);
-  if (!read_whole_file(st.name[entry], f.text))
-    throw Fatal(with_reason("cannot open the " + f.what, errno));
+  if (!read_whole_file(path_in(st, st.name[entry]).c_str(), f.text))
+    throw Fatal::file_error("cannot open the " + f.what, errno);
   f.warnings.file = f.what;
+  f.warnings.reading = reading;
   return f;
 }
 
@@ -66,7 +67,8 @@ std::string quoted(const std::string& text) {
   throw Fatal(f.what + ": " + which + " is not a finite " + kind + ": " + quoted(text));
 }
 
-// `count` token attempts into x[0..count-1]; attempts that find no token leave 0.
+// `count` token attempts into x[0..count-1]; attempts that find no token leave 0 (a
+// strict reading refuses a file that ends before `count` values).
 void read_values(TokenFile& f, double* x, int count) {
   std::string tok;
   for (int i = 0; i < count; ++i)
@@ -74,7 +76,10 @@ void read_values(TokenFile& f, double* x, int count) {
       x[i] = token_value(tok);
       if (!std::isfinite(x[i])) not_finite(f, "value " + std::to_string(i + 1), "number", tok);
       const std::string why = misread_token(tok, x[i]);
-      if (!why.empty()) f.warnings.warn("value " + std::to_string(i + 1) + " " + why);
+      if (!why.empty()) f.warnings.misread("value " + std::to_string(i + 1) + " " + why);
+    } else if (f.warnings.reading.strict) {
+      throw Fatal(f.what + ": the file ends after " + std::to_string(i) + " of the " +
+                  std::to_string(count) + " values it must hold" + f.warnings.reading.lenient_hint);
     }
   f.warnings.finish();
 }
@@ -103,7 +108,7 @@ void warn_header(TokenFile& f, std::size_t start, int position, const char* labe
   else
     message += "'" + word + "' read as " + v + ": " + (integer ? "an integer is expected" : "not a plain decimal");
   if (!whole) message += "; the rest of the word, '" + word_at(f, f.pos) + "', is read as the next value";
-  f.warnings.warn(message);
+  f.warnings.misread(message);
 }
 
 // One "%d" of the band header, straight from the stream.
@@ -167,19 +172,19 @@ long long upper_constant_count(long long states, int numb_diag, int numb_res) {
 
 }  // namespace
 
-void check_fixed_tables(const RunState& st) {
+void check_fixed_tables(const BandSystem& st) {
   const std::string what = entry_what(st, 4, "band file");
   refuse_states_beyond_table(what, st.nv);
   refuse_constants_beyond_table(what, upper_constant_count(st.nv, st.numb_diag, st.numb_res));
 }
 
-void read_ground_file(RunState& st) {
-  TokenFile f = open_entry(st, 3, "ground-state parameter file");
+void read_ground_file(BandSystem& st, const Reading& reading) {
+  TokenFile f = open_entry(st, 3, "ground-state parameter file", reading);
   read_values(f, st.x0, kX0Read);
 }
 
-void read_band_file(RunState& st, TableSize size) {
-  TokenFile f = open_entry(st, 4, "band file");
+void read_band_file(BandSystem& st, TableSize size, const Reading& reading) {
+  TokenFile f = open_entry(st, 4, "band file", reading);
   st.nva = header_int(f, 1, "nva");
   st.nvb = header_int(f, 2, "nvb");
   st.numb_diag = header_int(f, 3, "numb_diag");
@@ -235,7 +240,8 @@ void read_band_file(RunState& st, TableSize size) {
                    "single-precision number", tok);
       const std::string why = misread_token(tok, static_cast<double>(band[i]));
       if (!why.empty())
-        f.warnings.warn("moment " + std::to_string(i + 1) + " of band " + std::to_string(b + 1) + " " + why);
+        f.warnings.misread("moment " + std::to_string(i + 1) + " of band " + std::to_string(b + 1) +
+                           " " + why);
     }
   }
   if (st.xu.size() < static_cast<std::size_t>(st.nxu))
@@ -243,26 +249,42 @@ void read_band_file(RunState& st, TableSize size) {
   // The G-function model takes its beta from constant 38 of each state; with fewer
   // constants per state it is never read.
   if (st.model == 3 && st.numb_diag < 39)
-    f.warnings.warn("numb_diag = " + std::to_string(st.numb_diag) +
+    f.warnings.note("numb_diag = " + std::to_string(st.numb_diag) +
                     " holds no constant 38, the beta of the G-functions model: beta is 0 for every "
                     "state, and the levels are those of the Watson model");
   f.warnings.finish();
 }
 
-void read_upper_values(RunState& st) {
-  TokenFile f = open_entry(st, 2, "upper-state parameter file");
+void read_upper_values(BandSystem& st, const Reading& reading) {
+  TokenFile f = open_entry(st, 2, "upper-state parameter file", reading);
   read_values(f, st.xu.data(), st.nxu);
 }
 
-void read_upper_file(RunState& st) {
+void read_upper_file(BandSystem& st) {
   read_upper_values(st);
   std::printf("\n<par.dat> loaded\n");
 }
 
-void compute_s0(RunState& st) {
+void compute_s0(BandSystem& st) {
   // Left to right in double: 11.18326 / stsum * 273.15 / t.
   st.s0 = static_cast<float>(11.18326 / static_cast<double>(st.stsum) * 273.15 /
                              static_cast<double>(st.t));
+}
+
+}  // namespace qv
+
+namespace qv {
+
+BandSystem read_band_system(const std::string& directory, TableSize size, const Reading& reading,
+                            MissingConfiguration missing) {
+  BandSystem sys;
+  sys.directory = directory == "." ? "" : directory;
+  read_configuration(sys, reading, missing);
+  read_ground_file(sys, reading);
+  read_band_file(sys, size, reading);
+  read_upper_values(sys, reading);
+  compute_s0(sys);
+  return sys;
 }
 
 }  // namespace qv

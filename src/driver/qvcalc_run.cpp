@@ -1,21 +1,24 @@
 // Program driver: command line, then configuration, parameter files, upper levels,
 // level listing and line list, in this order.
-#include "driver/qvcalc53.h"
+#include "driver/qvcalc_run.h"
 
 #include <termios.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "driver/divergence.h"
+#include "cli/outputs.h"
 #include "driver/runstate.h"
+#include "levels/divergence.h"
 #include "levels/kwan.h"
 
 namespace qv {
@@ -38,6 +41,45 @@ int parse_argument(const char* text, int position) {
   return static_cast<int>(v);
 }
 
+// One line of warning for the run, empty when there is nothing to say: the first of the
+// upper levels of J (all states, as "levels.dat" lists them) and of the ground levels of
+// J - 1, J and J + 1 that diverges (levels/divergence.h), else the number `infinite` of
+// intensities written that are not finite.
+std::string divergence_warning(const RunState& st, int infinite) {
+  const std::vector<levels::DivergenceBound> upper =
+      levels::divergence_bounds(st.model, st.nva, st.nvb, st.xu.data(), st.numb_diag, st.numb_res);
+  const levels::DivergenceBound ground =
+      levels::divergence_bounds(1, 1, 0, st.x0, st.numb_diag, st.numb_res)[0];
+  const auto level = [](const std::string& who, int j, int tau, double e,
+                        const levels::DivergenceBound& b) {
+    int ka, kc;
+    jtau_to_jkakc(j, tau, ka, kc);
+    return who + ", J = " + std::to_string(j) + ", level " + std::to_string(j) + " " +
+           std::to_string(ka) + " " + std::to_string(kc) + ": " +
+           levels::divergence_words(e, j, b) +
+           (std::isfinite(e) ? ": the series of the model diverges; the files hold the levels as "
+                               "computed"
+                             : "");
+  };
+  const int j = st.ju;
+  for (int v = 1; v <= st.nv; ++v)
+    for (int tau = -j; tau <= j; ++tau) {
+      const double e = st.eu[(2 * j + 1) * (v - 1) + j + tau];
+      if (levels::level_diverges(e, j, upper[v - 1]))
+        return level("upper state " + std::to_string(v), j, tau, e, upper[v - 1]);
+    }
+  for (int jl = j - 1; jl <= j + 1; ++jl)
+    for (int tau = -jl; tau <= jl && jl >= 0; ++tau) {
+      const double e = st.e0[jl - j + 1][jl + tau];
+      if (levels::level_diverges(e, jl, ground)) return level("ground state", jl, tau, e, ground);
+    }
+  if (infinite > 0)
+    return std::to_string(infinite) + (infinite == 1 ? " intensity" : " intensities") +
+           " written to dif.tmp " + (infinite == 1 ? "is" : "are") +
+           " not finite (beyond the single-precision range: band moments too large?)";
+  return "";
+}
+
 void run(int argc, char** argv, RunState& st) {
   if (argc < 3) throw Fatal::silent_end(kStatusBadInput);  // main prints the usage line
   st.Iv = parse_argument(argv[1], 1);
@@ -49,6 +91,10 @@ void run(int argc, char** argv, RunState& st) {
   if (st.Iv < 1)
     throw Fatal("upper state " + std::to_string(st.Iv) + ": states are counted from 1");
 
+  // Two runs in one working directory take turns: the cache, its key and the listings are
+  // one run's each (a run waits here while another holds the directory).
+  const cli::DirectoryLock lock(".");
+
   read_configuration(st);
   read_ground_file(st);
   read_band_file(st);
@@ -58,45 +104,56 @@ void run(int argc, char** argv, RunState& st) {
   compute_s0(st);
   check_level_inputs(st, st.ju);
 
+  // The listings are opened before the levels are computed and written whole at the end,
+  // never over a file the run reads (a listing that is a link to an input is refused).
+  cli::OutputSet out;
+  out.add_input("the configuration file 'zrnconf.qv5'", "zrnconf.qv5");
+  out.add_input(std::string("the upper-state parameter file '") + st.name[2] + "'", st.name[2]);
+  out.add_input(std::string("the ground-state parameter file '") + st.name[3] + "'", st.name[3]);
+  out.add_input(std::string("the band file '") + st.name[4] + "'", st.name[4]);
+  out.add_input("the cache '$calc.dat'", "$calc.dat");
+  out.add_input("the cache key '$calc.key'", "$calc.key");
+  cli::Output& levels = out.open("'levels.dat'", "levels.dat");
+  cli::Output& dif = out.open("'dif.tmp'", "dif.tmp");
+  cli::Output& res = out.open("'calc.res'", "calc.res");
+
   upper_levels(st);
-  write_levels_listing(st);
-  const int infinite = line_list(st);
+  write_levels_listing(st, levels.stream());
+  const int infinite = line_list(st, dif.stream(), res.stream());
+  out.commit();
 
   // The files are as the computation gave them; a level or an intensity that no
   // convergent model gives is pointed out on standard error.
-  const double upper_j0 =
-      lowest_upper_j0(st.model, st.nva, st.nvb, st.xu.data(), st.numb_diag, st.numb_res);
-  const double ground_j0 = lowest_ground_j0(st.x0, st.numb_diag, st.numb_res);
-  const std::string warning =
-      divergence_warning(st.ju, st.nv, st.eu, upper_j0, st.e0, ground_j0, infinite);
+  const std::string warning = divergence_warning(st, infinite);
   if (!warning.empty()) std::fprintf(stderr, "qvcalc: warning: %s\n", warning.c_str());
 }
 
 }  // namespace
 
-ConfigRest read_configuration(RunState& st) {
-  const ConfigRest rest = init(st);
+ConfigRest read_configuration(BandSystem& st, const Reading& reading,
+                              MissingConfiguration missing) {
+  const ConfigRest rest = init(st, reading, missing);
   st.SymType = std::strcmp(st.TYPE_MOLECULE, "CS") == 0 ? 1 : 0;
   if (st.model < 1 || st.model > 3)
     throw Fatal("configuration line 11: the model is not one of Watson, Pade-Borel, G-functions");
   return rest;
 }
 
-void check_upper_state(const RunState& st, int v) {
+void check_upper_state(const BandSystem& st, int v) {
   if (v < 1) throw Fatal("upper state " + std::to_string(v) + ": states are counted from 1");
   if (v > st.nv)
     throw Fatal("upper state " + std::to_string(v) + " is beyond the " + std::to_string(st.nv) +
                 " upper states of the band file '" + st.name[4] + "'");
 }
 
-void check_level_table(const RunState& st, int j) {
+void check_level_table(const BandSystem& st, int j) {
   if ((2LL * j + 1) * st.nv > kRows)
     throw Fatal("J = " + std::to_string(j) + " with " + std::to_string(st.nv) +
                 " upper states needs " + std::to_string((2LL * j + 1) * st.nv) +
                 " levels; the level table holds 500");
 }
 
-void check_level_inputs(const RunState& st, int j) {
+void check_level_inputs(const BandSystem& st, int j) {
   // Everything the level calculations of upper J = j will be asked, checked before any
   // file is written.
   std::string why =
@@ -120,7 +177,12 @@ bool read_whole_file(const char* path, std::string& out) {
   return ok;
 }
 
-void FileWarnings::warn(const std::string& message) {
+void FileWarnings::misread(const std::string& message) {
+  if (reading.strict) throw Fatal(file + ": " + message + reading.lenient_hint);
+  note(message);
+}
+
+void FileWarnings::note(const std::string& message) {
   if (++count <= 10)
     std::fprintf(stderr, "%s: warning: %s: %s\n", program_invocation_short_name, file.c_str(),
                  message.c_str());

@@ -1,9 +1,8 @@
-// Run state of qvcalc: the settings, parameter vectors, band moment table, level tables
-// and line-list work values of one run, as one structure. qvcalc keeps one instance for
-// the whole run; the readers fill it, and the programs that compute from it (qvband and
-// later ones) receive it as const RunState& once the files are loaded. A value-initialised
-// RunState (RunState{}) is the state at the start of a run: every number zero, every
-// string empty.
+// Run state of qvcalc: the band system it reads (band_system.h: settings, parameter
+// vectors, band moment table), and its own command line, level tables and line-list work
+// values, as one structure. qvcalc keeps one instance for the whole run; the other programs
+// use a BandSystem alone. A value-initialised RunState (RunState{}) is the state at the
+// start of a run: every number zero, every string empty.
 #pragma once
 
 #include <cstddef>
@@ -12,20 +11,11 @@
 #include <utility>
 #include <vector>
 
+#include "driver/band_system.h"
+
 namespace qv {
 
-// Fixed sizes of the tables.
-constexpr int kNames = 10;         // file-name entries (lines 1..9 of the configuration)
-constexpr int kNameLen = 60;       // 59 characters and the terminator
-constexpr int kTypeLen = 40;       // molecule type word: 39 characters and the terminator
-constexpr int kX0 = 50;            // ground-state parameter vector
-constexpr int kX0Read = 33;        // values read from the ground-state file
-// The upper-state parameter vector and the band moment table of the single-precision
-// engine; tables read for the double-precision engine (TableSize::from_file) grow past them.
-constexpr int kXu = 2000;          // upper-state parameter vector
-constexpr int kMoments = 500;      // band moment table: 16 slots per band
-constexpr int kSlotsPerBand = 16;
-constexpr int kMaxBands = 31;      // 31 * 16 = 496 <= 500
+// Fixed sizes of the level and line tables.
 constexpr int kRows = 500;         // rows of a level table
 constexpr int kComp = 200;         // components of one eigenvector
 // Lines kept per upper level. A lower level is tried only when |tau' - tau''| <= 10,
@@ -65,39 +55,13 @@ class EigenvectorTable {
   Row* rows_;
 };
 
-struct RunState {
+struct RunState : BandSystem {
   // Settings from the command line.
   int Iv = 0;    // upper vibrational state of the line list, from 1
   int ju = 0;    // J of the upper levels
   int kau = 0;   // Ka of the current upper level
   int kcu = 0;   // Kc of the current upper level
   int tayu = 0;  // tau = Ka - Kc of the current upper level
-
-  // Settings from the configuration file.
-  char name[kNames][kNameLen] = {};   // entry 2 upper, 3 ground, 4 band file
-  int iatr = 0;                       // 1 intensity, 2 absorption, 3 transmitance, 0 none
-  int model = 0;                      // 1 Watson, 2 Pade-Borel, 3 G-functions, 0 none
-  char TYPE_MOLECULE[kTypeLen] = {};  // molecule symmetry type word
-  float mins = 0;                     // smallest line intensity kept
-  int SymType = 0;                    // 1 when TYPE_MOLECULE is exactly "CS"
-
-  // From the band file header.
-  int nva = 0, nvb = 0, nv = 0;  // a-states, b-states (states 1..nvb), all upper states
-  int numb_diag = 0;             // constants of each upper state
-  int numb_res = 0;              // coupling constants of each pair of states
-  float stsum = 0;               // partition sum
-  float gt = 0, gt1 = 0;         // statistical weights: even / odd |tau| of the lower level
-  float t = 0;                   // temperature, K
-  float s0 = 0;                  // intensity scale factor
-
-  // Parameter vectors and band moment table. xu holds at least kXu values and dimom at
-  // least kMoments slots, all 0 beyond what the files give, as the single-precision
-  // engine's tables; a band file read with TableSize::from_file makes them as long as
-  // its counts need (nxu values; kSlotsPerBand slots for each of the nv states).
-  double x0[kX0] = {};
-  std::vector<double> xu = std::vector<double>(kXu);
-  int nxu = 0;
-  std::vector<float> dimom = std::vector<float>(kMoments);
 
   // Level tables: state v (from 1), tau in row (2J + 1)(v - 1) + J + tau.
   double eu[kRows] = {};

@@ -5,7 +5,7 @@
 
 namespace qv {
 
-levels::StateSet upper_state_set(const RunState& st) {
+levels::StateSet upper_state_set(const BandSystem& st) {
   levels::StateSet s;
   s.model = st.model;
   s.nva = st.nva;
@@ -16,7 +16,7 @@ levels::StateSet upper_state_set(const RunState& st) {
   return s;
 }
 
-levels::StateSet ground_state_set(const RunState& st) {
+levels::StateSet ground_state_set(const BandSystem& st) {
   levels::StateSet s;
   s.model = 1;
   s.nva = 1;

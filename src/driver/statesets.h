@@ -3,18 +3,18 @@
 // read_band_file, read_upper_file): the same levels that qvcalc computes by kwan.
 #pragma once
 
-#include "driver/runstate.h"
+#include "driver/band_system.h"
 #include "levels/engine.h"
 
 namespace qv {
 
 // The upper states: model of the configuration, nva and nvb, numb_diag and numb_res of
 // the band file, the nxu values of the upper-state file.
-levels::StateSet upper_state_set(const RunState& st);
+levels::StateSet upper_state_set(const BandSystem& st);
 
 // The ground state: one a-state in the Watson model with the ground-state constants
 // (x0, numb_diag of its values; positions past the 50 of x0 read as 0), as kwan
 // computes the lower levels of the line list.
-levels::StateSet ground_state_set(const RunState& st);
+levels::StateSet ground_state_set(const BandSystem& st);
 
 }  // namespace qv

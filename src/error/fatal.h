@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -28,8 +29,17 @@ class Fatal : public std::runtime_error {
     return f;
   }
 
-  int status;   // exit status of the program
-  bool silent;  // true: no message is printed
+  // An end caused by a system call that failed on a file: the message ends with
+  // ": REASON", the system's text of `error` (an errno value).
+  static Fatal file_error(const std::string& message, int error_) {
+    Fatal f(message + ": " + std::strerror(error_));
+    f.error = error_;
+    return f;
+  }
+
+  int status;     // exit status of the program
+  bool silent;    // true: no message is printed
+  int error = 0;  // the errno of a file fault (file_error), else 0
 };
 
 // For the programs' main functions: prints "program: message" on standard error (after

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "error/fatal.h"
+
 namespace fit {
 
 namespace {
@@ -37,7 +39,7 @@ std::string trim(const std::string& s) {
   return s.substr(b, e - b);
 }
 
-[[noreturn]] void bad(const std::string& message) { throw std::invalid_argument(message); }
+[[noreturn]] void bad(const std::string& message) { throw qv::Fatal(message); }
 
 }  // namespace
 

@@ -52,7 +52,7 @@ int vector_position(const Layout& layout, const Constant& c);
 // within numb_diag (and within the ground-state file for state 0) or numb_res, a pair
 // is written larger state first and its kind reads that offset (offsets 0..5 for a
 // pair of the same kind, 0..8 for a pair of different kinds), beta only with the
-// G-function model. Throws std::invalid_argument with a message naming the fault (the
+// G-function model. Throws qv::Fatal with a message naming the fault (the
 // caller puts the place in front of it).
 std::vector<Constant> parse_free_choice(const std::string& choice, const Layout& layout);
 

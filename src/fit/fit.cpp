@@ -27,39 +27,14 @@
 #include <stdexcept>
 #include <thread>
 
+#include "cli/parallel.h"
+#include "error/fatal.h"
+
 namespace fit {
 
 namespace {
 
 constexpr int kBeta = 38;
-
-// fn(i) for i = 0..n-1 on up to `jobs` threads; the first exception is rethrown.
-template <class Fn>
-void parallel_for(int n, int jobs, Fn fn) {
-  if (jobs <= 1 || n <= 1) {
-    for (int i = 0; i < n; ++i) fn(i);
-    return;
-  }
-  std::atomic<int> next{0};
-  std::exception_ptr error;
-  std::mutex error_mutex;
-  auto work = [&] {
-    for (int i; (i = next.fetch_add(1)) < n;) {
-      try {
-        fn(i);
-      } catch (...) {
-        std::lock_guard<std::mutex> lock(error_mutex);
-        if (!error) error = std::current_exception();
-      }
-    }
-  };
-  std::vector<std::thread> pool;
-  const int t = std::min(jobs, n);
-  for (int k = 1; k < t; ++k) pool.emplace_back(work);
-  work();
-  for (auto& th : pool) th.join();
-  if (error) std::rethrow_exception(error);
-}
 
 // Nonzero elements of a symmetric block matrix, upper triangle (i <= j).
 struct Sparse {
@@ -233,6 +208,8 @@ struct Evaluator::Impl {
   std::vector<int> position;  // in its vector
   std::vector<Observation> obs;
   int jobs;
+  // The threads of the fit, started once for all its evaluations.
+  std::unique_ptr<cli::WorkerPool> pool;
   bool follow;
   std::vector<Term> terms;
   std::vector<int> upper_term, lower_term;  // per observation (-1: none)
@@ -422,6 +399,8 @@ Evaluator::Evaluator(const Model& start, const Layout& layout, std::vector<Const
             [](const Group& a, const Group& b) { return a.j > b.j; });
   m.calc.assign(m.obs.size(), 0.0);
   m.deriv.assign(m.obs.size() * m.free.size(), 0.0);
+  m.pool = std::make_unique<cli::WorkerPool>(
+      std::max(1, std::min<int>(m.jobs, static_cast<int>(m.groups.size()))));
 }
 
 Evaluator::~Evaluator() { delete impl_; }
@@ -448,7 +427,7 @@ bool Evaluator::evaluate(const double* p, bool derivatives) {
   }
   try {
     // At the same p the levels are already there: only the derivatives are new.
-    parallel_for(static_cast<int>(m.groups.size()), m.jobs, [&](int k) {
+    m.pool->run(static_cast<int>(m.groups.size()), [&](int k, int) {
       m.solve_group(m.groups[static_cast<std::size_t>(k)], !same, derivatives);
     });
   } catch (const std::exception& e) {
@@ -585,8 +564,7 @@ FitResult run_fit(const Model& start, const Layout& layout, const std::vector<Co
 
   Evaluator ev(start, layout, free, obs, options.jobs, options.follow);
   if (!ev.evaluate(p.data(), true))
-    throw std::invalid_argument("the levels of the start constants cannot be computed: " +
-                                ev.refusal());
+    throw qv::Fatal("the levels of the start constants cannot be computed: " + ev.refusal());
 
   std::unique_ptr<ceres::LossFunction> loss;
   if (options.loss == "huber") loss = std::make_unique<ceres::HuberLoss>(options.loss_scale);

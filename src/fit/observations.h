@@ -37,14 +37,17 @@ bool label_exists(int j, int ka, int kc);
 //   8 or 9 columns: a line         STATE J' KA' KC' J" KA" KC" WAVENUMBER [UNCERTAINTY]
 // Integers for states and quantum numbers, decimal numbers for the rest (cm-1); a
 // missing uncertainty is default_sigma. States must lie in 0..nv (a line's upper state
-// in 1..nv). Throws std::invalid_argument with "FILE:LINE: reason" on the first bad
+// in 1..nv). Throws qv::Fatal with "FILE:LINE: reason" on the first bad
 // line (any other column count, a field that is not a number, a label that does not
 // exist, a state beyond the band file, an uncertainty <= 0, a value that is not
 // finite), and "FILE: ..." when the file cannot be read.
 std::vector<Observation> read_observations(const std::string& path, double default_sigma, int nv);
 
 // "FILE:LINE: duplicate of FILE:LINE (both kept)" for each observation of the same kind
-// and labels as an earlier one.
-std::vector<std::string> duplicate_warnings(const std::vector<Observation>& obs);
+// and labels as an earlier one, in the order of the observations, naming the first of its
+// kind: the first `most` of them, then "N more duplicates like these (all kept)" when there
+// are more. N log N in the number of observations.
+std::vector<std::string> duplicate_warnings(const std::vector<Observation>& obs,
+                                            std::size_t most = 10);
 
 }  // namespace fit

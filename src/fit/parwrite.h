@@ -19,8 +19,4 @@ std::string replace_values(const std::string& text,
 // Shortest decimal text that reads back (strtod) as exactly v.
 std::string shortest_decimal(double v);
 
-// Writes text to path whole or not at all: to a temporary file in the same directory,
-// then renamed over path. Throws std::runtime_error("cannot write 'path': reason").
-void write_file_atomically(const std::string& path, const std::string& text);
-
 }  // namespace fit

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "driver/qvcalc53.h"
+#include "driver/readers.h"
 
 namespace spectrum {
 

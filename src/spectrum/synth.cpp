@@ -23,11 +23,10 @@
 #include <cerf.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <exception>
-#include <mutex>
-#include <thread>
+
+#include "cli/parallel.h"
 
 namespace spectrum {
 
@@ -97,35 +96,13 @@ double position(const Grid& g, const Level& lv, long k) {
   return g.from + static_cast<double>(k) * lv.step;
 }
 
-// Runs body(task, worker) for task = 0 .. count - 1 on `jobs` threads, worker = 0 .. jobs - 1
-// the thread's number (0 the calling thread); the first exception is rethrown once all
-// have stopped.
+// Runs body(task, worker) for task = 0 .. count - 1 on up to `jobs` workers (cli's pool;
+// the first exception is rethrown once all have stopped). Counts are of tasks and chunks,
+// far below the range of an int.
 template <class Body>
 void parallel_for(long count, int jobs, Body body) {
-  std::atomic<long> next{0};
-  std::atomic<bool> failed{false};
-  std::mutex lock;
-  std::exception_ptr error;
-  auto worker = [&](int number) {
-    try {
-      for (;;) {
-        if (failed) return;
-        const long task = next++;
-        if (task >= count) return;
-        body(task, number);
-      }
-    } catch (...) {
-      std::lock_guard<std::mutex> hold(lock);
-      if (!error) error = std::current_exception();
-      failed = true;
-    }
-  };
-  const int n = static_cast<int>(std::max(1L, std::min<long>(jobs, count)));
-  std::vector<std::thread> threads;
-  for (int k = 1; k < n; ++k) threads.emplace_back(worker, k);
-  worker(0);
-  for (auto& t : threads) t.join();
-  if (error) std::rethrow_exception(error);
+  cli::parallel_for(static_cast<int>(count), jobs,
+                    [&](int task, int worker) { body(task, worker); });
 }
 
 struct Plan {

@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <string>
 
-#include "driver/qvcalc53.h"
+#include "driver/qvcalc_run.h"
 #include "driver/runstate.h"
 
 namespace fuzz {

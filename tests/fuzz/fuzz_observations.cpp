@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "error/fatal.h"
 #include "fit/observations.h"
 #include "fuzz.h"
 
@@ -13,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<fit::Observation> obs;
   try {
     obs = fit::read_observations("obs.lin", 0.001, kStates);
-  } catch (const std::invalid_argument& e) {
+  } catch (const qv::Fatal& e) {
     const std::string m = e.what();
     fuzz::check(m.rfind("obs.lin", 0) == 0, "a refusal names the file");
     return 0;
