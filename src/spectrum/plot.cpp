@@ -115,13 +115,32 @@ std::string legend(double x, double y,
   return s;
 }
 
+// The entries in one row ending at x, their text's baseline at y: above a frame whose
+// lines may fill any corner of it.
+std::string legend_row(double x, double y,
+                       const std::vector<std::pair<std::string, std::string>>& entries) {
+  std::string s;
+  for (std::size_t k = entries.size(); k-- > 0;) {
+    x -= 7.0 * static_cast<double>(entries[k].second.size());
+    s += format(
+        "<rect x=\"%.1f\" y=\"%.1f\" width=\"18\" height=\"3\" fill=\"%s\"/>"
+        "<text x=\"%.1f\" y=\"%.1f\">%s</text>\n",
+        x - 24, y - 5, entries[k].first.c_str(), x, y, plot::xml_text(entries[k].second).c_str());
+    x -= 24 + 16;
+  }
+  return s;
+}
+
 }  // namespace
 
 std::string spectrum_svg(const SpectrumPlot& p) {
   const bool obs = !p.obs_nu.empty();
   const double height = obs ? 700 : 520;
-  std::vector<double> x(p.computed.size());
-  for (std::size_t i = 0; i < x.size(); ++i) x[i] = p.from + static_cast<double>(i) * p.step;
+  std::vector<double> x = p.computed_nu;
+  if (x.empty()) {
+    x.resize(p.computed.size());
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = p.from + static_cast<double>(i) * p.step;
+  }
   Frame f{
       60,       obs ? 440.0 : 450.0, x.empty() ? 0 : x.front(), x.empty() ? 1 : x.back(), HUGE_VAL,
       -HUGE_VAL};
@@ -158,9 +177,29 @@ std::string spectrum_svg(const SpectrumPlot& p) {
   s += "<path class=\"computed\" clip-path=\"url(#main)\" fill=\"none\" stroke=\"#1f77b4\" "
        "stroke-width=\"1\" d=\"" +
        path(f, x, p.computed) + "\"/>\n";
-  std::vector<std::pair<std::string, std::string>> entries = {{"#1f77b4", "computed"}};
-  if (obs) entries.push_back({"#d62728", "observed"});
-  s += legend(kRight - 10, f.top + 10, entries);
+  std::vector<std::pair<std::string, std::string>> entries = {{"#1f77b4", p.computed_name}};
+  if (obs) entries.push_back({"#d62728", p.observed_name});
+  if (!p.baseline.empty()) {
+    s += "<path class=\"baseline\" clip-path=\"url(#main)\" fill=\"none\" stroke=\"#7f7f7f\" "
+         "stroke-width=\"1\" stroke-dasharray=\"4 3\" d=\"" +
+         path(f, x, p.baseline) + "\"/>\n";
+    entries.push_back({"#7f7f7f", "baseline"});
+  }
+  if (!p.marks.empty()) {
+    std::string plain, flagged;
+    for (std::size_t k = 0; k < p.marks.size(); ++k) {
+      if (!(p.marks[k] >= f.xlo && p.marks[k] <= f.xhi)) continue;
+      const bool flag = k < p.marks_flagged.size() && p.marks_flagged[k];
+      (flag ? flagged : plain) += format("M%.2f %.1fV%.1f", f.px(p.marks[k]), f.top, f.top + 12);
+    }
+    if (!plain.empty()) s += "<path class=\"marks\" stroke=\"#555555\" d=\"" + plain + "\"/>\n";
+    if (!flagged.empty())
+      s += "<path class=\"flagged\" stroke=\"#ff7f0e\" d=\"" + flagged + "\"/>\n";
+    entries.push_back({"#555555", "line"});
+    if (!flagged.empty()) entries.push_back({"#ff7f0e", "line with a flag"});
+  }
+  s += p.legend_above ? legend_row(kRight, f.top - 8, entries)
+                      : legend(kRight - 10, f.top + 10, entries);
 
   double bottom = f.bottom;
   if (obs) {
@@ -169,13 +208,14 @@ std::string spectrum_svg(const SpectrumPlot& p) {
     const double m = std::max(std::fabs(r.ylo), std::fabs(r.yhi));
     r.ylo = m > 0 ? -1.1 * m : -1;
     r.yhi = m > 0 ? 1.1 * m : 1;
-    s += axes(r, "obs − calc", true);
+    s += axes(r, p.residual_axis, true);
     s += format("<path fill=\"none\" stroke=\"#888888\" d=\"M%.1f %.2fH%.1f\"/>\n", kLeft, r.py(0),
                 kRight);
     s += "<path class=\"residual\" fill=\"none\" stroke=\"#2ca02c\" stroke-width=\"1\" d=\"" +
          path(r, p.residual_nu, p.residual) + "\"/>\n";
-    s += legend(kRight - 10, r.top + 8,
-                {{"#2ca02c", "observed − computed, rms " + format("%.3g", p.rms)}});
+    const std::vector<std::pair<std::string, std::string>> rms = {
+        {"#2ca02c", p.residual_name + ", rms " + format("%.3g", p.rms)}};
+    s += p.legend_above ? legend_row(kRight, r.top - 8, rms) : legend(kRight - 10, r.top + 8, rms);
     bottom = r.bottom;
   }
   s += format("<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">Wavenumber / cm⁻¹</text>\n",
