@@ -1,5 +1,6 @@
 // qvpeaks: the measurement of a spectrum of 10^6 points holding 10^4 lines, on 1, 2 and 4
-// workers, each with its own libcerf (spectrum/voigt_copies.h) loaded once for the run.
+// workers of the programs' pool (cli::parallel_for), each with its own libcerf
+// (spectrum/voigt_copies.h) loaded once for the run.
 //
 // The spectrum: an absorbance from 2000 to 3000 cm-1 at a step of 0.001 cm-1, 10^4 Voigt
 // lines of water at 296 K (Doppler FWHM 0.0072 cm-1 at 2500 cm-1, about 7 points) with a
@@ -13,6 +14,7 @@
 #include <random>
 #include <vector>
 
+#include "cli/parallel.h"
 #include "peaks/peaks.h"
 #include "spectrum/voigt_copies.h"
 
@@ -61,6 +63,10 @@ void BM_find_peaks(benchmark::State& state) {
   s.quantity = peaks::Quantity::absorbance;
   peaks::Execution how;
   how.workers = static_cast<int>(state.range(0));
+  how.loop = [&how](std::size_t count, const peaks::GroupBody& body) {
+    cli::parallel_for(static_cast<int>(count), how.workers,
+                      [&](int task, int worker) { body(task, worker); });
+  };
   const spectrum::VoigtCopies copies(how.workers);
   how.voigt_copies = &copies;
   std::size_t lines = 0, groups = 0;

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/parallel.h"
 #include "cramer_rao.h"
 #include "peaks/peaks.h"
 #include "synthetic_spectrum.h"
@@ -145,9 +146,8 @@ int main(int argc, char** argv) {
   for (const Case& c : cases) {
     Tally tally;
     std::mutex lock;
-    peaks::parallel_groups(static_cast<std::size_t>(trials), threads, [&](std::size_t t, int) {
-      trial(c, static_cast<long>(t), tally, lock);
-    });
+    cli::parallel_for(static_cast<int>(trials), threads,
+                      [&](int t, int) { trial(c, t, tally, lock); });
     const int lines = c.separation > 0 ? 2 : 1;
     for (int k = 0; k < lines; ++k) {
       const double n = static_cast<double>(tally.used);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/parallel.h"
 #include "cramer_rao.h"
 #include "peaks/peaks.h"
 #include "synthetic_spectrum.h"
@@ -244,8 +245,12 @@ TEST(PeaksThreads, GiveTheSameBitsForAnyWorkersAndOrder) {
   const peaks::Settings s = settings_for(r);
   const peaks::PeakList one = peaks::find_peaks(m, s);
   ASSERT_GT(one.lines.size(), 40u);
-  peaks::Execution four;
+  peaks::Execution four;  // the programs' worker pool
   four.workers = 4;
+  four.loop = [](std::size_t count, const peaks::GroupBody& body) {
+    cli::parallel_for(static_cast<int>(count), 4,
+                      [&](int task, int worker) { body(task, worker); });
+  };
   peaks::Execution backwards;  // the last group first, on three alternating workers
   backwards.workers = 3;
   backwards.loop = [](std::size_t count, const peaks::GroupBody& body) {

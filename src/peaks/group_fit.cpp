@@ -56,11 +56,12 @@ void unpack(const double* p, GroupModel& m) {
 
 // The widths a profile is defined for: sigma > 0; gamma > 0 for Lorentz, and for Voigt
 // gamma >= -sigma / 2. A Voigt gamma below 0 continues the profile analytically (w(z)
-// below the real axis: unit area, narrower than the Gaussian, negative far wings), so
-// that a line of no measurable Lorentz width has its estimate inside the parameter space,
-// where Gauss-Newton steps converge, rather than on a bound, where Levenberg-Marquardt
-// crawls (Gauss-Newton sees no curvature in a width squared to keep it positive, and
-// steps projected on a bound disagree with the model of the trust region).
+// below the real axis: unit area, narrower than the Gaussian, negative far wings): the
+// fit of a line of no measurable Lorentz width goes there freely, where Gauss-Newton
+// steps converge, rather than crawl along a bound at 0 (Gauss-Newton sees no curvature in
+// a width squared to keep it positive, and steps projected on a bound disagree with the
+// model of the trust region); fit_group then holds such a gamma at 0 and fits the rest
+// again.
 bool widths_valid(const GroupModel& m) {
   if (has_sigma(m.shape) && !(m.sigma > 0)) return false;
   for (const LineParameters& l : m.lines) {
@@ -235,6 +236,23 @@ GroupSolution fit_group(const GroupModel& start, const double* nu, const double*
   out.converged = summary.termination_type == ceres::CONVERGENCE;
   out.iterations = static_cast<int>(summary.iterations.size()) - 1;
   unpack(x.data(), out.model);
+  // A Voigt gamma that came out below 0 is held at 0 and the rest fitted again: a line of no
+  // measurable Lorentz width has it 0, not a profile narrower than its Gaussian part.
+  std::vector<int> held;
+  if (shape == Shape::voigt)
+    for (std::size_t k = 0; k < start.lines.size(); ++k)
+      if (out.model.lines[k].gamma < 0) {
+        const std::size_t j = line_parameter(shape, k) + 2;
+        x[j] = 0;
+        held.push_back(static_cast<int>(j));
+      }
+  if (!held.empty() && out.converged) {
+    problem.SetManifold(x.data(), new ceres::SubsetManifold(static_cast<int>(p), held));
+    ceres::Solve(so, &problem, &summary);
+    out.converged = summary.termination_type == ceres::CONVERGENCE;
+    out.iterations += static_cast<int>(summary.iterations.size()) - 1;
+    unpack(x.data(), out.model);
+  }
 
   // Residuals and Jacobian at the solution.
   std::vector<double> r(n), jac(n * p);

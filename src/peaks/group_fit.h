@@ -44,8 +44,9 @@ int sigma_parameter(spectrum::Shape shape);
 // Fits `start` to the points nu[i], y[i], i < n (ascending, within start's window), with
 // `background` (n values, or null for none) held fixed, by Levenberg-Marquardt (Ceres
 // Solver, dense QR, analytic Jacobian; K. Levenberg, Q. Appl. Math. 2 (1944) 164, D. W.
-// Marquardt, J. SIAM 11 (1963) 431), without bounds: the widths kept positive by their
-// parametrisation (group_fit.cpp), a centre that leaves the window reported in at_edge. The
+// Marquardt, J. SIAM 11 (1963) 431), without bounds: the widths kept in their domain by
+// refusing steps out of it, a Voigt gamma that comes out below 0 held at 0 in a second fit
+// of the others (group_fit.cpp), a centre that leaves the window reported in at_edge. The
 // covariance is (J^T J)^-1 at the solution times the residual variance rss / (n - p) (the variance
 // of the noise as the fit measures it), so that the standard deviations of the parameters are those
 // the scatter of the points implies. At most max_iterations steps (then converged is false).

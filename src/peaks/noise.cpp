@@ -97,12 +97,16 @@ std::vector<double> running_line(const std::vector<double>& nu, const std::vecto
     const bool all = count < kMinFree;
     const double span = nu[g.last] - nu[g.first];
     // The fitted line's value at nu[k]: sums centred on it, so that they hold no more
-    // than the window's own range.
+    // than the window's own range. The window grows until it holds free points on both
+    // sides of the point (or at it); only where lines run up to a segment's end does the
+    // line reach beyond its points, by a quarter of their span at most, their mean
+    // standing for it farther out.
     auto line_at = [&](std::size_t k) {
       for (double h = half_width;; h *= 2) {
         const auto lo = std::lower_bound(nu.begin() + static_cast<std::ptrdiff_t>(g.first),
                                          nu.begin() + static_cast<std::ptrdiff_t>(k), nu[k] - h);
         double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+        double x_lo = HUGE_VAL, x_hi = -HUGE_VAL;
         for (auto it = lo; it != nu.end() && *it <= nu[k] + h; ++it) {
           const std::size_t i = static_cast<std::size_t>(it - nu.begin());
           if (i > g.last) break;
@@ -113,12 +117,15 @@ std::vector<double> running_line(const std::vector<double>& nu, const std::vecto
           sy += y[i];
           sxx += x * x;
           sxy += x * y[i];
+          x_lo = std::min(x_lo, x);
+          x_hi = std::max(x_hi, x);
         }
-        if (n >= static_cast<double>(kMinFree) || h > span || (all && n >= 1)) {
-          const double det = n * sxx - sx * sx;
-          // The value at x = 0: (sy sxx - sx sxy) / det; a constant when the points
-          // cannot hold a slope.
-          return det > 0 ? (sy * sxx - sx * sxy) / det : sy / n;
+        const bool around = x_lo <= 0 && x_hi >= 0;  // free points on both sides, or at it
+        if ((n >= static_cast<double>(kMinFree) && around) || h > span || (all && n >= 1)) {
+          const double det = n * sxx - sx * sx, reach = 0.25 * (x_hi - x_lo);
+          const bool near = x_lo <= reach && x_hi >= -reach;
+          // The value at x = 0: (sy sxx - sx sxy) / det.
+          return near && det > 0 ? (sy * sxx - sx * sxy) / det : sy / n;
         }
       }
     };

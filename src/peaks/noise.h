@@ -49,8 +49,10 @@ double smoothing_noise_gain(int m);
 // The baseline of y within each segment: at each point, the straight line fitted by least
 // squares to the points marked free (those outside every line) within +-half_width (cm-1)
 // of it, the window widened (doubled, up to the segment) until it holds kMinFree of them
-// (if the segment has fewer, all its points count as free). The fits are made at knots a
-// quarter of a window apart and at the segment's ends, and interpolated linearly between
+// and some on both sides of the point or at it (if the segment has fewer, all its points
+// count as free); a line is extrapolated (lines up to a segment's end) by a quarter of the
+// span of its points at most, farther from them their mean stands for it. The fits are made at
+// knots a quarter of a window apart and at the segment's ends, and interpolated linearly between
 // them: a straight baseline is kept exactly, and a smooth one to within its curvature
 // over the window. Requires nu ascending, half_width > 0, and free of y's size.
 constexpr std::size_t kMinFree = 10;

@@ -5,13 +5,10 @@
 #include <cerf.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <exception>
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "error/fatal.h"
 #include "peaks/detect.h"
@@ -153,8 +150,9 @@ bool any_at_edge(const GroupSolution& f) {
 // The fit of `fit`'s lines and one more at `place`, its start as high as the smoothed
 // residual there (`rise`, in the lines' direction); a solution of no points when the fit
 // is refused: not converged, an area not positive, a centre out of the window, two lines
-// on one place, the new line lower than a detected line must be, or a gain in the residual
-// sum of squares below min_snr^2 residual variances.
+// on one place, the new line within a saturated line's dip (see fit_plan) or lower than a
+// detected line must be, or a gain in the residual sum of squares below min_snr^2 residual
+// variances.
 GroupSolution try_shoulder(const Context& cx, const GroupSolution& fit, double place, double rise,
                            std::size_t near, const double* nu, const double* y, std::size_t n,
                            spectrum::FaddeevaFunction w) {
@@ -199,6 +197,13 @@ GroupSolution try_shoulder(const Context& cx, const GroupSolution& fit, double p
       if (std::fabs(g.lines[a].centre - g.lines[b].centre) < kSamePlace * hw) return refused;
     }
   const LineParameters& added = g.lines.back();
+  if (s.quantity == Quantity::transmittance)
+    for (std::size_t k = 0; k + 1 < g.lines.size(); ++k) {
+      const LineParameters& o = g.lines[k];
+      if (model_value(g, o.centre, 0, w) < s.saturation * (g.b0 + g.b1 * g.t_of(o.centre)) &&
+          std::fabs(added.centre - o.centre) < line_reach(g, o, std::log(2.0)))
+        return refused;  // it went into a saturated line's dip
+    }
   double height = added.area * shape_value(g.shape, 0, g.sigma, added.gamma, w);
   if (s.quantity == Quantity::transmittance)
     height = -std::expm1(-height) * (g.b0 + g.b1 * g.t_of(added.centre));
@@ -237,10 +242,26 @@ Outcome fit_plan(const Context& cx, const Plan& plan, spectrum::FaddeevaFunction
     const std::vector<double> rs = smoothed(r, whole, cx.smoothing);
     const std::size_t h = static_cast<std::size_t>(cx.smoothing);
     if (n <= 2 * h + 1) break;
-    std::size_t at = h;
+    // In the dip of a saturated line the residual tells of the instrument (an apparatus
+    // function acts on the transmittance, not on the optical depth) more than of lines:
+    // no line is sought where a saturated line alone would take more than half the light.
+    const GroupModel& g = out.fit.model;
+    std::vector<std::pair<double, double>> cores;
+    if (s.quantity == Quantity::transmittance)
+      for (const LineParameters& l : g.lines)
+        if (model_value(g, l.centre, 0, w) < s.saturation * (g.b0 + g.b1 * g.t_of(l.centre))) {
+          const double reach = line_reach(g, l, std::log(2.0));
+          cores.push_back({l.centre - reach, l.centre + reach});
+        }
+    auto in_core = [&](double x) {
+      for (const auto& c : cores)
+        if (x > c.first && x < c.second) return true;
+      return false;
+    };
+    std::size_t at = n;
     for (std::size_t i = h; i + h < n; ++i)
-      if (rs[i] > rs[at]) at = i;
-    if (!(rs[at] > kShoulderTrial * s.min_snr * cx.noise)) break;
+      if (!in_core(nu[i]) && (at == n || rs[i] > rs[at])) at = i;
+    if (at == n || !(rs[at] > kShoulderTrial * s.min_snr * cx.noise)) break;
     // A line seen only as a shoulder pulls its neighbour's fit towards it, and the residual
     // peaks on either side of the neighbour: the line is tried there, and when that fit is
     // refused, at its mirror image about the neighbour.
@@ -253,7 +274,7 @@ Outcome fit_plan(const Context& cx, const Plan& plan, spectrum::FaddeevaFunction
                                           spectrum::Width{out.fit.model.sigma, lines[near].gamma});
     const double mirror = 2 * lines[near].centre - nu[at];
     if (std::fabs(nu[at] - lines[near].centre) < 3 * near_hw) {
-      if (mirror > nu[0] && mirror < nu[n - 1]) places.push_back(mirror);
+      if (mirror > nu[0] && mirror < nu[n - 1] && !in_core(mirror)) places.push_back(mirror);
     } else {
       near = lines.size();  // no neighbour to share with
     }
@@ -406,37 +427,6 @@ std::string flags_text(unsigned flags) {
   return out;
 }
 
-void parallel_groups(std::size_t count, int workers, const GroupBody& body) {
-  if (workers <= 1 || count <= 1) {
-    for (std::size_t i = 0; i < count; ++i) body(i, 0);
-    return;
-  }
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> stop{false};
-  std::exception_ptr error;
-  std::mutex error_mutex;
-  auto run = [&](int worker) {
-    for (;;) {
-      const std::size_t i = next.fetch_add(1);
-      if (i >= count || stop.load()) return;
-      try {
-        body(i, worker);
-      } catch (...) {
-        std::lock_guard<std::mutex> lock(error_mutex);
-        if (!error) error = std::current_exception();
-        stop = true;
-        return;
-      }
-    }
-  };
-  std::vector<std::thread> threads;
-  const int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(workers), count));
-  for (int k = 1; k < n; ++k) threads.emplace_back(run, k);
-  run(0);
-  for (std::thread& t : threads) t.join();
-  if (error) std::rethrow_exception(error);
-}
-
 PeakList find_peaks(const Measured& m, const Settings& s, const Execution& how,
                     const SettingNames& names) {
   const std::string fault = settings_fault(s, names);
@@ -555,8 +545,8 @@ PeakList find_peaks(const Measured& m, const Settings& s, const Execution& how,
     own = std::make_unique<spectrum::VoigtCopies>(std::max(1, how.workers));
     copies = own.get();
   }
-  const GroupLoop loop = how.loop ? how.loop : [&](std::size_t count, const GroupBody& body) {
-    parallel_groups(count, how.workers, body);
+  const GroupLoop loop = how.loop ? how.loop : [](std::size_t count, const GroupBody& body) {
+    for (std::size_t i = 0; i < count; ++i) body(i, 0);
   };
   std::mutex progress_mutex;
   std::size_t done = 0;
@@ -670,18 +660,21 @@ PeakList find_peaks(const Measured& m, const Settings& s, const Execution& how,
     group.lines = out.lines.size() - group.first_line;
     if (group.lines > 0) out.groups.push_back(std::move(group));
   }
-  // The baseline again, through the points that neither a group's window nor a fitted
-  // line's wing above half the noise reaches (the detected windows leave Lorentz wings).
+  // The baseline again, through the points outside every group's window, each freed of
+  // the fitted lines' wings there (divided by exp(-tau) for a transmittance, where tau
+  // stays below 1, so that the noise is not blown up).
   {
     const std::vector<double> tau = lines_tau(out.groups, m, cx.noise);
     std::vector<bool> free(m.nu.size(), true);
+    std::vector<double> freed(m.nu.size());
     for (std::size_t i = 0; i < free.size(); ++i) {
-      const double scale = s.quantity == Quantity::transmittance ? std::fabs(cx.baseline[i]) : 1;
-      free[i] = std::fabs(tau[i]) * scale < 0.5 * cx.noise;
+      const bool transmittance = s.quantity == Quantity::transmittance;
+      freed[i] = transmittance ? m.value[i] * std::exp(tau[i]) : m.value[i] - tau[i];
+      free[i] = !transmittance || tau[i] < 1;
     }
     for (const Group& g : out.groups)
       for (std::size_t i = g.first; i <= g.last; ++i) free[i] = false;
-    out.baseline = running_line(m.nu, m.value, out.segments, free, 0.5 * out.baseline_window);
+    out.baseline = running_line(m.nu, freed, out.segments, free, 0.5 * out.baseline_window);
   }
   return out;
 }

@@ -83,10 +83,7 @@ struct Line {
   // depth.
   double height = 0, sigma_height = 0;
   double gauss_hwhm = 0, sigma_gauss_hwhm = 0;  // Gaussian part; 0 for Lorentz
-  // Lorentz part; 0 for Gauss. A Voigt line's may come out below 0 when it is 0 within
-  // its sigma: the profile is continued there (group_fit.cpp), so that the estimate is
-  // the fit's own and not held on a bound.
-  double lorentz_hwhm = 0, sigma_lorentz_hwhm = 0;
+  double lorentz_hwhm = 0, sigma_lorentz_hwhm = 0;  // Lorentz part; 0 for Gauss
   double snr = 0;         // the line's peak (for a transmittance: its depth) over the noise sigma
   std::size_t group = 0;  // index in PeakList::groups
   unsigned flags = 0;     // LineFlag
@@ -117,25 +114,20 @@ struct PeakList {
 };
 
 // Runs body(index, worker) once for every index in [0, count), with worker numbers in
-// [0, workers); one worker's calls never overlap.
+// [0, workers); one worker's calls never overlap (cli::parallel_for is such a loop).
 using GroupBody = std::function<void(std::size_t index, int worker)>;
 using GroupLoop = std::function<void(std::size_t count, const GroupBody& body)>;
 
 // How the independent groups are run.
 struct Execution {
-  int workers = 1;  // >= 1
-  GroupLoop loop;   // empty: parallel_groups on `workers` threads
+  int workers = 1;  // >= 1: the worker numbers `loop` passes are below it
+  GroupLoop loop;   // empty: in order, on the calling thread, as worker 0
   // Called after each group with the groups done and all of them, serialised; may be empty.
   std::function<void(std::size_t done, std::size_t total)> progress;
   // The workers' own libcerf (worker k using copies->faddeeva_of_worker(k)); null: loaded
   // for the run (spectrum/voigt_copies.h: a process can load only about a dozen).
   const spectrum::VoigtCopies* voigt_copies = nullptr;
 };
-
-// The plain loop of Execution: `workers` std::threads taking the indices in turn (one
-// thread: in order, on the calling thread). An exception from a body ends the loop after
-// the running bodies and is rethrown.
-void parallel_groups(std::size_t count, int workers, const GroupBody& body);
 
 // The lines of `m`, measured with settings `s`:
 // 1. the gap-free segments (noise.h); the noise sigma (Settings::noise, else
@@ -154,15 +146,17 @@ void parallel_groups(std::size_t count, int workers, const GroupBody& body);
 //    chains cut at their widest spacing), each group fitted on the raw points of its
 //    windows' union (group_fit.h). Lines the fit gives no positive area are dropped and
 //    the group fitted again. Then, up to max_shoulders times, where the smoothed residual
-//    peaks above 0.4 min_snr sigma a line is added (sharing the area of a neighbour within
+//    peaks above 0.4 min_snr sigma (outside the dip of a saturated line, where it alone
+//    would take half the light) a line is added (sharing the area of a neighbour within
 //    3 half-widths, or tried at the mirror image about it when that fails), and kept when
-//    the fit converges, every area stays positive, no two lines coincide, the new line is
-//    higher than min_snr sigma and the residual sum of squares falls by more than
+//    the fit converges, every area stays positive, no two lines coincide, the new line
+//    stays out of saturated dips and is higher than min_snr sigma, and the residual sum of
+//    squares falls by more than
 //    min_snr^2 times the residual variance;
 // 5. groups that the wings of other groups' lines reach by more than 0.3 sigma are fitted
 //    again with those wings held fixed;
-// 6. the baseline again, through the points that neither a group's window nor a fitted
-//    line's wing above half the noise reaches.
+// 6. the baseline again, through the points outside every group's window, freed of the
+//    fitted lines' wings (a transmittance divided by exp(-tau) where tau < 1).
 // The groups are independent: the result is the same bit for bit for any loop and number
 // of workers. Throws qv::Fatal for invalid settings (settings_fault), or when the noise
 // sigma comes out 0 (a computed spectrum: give it as Settings::noise).
