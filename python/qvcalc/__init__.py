@@ -7,6 +7,7 @@ The calculations of the programs qvcalc and qvband, with the same numbers:
     levels = setup.levels(5)                  # the levels of qvcalc's levels.dat
     lines = setup.lines(j=(0, 20))            # the line list of qvband
     lines.to_hitran("nu2.par")
+    peaks = qvcalc.find_peaks(nu, transmittance)  # the peak list of qvpeaks
 
 Bad input raises qvcalc.InputError with the message the programs print.
 """
@@ -15,9 +16,9 @@ import warnings
 
 import numpy as np
 
-from ._core import InputError, Setup, load
+from ._core import InputError, Setup, find_peaks, load
 
-__all__ = ["FitResult", "InputError", "LineList", "Setup", "load"]
+__all__ = ["FitResult", "InputError", "LineList", "Setup", "find_peaks", "load"]
 
 
 class LineList(np.ndarray):
