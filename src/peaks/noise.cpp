@@ -129,8 +129,11 @@ std::vector<double> running_line(const std::vector<double>& nu, const std::vecto
         }
       }
     };
-    const std::size_t knot_step = std::max<std::size_t>(
-        1, static_cast<std::size_t>(0.25 * half_width / std::max(span / g.size(), 1e-300)));
+    // Knots a quarter of a window apart (in points, at the segment's mean step).
+    const double per_knot =
+        0.25 * half_width * static_cast<double>(g.size()) / std::max(span, 1e-300);
+    const std::size_t knot_step =
+        static_cast<std::size_t>(std::clamp(per_knot, 1.0, static_cast<double>(g.size())));
     std::size_t prev = g.first;
     double prev_value = line_at(prev);
     out[prev] = prev_value;

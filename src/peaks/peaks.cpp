@@ -458,11 +458,12 @@ PeakList find_peaks(const Measured& m, const Settings& s, const Execution& how,
   double fwhm = 2 * doppler;
   std::vector<double> smooth;
   for (int pass = 0; pass < 2; ++pass) {
-    cx.smoothing = static_cast<int>(std::clamp(std::lround(0.5 * fwhm / cx.step), 2L, 25L));
+    cx.smoothing = static_cast<int>(std::lround(std::clamp(0.5 * fwhm / cx.step, 2.0, 25.0)));
     smooth = smoothed(signal, out.segments, cx.smoothing);
     Detection d;
     d.threshold = s.min_snr * cx.noise;
-    d.window = static_cast<std::size_t>(std::max(2.0, std::ceil(kBaseWindowFwhm * fwhm / cx.step)));
+    d.window = static_cast<std::size_t>(std::clamp(std::ceil(kBaseWindowFwhm * fwhm / cx.step), 2.0,
+                                                   static_cast<double>(m.nu.size())));
     d.min_separation = s.min_separation;
     d.from = from;
     d.to = to;
