@@ -19,8 +19,10 @@ qvpeaks should find; each is "found" when the measured line nearest to it lies w
 its reported sigma, "blended" when another record with a dip above 1 sigma lies within one
 FWHM of it (no single-line fit can then separate them), "missed" otherwise. A measured line
 that has no record with a dip above 1 sigma within half an FWHM is "spurious". Prints the
-counts, the distribution of (measured - HITRAN) / sigma over the found lines, and writes
-WORK_DIR/peaks.svg, the figure of a stretch of the spectrum.
+counts, the distribution of (measured - HITRAN) / sigma over the found lines, and leaves
+in WORK_DIR the spectrum (measured.txt), the peak list (peaks.csv, full.svg) and the run
+of 3560-3570 cm-1 alone (h2o-3560-3570.txt, .csv, qvpeaks-h2o.svg: docs/make-figures.sh
+copies its figure).
 """
 import math
 import os
@@ -81,10 +83,10 @@ def main():
     print(run.stdout.strip())
     # A stretch for the figure.
     stretch = (nu >= 3560.0) & (nu <= 3570.0)
-    np.savetxt(os.path.join(work, "stretch.txt"), np.column_stack([nu[stretch], noisy[stretch]]),
-               fmt="%.6f %.7f")
-    subprocess.run([os.path.join(build, "qvpeaks"), "--quiet", "--noise", str(NOISE), "--csv",
-                    "stretch.csv", "--svg", "peaks.svg", "stretch.txt"], cwd=work, check=True,
+    np.savetxt(os.path.join(work, "h2o-3560-3570.txt"),
+               np.column_stack([nu[stretch], noisy[stretch]]), fmt="%.6f %.7f")
+    subprocess.run([os.path.join(build, "qvpeaks"), "--quiet", "--csv", "h2o-3560-3570.csv",
+                    "--svg", "qvpeaks-h2o.svg", "h2o-3560-3570.txt"], cwd=work, check=True,
                    stdout=subprocess.DEVNULL)
 
     centre, sigma = read_csv(os.path.join(work, "peaks.csv"), "wavenumber_cm-1", "sigma_cm-1")
