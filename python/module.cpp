@@ -40,6 +40,7 @@
 #include "fit/constants.h"
 #include "fit/fit.h"
 #include "fit/observations.h"
+#include "hitran/states.h"
 #include "levels/engine.h"
 #include "levels/kwan.h"
 #include "spectrum/profile.h"
@@ -121,6 +122,7 @@ void install(const Setup& s, qv::BandSystem& st) {
   st.nxu = static_cast<int>(s.upper.size());
   if (st.dimom.size() < s.moments.size()) st.dimom.resize(s.moments.size(), 0.0f);
   std::copy(s.moments.begin(), s.moments.end(), st.dimom.begin());
+  st.directory = s.workdir;  // the state file of configuration line 7 is read from there
 }
 
 // A setup of the band system just read, with the configuration lines qvcalc does not use.
@@ -1046,17 +1048,43 @@ is an error (the configuration program korvi is not started). A value that qvcal
 with a warning (a Fortran D exponent, a comma decimal, a word, a file with too few
 values) is refused unless lenient=True, which reads the files as qvcalc does.)");
 
-  m.def("_csv_text", [](py::array_t<LineRecord, py::array::c_style | py::array::forcecast> a) {
+  // The files of a line list: the states named, and the HITRAN fields, by the state file of
+  // the setup the lines came from (none for lines without a setup).
+  m.def("_csv_text", [](py::array_t<LineRecord, py::array::c_style | py::array::forcecast> a,
+                        const std::optional<Setup>& setup) {
     std::vector<band::Line> l = lines_of(a);
+    std::vector<std::string> names;
+    if (setup)
+      names = with_setup(*setup, [](const qv::BandSystem& st) {
+        return band::state_names(hitran::configured_state_file(st).states, st.nv);
+      });
     py::gil_scoped_release nogil;
-    return band::csv_text(l);
+    return band::csv_text(l, names);
   });
-  m.def("_hitran_text", [](py::array_t<LineRecord, py::array::c_style | py::array::forcecast> a,
-                           int molecule, int isotopologue, double temperature) {
-    std::vector<band::Line> l = lines_of(a);
-    py::gil_scoped_release nogil;
-    return band::hitran_text(l, molecule, isotopologue, temperature);
-  });
+  m.def("_hitran_text",
+        [](py::array_t<LineRecord, py::array::c_style | py::array::forcecast> a, const Setup& setup,
+           std::optional<int> molecule, std::optional<int> isotopologue) {
+          std::vector<band::Line> l = lines_of(a);
+          return with_setup(setup, [&](const qv::BandSystem& st) {
+            std::vector<int> bands;
+            for (const band::Line& line : l) {
+              qv::check_upper_state(st, line.state);
+              bands.push_back(line.state);
+            }
+            std::sort(bands.begin(), bands.end());
+            bands.erase(std::unique(bands.begin(), bands.end()), bands.end());
+            band::HitranChoices choices;
+            choices.molecule = molecule;
+            choices.isotopologue = isotopologue;
+            choices.shape_words[0] = "gamma_air";
+            choices.shape_words[1] = "gamma_self";
+            choices.shape_words[2] = "n_air";
+            choices.shape_words[3] = "delta_air";
+            const band::HitranFields fields =
+                band::hitran_fields(st, hitran::configured_state_file(st).states, choices, bands);
+            return band::hitran_text(l, fields);
+          });
+        });
   m.def("_write_file", [](const fs::path& path, const std::string& text) {
     py::gil_scoped_release nogil;
     write_whole_file(path, text);

@@ -29,15 +29,17 @@ class LineList(np.ndarray):
     (a mask, a slice) are a LineList again; a single field is a plain array.
     """
 
-    def __new__(cls, records, temperature, inputs=()):
+    def __new__(cls, records, temperature, inputs=(), setup=None):
         obj = np.asarray(records).view(cls)
         obj.temperature = float(temperature)
         obj.inputs = tuple(inputs)
+        obj.setup = setup
         return obj
 
     def __array_finalize__(self, obj):
         self.temperature = getattr(obj, "temperature", None)
         self.inputs = getattr(obj, "inputs", ())
+        self.setup = getattr(obj, "setup", None)
 
     def _check_output(self, path):
         # An output never overwrites an input of the setup the lines were computed from.
@@ -54,33 +56,49 @@ class LineList(np.ndarray):
     def to_csv(self, path):
         """Writes the lines as qvband's CSV file (--csv), byte for byte.
 
-        The file is written beside its place and renamed once whole; a file of the
-        setup the lines came from is refused.
+        The states are named by the state file of the setup the lines came from. The
+        file is written beside its place and renamed once whole; a file of the setup
+        the lines came from is refused.
         """
         self._check_output(path)
-        _core._write_file(str(path), _core._csv_text(np.ascontiguousarray(self)))
+        _core._write_file(str(path), _core._csv_text(np.ascontiguousarray(self), self.setup))
 
-    def to_hitran(self, path, molecule=1, isotopologue=1):
+    def to_hitran(self, path, molecule=None, isotopologue=None):
         """Writes the lines as qvband's 160-character HITRAN records (--hitran).
 
-        The intensities are converted at the temperature of the band file; a
-        temperature other than the 296 K of the HITRAN database is warned about, as
-        qvband does.
+        S at 296 K with the partition function of the setup's levels; the quanta,
+        numbers, abundance and line shapes of the setup's state file, the molecule and
+        isotopologue numbers given here overriding the file's.
         """
         self._check_output(path)
-        if self.temperature != 296.0:
-            warnings.warn(
-                "the band file's temperature is %g K; the HITRAN intensities are given at "
-                "%g K, not at the 296 K of the HITRAN database" % (self.temperature, self.temperature),
-                stacklevel=2)
-        if not (1 <= molecule <= 99 and 0 <= isotopologue <= 9):
-            raise InputError("hitran id %r,%r: expected a molecule number 1 to 99 and an "
-                             "isotopologue 0 to 9" % (molecule, isotopologue))
-        _core._write_file(str(path), _core._hitran_text(np.ascontiguousarray(self), int(molecule),
-                                                         int(isotopologue), self.temperature))
+        if self.setup is None:
+            raise InputError("HITRAN records need the setup the lines were computed from")
+        if molecule is not None and not 1 <= molecule <= 99:
+            raise InputError("molecule %r: expected a molecule number 1 to 99" % (molecule,))
+        if isotopologue is not None and not 1 <= isotopologue <= 36:
+            raise InputError("isotopologue %r: expected an isotopologue number 1 to 36" % (isotopologue,))
+        _core._write_file(str(path), _core._hitran_text(
+            np.ascontiguousarray(self), self.setup,
+            None if molecule is None else int(molecule),
+            None if isotopologue is None else int(isotopologue)))
 
 
 from . import _core  # noqa: E402  (the helpers of LineList)
+
+
+def _lines_of_setup(lines_method):
+    # Setup.lines, its LineList knowing the setup: the state file that names the states
+    # of its files, and the levels of its HITRAN records.
+    def lines(self, *args, **kwargs):
+        result = lines_method(self, *args, **kwargs)
+        result.setup = self
+        return result
+
+    lines.__doc__ = lines_method.__doc__
+    return lines
+
+
+Setup.lines = _lines_of_setup(Setup.lines)
 
 
 class FitResult:

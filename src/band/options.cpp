@@ -68,6 +68,31 @@ bool parse_precision(const std::string& text) {
   return text == "double";
 }
 
+double parse_temperature(const std::string& option, const std::string& text) {
+  double t;
+  if (!parse_real(text, t) || !(t > 0))
+    throw Fatal(option + " '" + text + "': expected a temperature in K above 0");
+  return t;
+}
+
+std::vector<double> parse_temperatures(const std::string& text) {
+  std::vector<double> out;
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t comma = text.find(',', pos);
+    const std::string item =
+        text.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+    double t;
+    if (!parse_real(item, t) || !(t > 0))
+      throw Fatal("--partition '" + text +
+                  "': expected temperatures in K above 0, separated by commas, e.g. 200,296,1000");
+    out.push_back(t);
+    if (out.size() > 1000) throw Fatal("--partition '" + text + "': more than 1000 temperatures");
+    if (comma == std::string::npos) return out;
+    pos = comma + 1;
+  }
+}
+
 void choose_states_and_j(const qv::BandSystem& st, const std::vector<int>& states, bool j_given,
                          int jfirst, int jlast, Request& rq) {
   rq.states = states;

@@ -32,6 +32,15 @@ float parse_min_intensity(const std::string& text);
 // "--precision 'TEXT': expected single or double" otherwise.
 bool parse_precision(const std::string& text);
 
+// The value of a temperature option `option` ("--temperature"): a number of kelvin above 0;
+// throws Fatal "OPTION 'TEXT': expected a temperature in K above 0" otherwise.
+double parse_temperature(const std::string& option, const std::string& text);
+
+// The value of --partition: temperatures in K separated by commas ("200,296,1000"), each
+// above 0, at most 1000 of them, in the order given. Throws Fatal "--partition 'TEXT': ..."
+// otherwise.
+std::vector<double> parse_temperatures(const std::string& text);
+
 // The upper states and J range of a band run from the command line. `states`: the
 // chosen upper states (empty: every state of the band file); `j_given`: whether --j
 // gave [jfirst, jlast], otherwise configuration line 14 (st.rest) gives it, or 0..10
