@@ -1,8 +1,11 @@
 // The double-precision level engine: its block solvers (LAPACK's dsyevd and dsyevr, the
 // single engine's jacobi and its plain reference) on the same real Hamiltonian blocks,
+// dsyevd with a fresh and with a kept workspace against Eigen's SelfAdjointEigenSolver,
 // the levels of the triad example for J = 0..30 by both engines, and a 10-state polyad
 // at J = 40, beyond the tables of the single engine.
 #include <benchmark/benchmark.h>
+
+#include <Eigen/Eigenvalues>
 
 #include <cstdlib>
 #include <fstream>
@@ -68,6 +71,57 @@ void BM_engine_solver_jacobi_fast(benchmark::State& st) {
     benchmark::ClobberMemory();
   }
 }
+
+// dsyevd in a workspace kept from call to call (as compute_levels keeps one per thread).
+void BM_engine_solver_dsyevd_kept(benchmark::State& st) {
+  const int n = static_cast<int>(st.range(0));
+  const RealBlock b(n);
+  std::vector<double> h, w, z;
+  levels::SolverWorkspace ws;
+  for (auto _ : st) {
+    h = b.h;
+    levels::solve_block(n, h, w, z, levels::EigenSolver::dsyevd, ws);
+    benchmark::DoNotOptimize(z.data());
+    benchmark::ClobberMemory();
+  }
+}
+
+// Eigen's solver for self-adjoint matrices (Householder tridiagonalisation and the
+// implicit symmetric QR iteration; no BLAS), its matrix and solver kept from call to call.
+void BM_engine_solver_eigen(benchmark::State& st) {
+  const int n = static_cast<int>(st.range(0));
+  const RealBlock b(n);
+  Eigen::MatrixXd m(n, n);
+  Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> solver(n);
+  for (auto _ : st) {
+    m = Eigen::Map<const Eigen::MatrixXd>(b.h.data(), n, n);
+    solver.compute(m, Eigen::ComputeEigenvectors);
+    benchmark::DoNotOptimize(solver.eigenvectors().data());
+    benchmark::ClobberMemory();
+  }
+}
+
+// The small orders of real bands (the triad to J = 40: orders up to 63), and above.
+void small_orders(benchmark::internal::Benchmark* b) {
+  for (int n : {10, 20, 32, 50, 63, 80, 122, 200}) b->Arg(n);
+  b->ArgName("order")->Unit(benchmark::kMicrosecond);
+}
+BENCHMARK_TEMPLATE(BM_engine_solver, levels::EigenSolver::dsyevd)
+    ->Name("BM_engine_solver_dsyevd_fresh")
+    ->Apply(small_orders);
+BENCHMARK(BM_engine_solver_dsyevd_kept)->Apply(small_orders);
+BENCHMARK(BM_engine_solver_eigen)->Apply(small_orders);
+
+// The same on 1, 4 and 15 threads at once, each its own block and workspace (as the
+// band's threads): wall time per block of each thread. Perfectly parallel work keeps it;
+// OpenBLAS takes a buffer from its one locked pool in each BLAS call inside dsyevd.
+void threaded_orders(benchmark::internal::Benchmark* b) {
+  for (int n : {20, 63}) b->Arg(n);
+  b->ArgName("order")->Threads(1)->Threads(4)->Threads(15)->UseRealTime();
+  b->Unit(benchmark::kMicrosecond);
+}
+BENCHMARK(BM_engine_solver_dsyevd_kept)->Apply(threaded_orders);
+BENCHMARK(BM_engine_solver_eigen)->Apply(threaded_orders);
 
 void orders(benchmark::internal::Benchmark* b) {
   for (int n : {50, 80, 122, 160, 200}) b->Arg(n);

@@ -21,7 +21,6 @@
 #include "cli/progress.h"
 #include "driver/band_system.h"
 #include "driver/readers.h"
-#include "driver/statesets.h"
 #include "hitran/partition.h"
 #include "hitran/states.h"
 #include "levels/engine.h"
@@ -81,22 +80,22 @@ const char* const kUsage =
     "Exit status: 0 on success, 1 on bad input, divergent levels or a file that cannot\n"
     "be written, 3 when memory runs out (the message 'out of memory').\n";
 
-const cli::Syntax kSyntax = {
-    "qvband",
-    kUsage,
-    {"--log", "--quiet", "--allow-divergent", "--lenient"},
-    {"--states", "--j", "--min-intensity", "--temperature", "--jobs", "--precision", "--csv",
-     "--hitran", "--hitran-id", "--abundance", "--gamma-air", "--gamma-self", "--n-air",
-     "--delta-air", "--levels", "--svg", "--partition"},
-    0,
-    ""};
+cli::Syntax syntax() {
+  cli::Syntax s{
+      "qvband",
+      kUsage,
+      {"--log", "--quiet"},
+      {"--temperature", "--jobs", "--csv", "--hitran", "--hitran-id", "--abundance", "--gamma-air",
+       "--gamma-self", "--n-air", "--delta-air", "--levels", "--svg", "--partition"},
+      0,
+      ""};
+  for (const std::string& f : band::band_flags()) s.flags.push_back(f);
+  for (const std::string& o : band::band_options()) s.with_value.push_back(o);
+  return s;
+}
 
 struct Options {
-  std::vector<int> states;  // empty: all
-  bool j_given = false;
-  int jfirst = 0, jlast = 0;
-  bool threshold_given = false;
-  float threshold = 0;
+  band::BandChoice band;
   double temperature = 0;  // 0: the band file's
   int jobs = 0;            // 0: the number of cores
   std::string csv = "band.csv", hitran, levels, svg;
@@ -104,8 +103,7 @@ struct Options {
   band::HitranChoices hitran_choices;
   std::vector<std::string> hitran_options;  // the options given that only --hitran reads
   std::vector<double> partition;            // --partition: the temperatures
-  bool log = false, quiet = false, allow_divergent = false, lenient = false;
-  bool double_precision = false;
+  bool log = false, quiet = false;
 };
 
 double line_shape_value(const std::string& opt, const std::string& value, bool width) {
@@ -119,28 +117,16 @@ Options read_options(const cli::CommandLine& cl) {
   Options o;
   for (const auto& [opt, value] : cl.options) {
     band::HitranChoices& h = o.hitran_choices;
-    if (opt == "--log") {
+    if (band::read_band_option(o.band, opt, value)) {
+      continue;
+    } else if (opt == "--log") {
       o.log = true;
     } else if (opt == "--quiet") {
       o.quiet = true;
-    } else if (opt == "--allow-divergent") {
-      o.allow_divergent = true;
-    } else if (opt == "--lenient") {
-      o.lenient = true;
-    } else if (opt == "--states") {
-      o.states = band::parse_states(value);
-    } else if (opt == "--j") {
-      band::parse_j_range(value, o.jfirst, o.jlast);
-      o.j_given = true;
-    } else if (opt == "--min-intensity") {
-      o.threshold = band::parse_min_intensity(value);  // single precision, as configured
-      o.threshold_given = true;
     } else if (opt == "--temperature") {
       o.temperature = band::parse_temperature(opt, value);
     } else if (opt == "--partition") {
       o.partition = band::parse_temperatures(value);
-    } else if (opt == "--precision") {
-      o.double_precision = band::parse_precision(value);
     } else if (opt == "--jobs") {
       o.jobs = cli::parse_jobs(value);
     } else if (opt == "--hitran-id") {
@@ -189,8 +175,8 @@ Options read_options(const cli::CommandLine& cl) {
                                                    {!o.levels.empty(), "--levels"},
                                                    {!o.svg.empty(), "--svg"},
                                                    {o.temperature > 0, "--temperature"},
-                                                   {!o.states.empty(), "--states"},
-                                                   {o.j_given, "--j"}};
+                                                   {!o.band.states.empty(), "--states"},
+                                                   {o.band.j_given, "--j"}};
     for (const auto& [given, name] : others)
       if (given)
         throw Fatal(std::string("--partition prints the partition function and writes no line "
@@ -259,9 +245,9 @@ int run(const Options& o, int stdout_fd) {
   std::unique_ptr<const qv::BandSystem> loaded;
   try {
     loaded = std::make_unique<const qv::BandSystem>(
-        band::read_inputs(o.double_precision || !o.partition.empty() ? qv::TableSize::from_file
-                                                                     : qv::TableSize::fixed,
-                          band::program_reading(o.lenient)));
+        band::read_inputs(o.band.double_precision || !o.partition.empty() ? qv::TableSize::from_file
+                                                                          : qv::TableSize::fixed,
+                          band::program_reading(o.band.lenient)));
   } catch (const Fatal& e) {
     // The configuration file missing even after the configuration program has run.
     if (e.silent) throw Fatal("cannot read the configuration file 'zrnconf.qv5'");
@@ -273,36 +259,17 @@ int run(const Options& o, int stdout_fd) {
     return 0;
   }
 
-  band::Request rq;
-  band::choose_states_and_j(st, o.states, o.j_given, o.jfirst, o.jlast, rq);
+  band::Request rq = band::band_request(st, o.band, cli::jobs_or_cores(o.jobs));
   // The states' quanta and names (configuration line 7).
   const hitran::ConfiguredStateFile configured = hitran::configured_state_file(st);
   const std::optional<hitran::StateFile>& names = configured.states;
   if (configured.not_a_state_file)
     std::fprintf(stderr, "qvband: note: %s\n", configured.absent.c_str());
-  rq.double_precision = o.double_precision;
-  // The same digits with any thread count of OpenBLAS; the J values run on the band's own
-  // threads (a LAPACK that threads each small block as well only oversubscribes the cores:
-  // twice the time of a triad run on 4 threads). The partition function and the HITRAN
-  // fields use the double engine too.
-  if (rq.double_precision || o.temperature > 0 || !o.hitran.empty()) levels::use_one_blas_thread();
-  band::check_band_levels(st, rq);
-  rq.threshold = o.threshold_given ? o.threshold : st.mins;
-  rq.jobs = cli::jobs_or_cores(o.jobs);
-  if (o.temperature > 0) {
-    std::vector<hitran::PartitionSum> q;
-    try {
-      q = hitran::partition_function(st, {o.temperature});
-    } catch (const Fatal& e) {
-      throw Fatal(qv::format("--temperature %g: ", o.temperature) + e.what());
-    }
-    rq.intensity_at.temperature = o.temperature;
-    rq.intensity_at.partition = q[0].total;
-    rq.intensity_at.e0 = levels::compute_levels(qv::ground_state_set(st), 0, false).energy[0];
-  }
+  if (o.temperature > 0) band::set_intensity_temperature(st, o.temperature, rq);
   // The HITRAN fields, and a note on the quanta they leave blank.
   band::HitranFields hitran_fields;
   if (!o.hitran.empty()) {
+    levels::use_one_blas_thread();  // the partition function's levels
     hitran_fields = band::hitran_fields(st, names, o.hitran_choices, rq.states);
     if (!names) {
       std::fprintf(stderr,
@@ -351,7 +318,7 @@ int run(const Options& o, int stdout_fd) {
   // A diverging series stops the run before any file is written, or, when allowed,
   // its levels and lines are left out.
   const std::string left_out = band::leave_out_or_refuse_divergences(
-      res, o.allow_divergent, "narrow --j, or give --allow-divergent to leave them out");
+      res, o.band.allow_divergent, "narrow --j, or give --allow-divergent to leave them out");
   if (!left_out.empty()) std::fprintf(stderr, "qvband: warning: %s left out\n", left_out.c_str());
 
   // The temperature of the intensities, and where their partition function comes from.
@@ -394,7 +361,7 @@ int run(const Options& o, int stdout_fd) {
 }
 
 int qvband(int argc, char** argv) {
-  const Options o = read_options(cli::parse_command_line(argc, argv, kSyntax));
+  const Options o = read_options(cli::parse_command_line(argc, argv, syntax()));
   // With an output "-" the data take standard output; the messages of the run
   // ("<par.dat> loaded", the summary, a configuration program's message) go to
   // standard error instead.

@@ -91,24 +91,23 @@ const char* const kUsage =
     "Exit status: 0 on success, 1 on bad input or a file that cannot be written,\n"
     "3 when memory runs out.\n";
 
-const cli::Syntax kSyntax = {
-    "qvspec",
-    kUsage,
-    {"--force", "--quiet", "--allow-divergent", "--lenient"},
-    {"--states",      "--j",        "--min-intensity", "--precision",     "--lines",
-     "--temperature", "--profile",  "--mass",          "--doppler",       "--gamma",
-     "--wing",        "--quantity", "--pressure",      "--mole-fraction", "--path",
-     "--range",       "--step",     "--resolution",    "--slit",          "--output",
-     "--csv",         "--svg",      "--observed",      "--jobs"},
-    0,
-    ""};
+cli::Syntax syntax() {
+  cli::Syntax s{"qvspec",
+                kUsage,
+                {"--force", "--quiet"},
+                {"--lines",  "--temperature", "--profile",  "--mass",       "--doppler",
+                 "--gamma",  "--wing",        "--quantity", "--pressure",   "--mole-fraction",
+                 "--path",   "--range",       "--step",     "--resolution", "--slit",
+                 "--output", "--csv",         "--svg",      "--observed",   "--jobs"},
+                0,
+                ""};
+  for (const std::string& f : band::band_flags()) s.flags.push_back(f);
+  for (const std::string& o : band::band_options()) s.with_value.push_back(o);
+  return s;
+}
 
 struct Options {
-  std::vector<int> states;
-  bool j_given = false;
-  int jfirst = 0, jlast = 0;
-  bool threshold_given = false;
-  float threshold = 0;
+  band::BandChoice band;
   std::string lines_file;
   double temperature = -1;
   Shape shape = Shape::voigt;
@@ -122,8 +121,6 @@ struct Options {
   double step = -1;
   double resolution = -1, slit = -1;
   bool force = false;
-  bool double_precision = false, precision_given = false, allow_divergent = false;
-  bool lenient = false;
   std::string output = "spectrum.csv", svg, observed;
   int jobs = 0;
   bool quiet = false;
@@ -149,26 +146,12 @@ int parse_quantity(const std::string& value) {
 Options read_options(const cli::CommandLine& cl) {
   Options o;
   for (const auto& [opt, value] : cl.options) {
-    if (opt == "--force") {
+    if (band::read_band_option(o.band, opt, value)) {
+      continue;
+    } else if (opt == "--force") {
       o.force = true;
     } else if (opt == "--quiet") {
       o.quiet = true;
-    } else if (opt == "--allow-divergent") {
-      o.allow_divergent = true;
-    } else if (opt == "--lenient") {
-      o.lenient = true;
-    } else if (opt == "--states") {
-      o.states = band::parse_states(value);
-    } else if (opt == "--j") {
-      band::parse_j_range(value, o.jfirst, o.jlast);
-      o.j_given = true;
-    } else if (opt == "--min-intensity") {
-      o.threshold =
-          band::parse_min_intensity(value);  // single precision, as the configured threshold
-      o.threshold_given = true;
-    } else if (opt == "--precision") {
-      o.double_precision = band::parse_precision(value);
-      o.precision_given = true;
     } else if (opt == "--temperature") {
       o.temperature = positive(opt, value, "temperature");
     } else if (opt == "--profile") {
@@ -229,8 +212,8 @@ Options read_options(const cli::CommandLine& cl) {
   }
   if (o.resolution > 0 && o.slit > 0)
     throw Fatal("--resolution and --slit: choose one apparatus function");
-  if (!o.lines_file.empty() &&
-      (!o.states.empty() || o.j_given || o.threshold_given || o.precision_given))
+  if (!o.lines_file.empty() && (!o.band.states.empty() || o.band.j_given ||
+                                o.band.threshold_given || o.band.precision_given))
     throw Fatal(
         "--lines: the lines are read from the file; --states, --j, --min-intensity and --precision "
         "do not apply");
@@ -273,7 +256,7 @@ const char* quantity_name(Quantity q) {
 }
 
 int qvspec(int argc, char** argv) {
-  const Options o = read_options(cli::parse_command_line(argc, argv, kSyntax));
+  const Options o = read_options(cli::parse_command_line(argc, argv, syntax()));
 
   // The lines, and the configuration's defaults.
   std::vector<ListedLine> listed;
@@ -287,9 +270,9 @@ int qvspec(int argc, char** argv) {
     // The band system, only read once the files are loaded.
     std::unique_ptr<const qv::BandSystem> loaded;
     try {
-      loaded = std::make_unique<const qv::BandSystem>(
-          band::read_inputs(o.double_precision ? qv::TableSize::from_file : qv::TableSize::fixed,
-                            band::program_reading(o.lenient)));
+      loaded = std::make_unique<const qv::BandSystem>(band::read_inputs(
+          o.band.double_precision ? qv::TableSize::from_file : qv::TableSize::fixed,
+          band::program_reading(o.band.lenient)));
     } catch (const Fatal& e) {
       if (e.silent) throw Fatal("cannot read the configuration file 'zrnconf.qv5'");
       throw;
@@ -299,18 +282,11 @@ int qvspec(int argc, char** argv) {
               {std::string("the upper-state parameter file '") + st.name[2] + "'", st.name[2]},
               {std::string("the ground-state parameter file '") + st.name[3] + "'", st.name[3]},
               {std::string("the band file '") + st.name[4] + "'", st.name[4]}};
-    band::Request rq;
-    band::choose_states_and_j(st, o.states, o.j_given, o.jfirst, o.jlast, rq);
-    rq.double_precision = o.double_precision;
-    // The same digits with any thread count of OpenBLAS (the band runs on its own threads).
-    if (rq.double_precision) levels::use_one_blas_thread();
-    band::check_band_levels(st, rq);
-    rq.threshold = o.threshold_given ? o.threshold : st.mins;
-    rq.jobs = cli::jobs_or_cores(o.jobs);
+    const band::Request rq = band::band_request(st, o.band, cli::jobs_or_cores(o.jobs));
     band::Result res = band::compute_band(st, rq);
     // Divergent levels stop the run, or are left out on request, as in qvband.
     const std::string left_out = band::leave_out_or_refuse_divergences(
-        res, o.allow_divergent, "narrow --j, or give --allow-divergent to leave them out");
+        res, o.band.allow_divergent, "narrow --j, or give --allow-divergent to leave them out");
     if (!left_out.empty()) std::fprintf(stderr, "qvspec: warning: %s left out\n", left_out.c_str());
     for (const band::Line& l : res.lines)
       listed.push_back({l.nu, static_cast<double>(l.intensity), -1});
@@ -332,7 +308,7 @@ int qvspec(int argc, char** argv) {
     // A configuration in the working directory, when there is one, gives the defaults.
     if (access("zrnconf.qv5", F_OK) == 0) {
       qv::BandSystem configured;
-      qv::read_configuration(configured, band::program_reading(o.lenient));
+      qv::read_configuration(configured, band::program_reading(o.band.lenient));
       inputs.push_back({"the configuration file 'zrnconf.qv5'", "zrnconf.qv5"});
       measurement = configured.iatr;
       long_form = qv::config_spectrum_settings(configured.rest, configured.iatr, cfg_step,

@@ -1,7 +1,8 @@
 // The double-precision level engine: the rigid asymmetric rotor in closed form, a second
 // solver on the same blocks, the trace of every block, invariance under the order of the
 // states, agreement with the single-precision engine on the water examples (energies and
-// eigenvectors, hence labels), calls from several threads, and the refusals.
+// eigenvectors, hence labels), calls from several threads, workspaces kept between
+// calls, and the refusals.
 
 #include <gtest/gtest.h>
 
@@ -282,6 +283,33 @@ TEST(LevelsEngine, LargePolyadAndThreads) {
     EXPECT_EQ(p.energy, serial.energy);
     EXPECT_EQ(p.vectors, serial.vectors);
   }
+}
+
+// ---------------------------------------------------------------------------------
+// A workspace kept from call to call leaves no trace: J values whose blocks grow and
+// shrink, in one workspace, give the bits of a fresh workspace each, with either LAPACK
+// solver; and so does the thread's own workspace after a larger calculation.
+
+TEST(LevelsEngine, KeptWorkspaceLeavesNoTrace) {
+  const Example ex = read_example("h2o-triad");
+  const int js[] = {40, 3, 25, 0, 12, 41};
+  for (EigenSolver solver : {EigenSolver::dsyevd, EigenSolver::dsyevr}) {
+    levels::LevelsWorkspace kept;
+    for (int j : js) {
+      levels::LevelsWorkspace fresh;
+      const Levels a = compute_levels(ex.upper, j, true, solver, kept);
+      const Levels b = compute_levels(ex.upper, j, true, solver, fresh);
+      EXPECT_EQ(a.energy, b.energy) << "J " << j;
+      EXPECT_EQ(a.vectors, b.vectors) << "J " << j;
+      EXPECT_EQ(a.block, b.block) << "J " << j;
+    }
+  }
+  levels::LevelsWorkspace fresh;
+  const Levels want = compute_levels(ex.ground, 7, true, EigenSolver::dsyevd, fresh);
+  compute_levels(ex.upper, 45, true);  // the thread's workspace grown first
+  const Levels got = compute_levels(ex.ground, 7, true);
+  EXPECT_EQ(got.energy, want.energy);
+  EXPECT_EQ(got.vectors, want.vectors);
 }
 
 // ---------------------------------------------------------------------------------

@@ -1,9 +1,16 @@
 // kwan leaves the same level table, bit for bit, whatever the eigenvector table held
 // before: a fresh zero table, a table of markers (NaN, -0, tiny and plain numbers in
-// every component), and the table of an earlier, larger calculation.
+// every component), the table of an earlier, larger calculation, and a table reused with
+// the promise of which rows may be dirty; and it writes a fresh table without reading it
+// first.
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -54,15 +61,23 @@ TEST(LevelsKwan, TableIndependentOfWhatItHeld) {
   Table big;  // an earlier calculation with more rows
   const std::vector<double> xb = params(10);
   levels::kwan(1, 24, 6, 4, 1, xb.data(), 39, 9, big.e.data(), big.sv.get());
+  // A table reused with the promise that rows from `dirty` on are +0, as qvband keeps one.
+  Table reused;
+  int dirty = 0;
   for (const Case& c : cases) {
     const std::vector<double> x = params(c.nva + c.nvb);
-    Table fresh, marked;
+    Table fresh, marked, promised;
     fill_markers(marked);
+    const int rows = (c.nva + c.nvb) * (2 * c.j + 1);
     levels::kwan(c.model, c.j, c.nva, c.nvb, 1, x.data(), 39, 9, fresh.e.data(), fresh.sv.get());
     levels::kwan(c.model, c.j, c.nva, c.nvb, 1, x.data(), 39, 9, marked.e.data(), marked.sv.get());
     levels::kwan(c.model, c.j, c.nva, c.nvb, 1, x.data(), 39, 9, big.e.data(), big.sv.get());
-    const int rows = (c.nva + c.nvb) * (2 * c.j + 1);
-    for (const Table* t : {&marked, &big}) {
+    levels::kwan(c.model, c.j, c.nva, c.nvb, 1, x.data(), 39, 9, promised.e.data(),
+                 promised.sv.get(), 0);
+    levels::kwan(c.model, c.j, c.nva, c.nvb, 1, x.data(), 39, 9, reused.e.data(), reused.sv.get(),
+                 dirty);
+    dirty = std::max(dirty, rows);
+    for (const Table* t : {&marked, &big, &promised, &reused}) {
       EXPECT_EQ(std::memcmp(fresh.sv.get(), t->sv.get(), sizeof(float) * kRows * kComp), 0)
           << "J " << c.j;
       EXPECT_EQ(std::memcmp(fresh.e.data(), t->e.data(), sizeof(double) * rows), 0) << "J " << c.j;
@@ -76,6 +91,53 @@ TEST(LevelsKwan, TableIndependentOfWhatItHeld) {
     }
     EXPECT_EQ(nonzero_rows, rows) << "J " << c.j;
   }
+}
+
+// Built with AddressSanitizer or ThreadSanitizer (gcc's macros, clang's features).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Minor page faults of the calling thread so far.
+long minor_faults() {
+  rusage u{};
+  getrusage(RUSAGE_THREAD, &u);
+  return u.ru_minflt;
+}
+
+// A fresh table (anonymous pages never touched) that kwan is told is all +0 costs one page
+// fault per page it writes: kwan does not read its rows first. A read would map the shared
+// zero page and make each first write a second, copy-on-write fault, one that flushes the
+// TLBs of every CPU the process runs on.
+TEST(LevelsKwan, FreshTableWrittenWithoutReading) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' shadow memory takes page faults of its own";
+  const int nva = 2, nvb = 1, j = 20;
+  const int rows = (nva + nvb) * (2 * j + 1);
+  const std::vector<double> x = params(nva + nvb);
+  Table warm;  // the thread's workspace made resident first
+  levels::kwan(2, j, nva, nvb, 1, x.data(), 39, 9, warm.e.data(), warm.sv.get());
+
+  const std::size_t bytes = sizeof(float) * kRows * kComp;
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(p, MAP_FAILED);
+  auto* sv = static_cast<float(*)[kComp]>(p);
+  std::vector<double> e(kRows, 0.0);
+  const long before = minor_faults();
+  levels::kwan(2, j, nva, nvb, 1, x.data(), 39, 9, e.data(), sv, 0);
+  const long faults = minor_faults() - before;
+  const long page = sysconf(_SC_PAGESIZE);
+  const long pages = (static_cast<long>(sizeof(float)) * kComp * rows + page - 1) / page;
+  EXPECT_EQ(std::memcmp(sv, warm.sv.get(), bytes), 0);
+  EXPECT_LE(faults, pages + 2) << pages << " pages of the rows of J";
+  munmap(p, bytes);
 }
 
 }  // namespace

@@ -8,6 +8,10 @@
 #include <cstdlib>
 
 #include "cli/options.h"
+#include "driver/statesets.h"
+#include "hitran/partition.h"
+#include "levels/engine.h"
+#include "text/format.h"
 
 namespace band {
 
@@ -116,6 +120,61 @@ void choose_states_and_j(const qv::BandSystem& st, const std::vector<int>& state
                 std::to_string(b) + " starts below 0; give the range with --j");
   rq.jfirst = a;
   rq.jlast = b;
+}
+
+std::vector<std::string> band_flags() { return {"--allow-divergent", "--lenient"}; }
+
+std::vector<std::string> band_options() {
+  return {"--states", "--j", "--min-intensity", "--precision"};
+}
+
+bool read_band_option(BandChoice& c, const std::string& opt, const std::string& value) {
+  if (opt == "--allow-divergent") {
+    c.allow_divergent = true;
+  } else if (opt == "--lenient") {
+    c.lenient = true;
+  } else if (opt == "--states") {
+    c.states = parse_states(value);
+  } else if (opt == "--j") {
+    parse_j_range(value, c.jfirst, c.jlast);
+    c.j_given = true;
+  } else if (opt == "--min-intensity") {
+    c.threshold = parse_min_intensity(value);
+    c.threshold_given = true;
+  } else if (opt == "--precision") {
+    c.double_precision = parse_precision(value);
+    c.precision_given = true;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+Request band_request(const qv::BandSystem& st, const BandChoice& c, int jobs) {
+  Request rq;
+  choose_states_and_j(st, c.states, c.j_given, c.jfirst, c.jlast, rq);
+  rq.double_precision = c.double_precision;
+  // The same digits with any thread count of OpenBLAS; the J values run on the band's own
+  // threads (a LAPACK that threads each small block as well only oversubscribes the cores:
+  // twice the time of a triad run on 4 threads).
+  if (rq.double_precision) levels::use_one_blas_thread();
+  check_band_levels(st, rq);
+  rq.threshold = c.threshold_given ? c.threshold : st.mins;
+  rq.jobs = jobs;
+  return rq;
+}
+
+void set_intensity_temperature(const qv::BandSystem& st, double temperature, Request& rq) {
+  levels::use_one_blas_thread();
+  std::vector<hitran::PartitionSum> q;
+  try {
+    q = hitran::partition_function(st, {temperature});
+  } catch (const Fatal& e) {
+    throw Fatal(qv::format("--temperature %g: ", temperature) + e.what());
+  }
+  rq.intensity_at.temperature = temperature;
+  rq.intensity_at.partition = q[0].total;
+  rq.intensity_at.e0 = levels::compute_levels(qv::ground_state_set(st), 0, false).energy[0];
 }
 
 }  // namespace band

@@ -50,4 +50,37 @@ std::vector<double> parse_temperatures(const std::string& text);
 void choose_states_and_j(const qv::BandSystem& st, const std::vector<int>& states, bool j_given,
                          int jfirst, int jlast, Request& rq);
 
+// The choice of lines that every program computing a band takes from its command line
+// (--states, --j, --min-intensity, --precision, --allow-divergent, --lenient).
+struct BandChoice {
+  std::vector<int> states;  // empty: every upper state
+  bool j_given = false;
+  int jfirst = 0, jlast = 0;
+  bool threshold_given = false;
+  float threshold = 0;  // cm-2 atm-1, single precision as the configured threshold
+  bool double_precision = false, precision_given = false;
+  bool allow_divergent = false, lenient = false;
+};
+
+// The options of a BandChoice, for a cli::Syntax: the flags, and the options with a value.
+std::vector<std::string> band_flags();
+std::vector<std::string> band_options();
+
+// Takes option `opt` with `value` into `choice` when it is one of the BandChoice's options
+// (throwing the parsers' qv::Fatal for a bad value), and returns true; false otherwise.
+bool read_band_option(BandChoice& choice, const std::string& opt, const std::string& value);
+
+// The request of a choice for a band system: states and J range (choose_states_and_j), the
+// engine, the threshold (the configured one unless given), `jobs` threads; checks that the
+// engine computes the levels of the range (check_band_levels) and gives the double engine's
+// LAPACK one thread. Throws qv::Fatal as those do.
+Request band_request(const qv::BandSystem& st, const BandChoice& choice, int jobs);
+
+// Makes the request's intensities those at `temperature` K (> 0) with Q(T) of the band
+// system's own levels (Request::intensity_at: hitran::partition_function, E'' from the
+// level of J = 0 of the ground state), the double engine's LAPACK given one thread. Throws
+// qv::Fatal "--temperature T: REASON" when the partition function is refused there (a
+// series that diverges before the sum converges).
+void set_intensity_temperature(const qv::BandSystem& st, double temperature, Request& rq);
+
 }  // namespace band

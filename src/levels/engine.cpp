@@ -3,10 +3,8 @@
 // The blocks are those of kwan (the same basis order, the same elements, unrounded); each
 // is solved by LAPACK's divide-and-conquer dsyevd (Cuppen's method for the tridiagonal
 // problem after a Householder reduction; Anderson et al., LAPACK Users' Guide, 3rd ed.,
-// SIAM 1999, sec. 2.4.4), and its eigenvectors are assigned to the vibrational states as
-// kwan assigns them: the state of largest weight first, then a balancing that gives every
-// state as many eigenvectors as it has functions in the block, then energy order within
-// each state.
+// SIAM 1999, sec. 2.4.4), and its eigenvectors are assigned to the vibrational states and
+// labels by the assignment of kwan (assignment.h), in double weights.
 
 #include "levels/engine.h"
 
@@ -17,10 +15,10 @@
 #include <memory>
 #include <stdexcept>
 
+#include "levels/assignment.h"
 #include "levels/elements.h"
 #include "levels/jacobi_reference.h"
 #include "levels/kwan.h"
-#include "levels/sort.h"
 #include "text/format.h"
 
 // OpenBLAS's own thread count, when OpenBLAS is the LAPACK the engine is linked with (a
@@ -60,45 +58,68 @@ void powers_of_j(int j, double F[20]) {
   for (int i = 2; i < 20; ++i) F[i] = F[i - 1] * f;
 }
 
-// One eigenvector in the assignment lists: its weight on each state, eigenvalue, number.
-struct Entry {
-  std::vector<double> weight;
-  double energy;
-  int index;  // column of the solver's output, from 0
-};
+// LAPACK's optimal work sizes of a routine for order n, asked once (lwork = liwork = -1)
+// and remembered. ask(lwork, liwork) makes the query.
+template <class Query>
+LapackSizes& sizes_of(std::vector<LapackSizes>& known, int n, Query ask) {
+  if (known.size() <= static_cast<std::size_t>(n)) known.resize(static_cast<std::size_t>(n) + 1);
+  LapackSizes& s = known[static_cast<std::size_t>(n)];
+  if (s.lwork == 0) ask(s.lwork, s.liwork);  // left 0 when the query fails
+  return s;
+}
+
+// Room for at least `size` elements in a kept array (never shrunk here).
+template <class T>
+T* room(std::vector<T>& v, std::size_t size) {
+  if (v.size() < size) v.resize(size);
+  return v.data();
+}
 
 }  // namespace
 
 void solve_block(int n, std::vector<double>& h, std::vector<double>& w, std::vector<double>& z,
                  EigenSolver solver) {
+  SolverWorkspace ws;
+  solve_block(n, h, w, z, solver, ws);
+}
+
+void solve_block(int n, std::vector<double>& h, std::vector<double>& w, std::vector<double>& z,
+                 EigenSolver solver, SolverWorkspace& ws) {
   w.assign(n, 0.0);
   int info = 0;
   if (solver == EigenSolver::dsyevd) {
-    int lwork = -1, liwork = -1, iquery = 0;
-    double query = 0.0;
-    dsyevd_("V", "L", &n, h.data(), &n, w.data(), &query, &lwork, &iquery, &liwork, &info, 1, 1);
-    lwork = static_cast<int>(query);
-    liwork = iquery;
-    std::vector<double> work(static_cast<std::size_t>(lwork));
-    std::vector<int> iwork(static_cast<std::size_t>(liwork));
-    dsyevd_("V", "L", &n, h.data(), &n, w.data(), work.data(), &lwork, iwork.data(), &liwork, &info,
-            1, 1);
+    // The exact optimal sizes of the query are passed, whatever room the kept arrays
+    // have: the blocking of LAPACK's reduction depends on lwork, and so the last bits.
+    LapackSizes& s = sizes_of(ws.dsyevd_sizes, n, [&](int& lwork, int& liwork) {
+      int lw = -1, liw = -1, iquery = 0;
+      double query = 0.0;
+      dsyevd_("V", "L", &n, h.data(), &n, w.data(), &query, &lw, &iquery, &liw, &info, 1, 1);
+      lwork = static_cast<int>(query);
+      liwork = iquery;
+    });
+    if (info == 0)
+      dsyevd_("V", "L", &n, h.data(), &n, w.data(),
+              room(ws.work, static_cast<std::size_t>(s.lwork)), &s.lwork,
+              room(ws.iwork, static_cast<std::size_t>(s.liwork)), &s.liwork, &info, 1, 1);
     z.swap(h);
   } else if (solver == EigenSolver::dsyevr) {
     z.assign(static_cast<std::size_t>(n) * n, 0.0);
-    std::vector<int> isuppz(2 * static_cast<std::size_t>(n));
+    int* isuppz = room(ws.isuppz, 2 * static_cast<std::size_t>(n));
     const double vl = 0.0, vu = 0.0, abstol = 0.0;  // abstol 0: LAPACK's default accuracy
     const int il = 0, iu = 0;
-    int m = 0, lwork = -1, liwork = -1, iquery = 0;
-    double query = 0.0;
-    dsyevr_("V", "A", "L", &n, h.data(), &n, &vl, &vu, &il, &iu, &abstol, &m, w.data(), z.data(),
-            &n, isuppz.data(), &query, &lwork, &iquery, &liwork, &info, 1, 1, 1);
-    lwork = static_cast<int>(query);
-    liwork = iquery;
-    std::vector<double> work(static_cast<std::size_t>(lwork));
-    std::vector<int> iwork(static_cast<std::size_t>(liwork));
-    dsyevr_("V", "A", "L", &n, h.data(), &n, &vl, &vu, &il, &iu, &abstol, &m, w.data(), z.data(),
-            &n, isuppz.data(), work.data(), &lwork, iwork.data(), &liwork, &info, 1, 1, 1);
+    int m = 0;
+    LapackSizes& s = sizes_of(ws.dsyevr_sizes, n, [&](int& lwork, int& liwork) {
+      int lw = -1, liw = -1, iquery = 0;
+      double query = 0.0;
+      dsyevr_("V", "A", "L", &n, h.data(), &n, &vl, &vu, &il, &iu, &abstol, &m, w.data(), z.data(),
+              &n, isuppz, &query, &lw, &iquery, &liw, &info, 1, 1, 1);
+      lwork = static_cast<int>(query);
+      liwork = iquery;
+    });
+    if (info == 0)
+      dsyevr_("V", "A", "L", &n, h.data(), &n, &vl, &vu, &il, &iu, &abstol, &m, w.data(), z.data(),
+              &n, isuppz, room(ws.work, static_cast<std::size_t>(s.lwork)), &s.lwork,
+              room(ws.iwork, static_cast<std::size_t>(s.liwork)), &s.liwork, &info, 1, 1, 1);
   } else {
     // The cyclic Jacobi method of the single-precision engine, in its plain form, on the
     // double matrix: eigenvalues in the order of the diagonal, eigenvectors as rows.
@@ -226,11 +247,33 @@ std::string levels_refusal(const StateSet& set, int j) {
   return "";
 }
 
+std::size_t LevelsWorkspace::bytes() const {
+  const std::size_t d = h.capacity() + w.capacity() + z.capacity() + weight.capacity() +
+                        col.capacity() + solver.work.capacity();
+  const std::size_t i = dim.capacity() + count.capacity() + entry.capacity() + nom.capacity() +
+                        solver.iwork.capacity() + solver.isuppz.capacity();
+  const std::size_t q = solver.dsyevd_sizes.capacity() + solver.dsyevr_sizes.capacity();
+  return d * sizeof(double) + i * sizeof(int) + q * sizeof(LapackSizes);
+}
+
 Levels compute_levels(const StateSet& set, int j, bool vectors) {
   return compute_levels(set, j, vectors, EigenSolver::dsyevd);
 }
 
 Levels compute_levels(const StateSet& set, int j, bool vectors, EigenSolver solver) {
+  // The workspace of this thread. compute_levels is called on the threads of the band,
+  // of the fit and of the Python module, which know nothing of its work storage; kept per
+  // thread, it is reused by every call after the first (no allocation per block, no fresh
+  // pages to fault in, no lock) without an argument that each of those callers would have
+  // to carry. Calls on one thread never overlap, so nothing is shared.
+  thread_local LevelsWorkspace own;
+  Levels out = compute_levels(set, j, vectors, solver, own);
+  if (own.bytes() > kKeptWorkspaceBytes) own = LevelsWorkspace();
+  return out;
+}
+
+Levels compute_levels(const StateSet& set, int j, bool vectors, EigenSolver solver,
+                      LevelsWorkspace& ws) {
   const std::string why = levels_refusal(set, j);
   if (!why.empty()) throw std::invalid_argument(why);
 
@@ -244,86 +287,54 @@ Levels compute_levels(const StateSet& set, int j, bool vectors, EigenSolver solv
   out.block.assign(rows, 0);
   if (vectors) out.vectors.assign(rows, std::vector<double>());
 
-  std::vector<double> h, w, z;
+  std::vector<double>& h = ws.h;
+  std::vector<double>& w = ws.w;
+  std::vector<double>& z = ws.z;
+  std::vector<double>& weight = ws.weight;
+  std::vector<double>& col = ws.col;
+  std::vector<int>& dim = ws.dim;
+  std::vector<int>& count = ws.count;
+  std::vector<int>& entry = ws.entry;
+  std::vector<int>& nom = ws.nom;
+  dim.resize(nv);
   for (int number = 1; number <= 4; ++number) {
     Block& blk = out.blocks[number - 1];
     blk = symmetry_block(j, set.nva, set.nvb, number);
     const int n = static_cast<int>(blk.basis.size());
     if (n < 1) continue;
     block_matrix(set, j, blk, h);
-    solve_block(n, h, w, z, solver);
+    solve_block(n, h, w, z, solver, ws.solver);
 
     int ma, ga, mb, gb;
     block_offsets(j, number, ma, ga, mb, gb);
-    std::vector<int> dim(nv);
     for (int v = 1; v <= nv; ++v) dim[v - 1] = block_functions(j, v <= set.nvb ? mb : ma);
 
-    // Weight of each state in each eigenvector: the squares of its components on the
-    // state's functions.
-    std::vector<std::vector<Entry>> list(nv);
-    for (int l = 0; l < n; ++l) {
-      const double* s = &z[static_cast<std::size_t>(l) * n];
-      Entry e{std::vector<double>(nv), w[l], l};
-      int p = 0;
-      for (int v = 0; v < nv; ++v) {
-        double sum = 0.0;
-        for (int q = 0; q < dim[v]; ++q, ++p) sum += s[p] * s[p];
-        e.weight[v] = sum;
-      }
-      // First pass: the state of largest weight (the lowest numbered of equal weights).
-      double best = -1.0;
-      int to = 0;
-      for (int v = 0; v < nv; ++v)
-        if (e.weight[v] > best) {
-          best = e.weight[v];
-          to = v;
-        }
-      list[to].push_back(std::move(e));
-    }
+    // Eigenvectors to states, in double weights; each state's list in ascending energy.
+    weight.resize(static_cast<std::size_t>(n) * nv);
+    count.assign(nv, 0);
+    entry.resize(static_cast<std::size_t>(n) * nv);
+    col.resize(n);
+    nom.resize(n);
+    state_weights<double>(n, nv, dim.data(), z.data(), n, weight.data(), nv);
+    const StateLists lists{count.data(), entry.data(), static_cast<std::size_t>(n)};
+    assign_to_states<double>(n, nv, dim.data(), weight.data(), nv, lists);
+    order_by_energy(nv, w.data(), lists, col.data(), nom.data());
 
-    // Balancing: a state with fewer eigenvectors than functions takes, from the
-    // over-full states, the entry with the largest weight of its own.
-    for (int v = 0; v < nv; ++v) {
-      while (static_cast<int>(list[v].size()) < dim[v]) {
-        double best = -1.0;
-        int bu = -1;
-        std::size_t bk = 0;
-        for (int u = 0; u < nv; ++u) {
-          if (u == v || static_cast<int>(list[u].size()) <= dim[u]) continue;
-          if (bu < 0) bu = u;  // the first candidate, should every weight compare false
-          for (std::size_t k = 0; k < list[u].size(); ++k)
-            if (list[u][k].weight[v] > best) {
-              best = list[u][k].weight[v];
-              bu = u;
-              bk = k;
-            }
-        }
-        if (bu < 0) break;  // cannot happen: the lists hold n entries in all
-        list[v].push_back(std::move(list[bu][bk]));
-        list[bu].erase(list[bu].begin() + static_cast<std::ptrdiff_t>(bk));
-      }
-    }
-
-    // Each state's eigenpairs in ascending energy, stored in the rows of the block's
-    // slot: the i-th level of a state lies at tau + J = slot - 1 + 4(i - 1).
+    // Stored in the rows of their labels.
     for (int v = 1; v <= nv; ++v) {
-      std::vector<Entry>& entries = list[v - 1];
-      const int cnt = static_cast<int>(entries.size());
-      std::vector<double> col(cnt);
-      std::vector<int> nom(cnt);
-      for (int k = 0; k < cnt; ++k) col[k] = entries[k].energy;
-      sort(cnt, col.data(), nom.data());
       const bool bv = v <= set.nvb;
       const int mv = bv ? mb : ma;
       const int gv = bv ? gb : ga;
-      const int slot = (mv == 2) ? 1 : (mv == 0) ? 4 : (gv == -1) ? 2 : 3;
-      for (int i = 1; i <= cnt && i <= dim[v - 1]; ++i) {
-        const std::size_t r = static_cast<std::size_t>(slot - 1 + 4 * (i - 1)) +
-                              static_cast<std::size_t>(per_state) * (v - 1);
-        out.energy[r] = col[i - 1];
+      const int first = first_tau_row(mv, gv);
+      const int* list = lists.of(v - 1);
+      for (int i = 0; i < count[v - 1] && i < dim[v - 1]; ++i) {
+        const std::size_t r =
+            static_cast<std::size_t>(first + 4 * i) + static_cast<std::size_t>(per_state) * (v - 1);
+        const int l = list[i];
+        out.energy[r] = w[l];
         out.block[r] = number;
         if (vectors) {
-          const double* s = &z[static_cast<std::size_t>(entries[nom[i - 1] - 1].index) * n];
+          const double* s = &z[static_cast<std::size_t>(l) * n];
           out.vectors[r].assign(s, s + n);
         }
       }

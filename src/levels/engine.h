@@ -7,6 +7,7 @@
 // on different threads may overlap freely.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -77,21 +78,61 @@ std::string levels_refusal(const StateSet& set, int j);
 // second, independent solver for checks).
 enum class EigenSolver { dsyevd, dsyevr, jacobi };
 
+// LAPACK's optimal work sizes of one routine for one order (0 until asked).
+struct LapackSizes {
+  int lwork = 0, liwork = 0;
+};
+
+// The work storage of solve_block, kept from call to call: LAPACK's work arrays, grown to
+// the largest order solved, and the optimal sizes of each order, asked of LAPACK by its
+// workspace query (lwork = -1) once per order. After the first block of the largest
+// order a run of blocks allocates nothing and touches no fresh pages. One workspace
+// serves one call at a time.
+struct SolverWorkspace {
+  std::vector<double> work;
+  std::vector<int> iwork, isuppz;
+  std::vector<LapackSizes> dsyevd_sizes, dsyevr_sizes;  // by order
+};
+
 // Eigenvalues w and eigenvectors z of the symmetric n x n matrix h (column-major, both
 // triangles; destroyed): vector i in z[i n .. i n + n), for eigenvalue w[i] (ascending
-// from LAPACK, in the order of the diagonal from Jacobi). Throws std::runtime_error when
-// LAPACK reports a failure, std::invalid_argument for the Jacobi solver above order 200.
+// from LAPACK, in the order of the diagonal from Jacobi). The LAPACK routines are given
+// the optimal work sizes of their query for order n, whatever room ws has, so the results
+// are those of a fresh workspace bit for bit. Throws std::runtime_error when LAPACK
+// reports a failure, std::invalid_argument for the Jacobi solver above order 200. The
+// second form works in a workspace of its own, made for the call.
+void solve_block(int n, std::vector<double>& h, std::vector<double>& w, std::vector<double>& z,
+                 EigenSolver solver, SolverWorkspace& ws);
 void solve_block(int n, std::vector<double>& h, std::vector<double>& w, std::vector<double>& z,
                  EigenSolver solver);
+
+// Everything compute_levels works in besides its result, kept from call to call: the block
+// matrix, its eigenvalues and eigenvectors, the assignment lists and the solver's
+// workspace. One workspace serves one call at a time.
+struct LevelsWorkspace {
+  std::vector<double> h, w, z, weight, col;
+  std::vector<int> dim, count, entry, nom;
+  SolverWorkspace solver;
+  std::size_t bytes() const;  // memory held
+};
 
 // The levels of J (energies in the units of the constants), with the eigenvectors when
 // `vectors` is true. Throws std::invalid_argument with the text of levels_refusal when
 // the input is refused, before any work; std::bad_alloc when memory runs out (the
-// blocks need about 8 n^2 bytes for order n, the vectors 8 n per level);
-// std::runtime_error if the LAPACK solver reports a failure. Reads only its arguments:
-// calls on different threads may overlap.
+// blocks need about 40 n^2 bytes for order n, the vectors 8 n per level);
+// std::runtime_error if the LAPACK solver reports a failure. The results do not depend
+// on what the workspace held before.
+// The first two forms work in a workspace of the calling thread's, kept for its next
+// calls (released after a call that leaves it above kKeptWorkspaceBytes); they read only
+// their arguments, and calls on different threads may overlap. The third works in ws.
 Levels compute_levels(const StateSet& set, int j, bool vectors);
 Levels compute_levels(const StateSet& set, int j, bool vectors, EigenSolver solver);
+Levels compute_levels(const StateSet& set, int j, bool vectors, EigenSolver solver,
+                      LevelsWorkspace& ws);
+
+// Largest workspace a thread keeps between calls of compute_levels: blocks up to order
+// about 1300.
+constexpr std::size_t kKeptWorkspaceBytes = std::size_t(64) << 20;
 
 // Makes the LAPACK of the engine solve each block on one thread, for the rest of the
 // process. OpenBLAS shares one dsyevd call among as many threads as it was given

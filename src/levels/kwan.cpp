@@ -84,119 +84,34 @@ void matrk(Workspace& ws, int nva, int nvb, const double* x, int /*eigen*/, int 
   }
 }
 
-void sort(int n, double* a, int* nom) {
-  for (int i = 0; i < n; ++i) nom[i] = i + 1;
-  for (int m = n / 2; m != 0; m /= 2) {
-    for (int j = 1; j <= n - m; ++j) {
-      for (int i = j; i >= 1; i -= m) {
-        if (a[i + m - 1] >= a[i - 1]) break;
-        const double t = a[i + m - 1];
-        a[i + m - 1] = a[i - 1];
-        a[i - 1] = t;
-        const int it = nom[i + m - 1];
-        nom[i + m - 1] = nom[i - 1];
-        nom[i - 1] = it;
-      }
-    }
-  }
-}
-
 void iacobk(Workspace& ws, int nva, int nvb, double* eteor, float (*svec)[kComp], int eigen,
             int j) {
   if (ws.n < 1) return;
   const int nv = nva + nvb;
 
   jacobi(ws.n, ws.a, ws.s, eigen, ws.jw);
-  for (int l = 0; l < ws.n; ++l) {
-    ws.d[l] = ws.a[l][l];
-    for (int k = 0; k < ws.n; ++k) ws.a1[l][k] = static_cast<float>(ws.s[l][k]);
-  }
+  for (int l = 0; l < ws.n; ++l) ws.d[l] = ws.a[l][l];
 
   for (int v = 1; v <= nv; ++v) ws.dim[v - 1] = (v <= nvb) ? ws.nb : ws.na;
 
-  // Weight of each state in each eigenvector: the squares of its components on the
-  // state's functions, summed in double.
-  for (int l = 0; l < ws.n; ++l) {
-    int p = 0;
-    for (int v = 0; v < nv; ++v) {
-      double w = 0.0;
-      for (int q = 0; q < ws.dim[v]; ++q, ++p) w += ws.s[l][p] * ws.s[l][p];
-      ws.c[l][v] = static_cast<float>(w);
-    }
-  }
+  // Eigenvectors to states, in float weights; each state's list in ascending energy.
+  state_weights<float>(ws.n, nv, ws.dim, &ws.s[0][0], kComp, &ws.c[0][0], kStates);
+  const StateLists lists{ws.nvv, &ws.ind[0][0], kList};
+  assign_to_states<float>(ws.n, nv, ws.dim, &ws.c[0][0], kStates, lists);
+  order_by_energy(nv, ws.d, lists, ws.col, ws.nom);
 
-  // First pass: each eigenvector goes to the state of largest weight (the lowest
-  // numbered of equal weights).
-  for (int v = 0; v < nv; ++v) ws.nvv[v] = 0;
-  for (int l = 0; l < ws.n; ++l) {
-    float best = -1.0f;
-    int w = 0;
-    for (int v = 0; v < nv; ++v) {
-      if (ws.c[l][v] > best) {
-        best = ws.c[l][v];
-        w = v;
-      }
-    }
-    const int e = ws.nvv[w]++;
-    for (int u = 0; u < nv; ++u) ws.vect1[w][e][u] = ws.c[l][u];
-    ws.lev[w][e] = ws.d[l];
-    ws.ind[w][e] = l + 1;
-  }
-
-  // Balancing: a state with fewer eigenvectors than functions takes, from the
-  // over-full states, the entry with the largest weight of its own.
-  for (int v = 0; v < nv; ++v) {
-    while (ws.nvv[v] < ws.dim[v]) {
-      float best = -1.0f;
-      int bu = -1, bk = 0;
-      for (int u = 0; u < nv; ++u) {
-        if (u == v || ws.nvv[u] <= ws.dim[u]) continue;
-        if (bu < 0) bu = u;  // the first candidate, should every weight compare false
-        for (int k = 0; k < ws.nvv[u]; ++k) {
-          if (ws.vect1[u][k][v] > best) {
-            best = ws.vect1[u][k][v];
-            bu = u;
-            bk = k;
-          }
-        }
-      }
-      if (bu < 0) break;  // cannot happen: the lists hold n entries in all
-      const int e = ws.nvv[v]++;
-      for (int w = 0; w < nv; ++w) ws.vect1[v][e][w] = ws.vect1[bu][bk][w];
-      ws.lev[v][e] = ws.lev[bu][bk];
-      ws.ind[v][e] = ws.ind[bu][bk];
-      for (int k = bk; k < ws.nvv[bu] - 1; ++k) {
-        for (int w = 0; w < nv; ++w) ws.vect1[bu][k][w] = ws.vect1[bu][k + 1][w];
-        ws.lev[bu][k] = ws.lev[bu][k + 1];
-        ws.ind[bu][k] = ws.ind[bu][k + 1];
-      }
-      --ws.nvv[bu];
-    }
-  }
-
-  // Ordering: each state's eigenpairs in ascending energy, state 1 first.
-  int l1 = 0;
-  for (int v = 0; v < nv; ++v) {
-    for (int k = 0; k < ws.nvv[v]; ++k) ws.col[k] = ws.lev[v][k];
-    sort(ws.nvv[v], ws.col, ws.nom);
-    for (int i = 0; i < ws.nvv[v]; ++i, ++l1) {
-      ws.d[l1] = ws.col[i];
-      const int row = ws.ind[v][ws.nom[i] - 1] - 1;
-      for (int k = 0; k < ws.n; ++k) ws.s[l1][k] = ws.a1[row][k];
-    }
-  }
-
-  // Storing: the i-th level of a state in this block lies at tau + J = slot - 1 + 4(i - 1).
-  int pos = 0;
+  // Storing in the rows of the labels, each eigenvector rounded to float.
   for (int v = 1; v <= nv; ++v) {
     const bool bv = v <= nvb;
     const int mv = bv ? ws.mb : ws.ma;
     const int gv = bv ? ws.gb : ws.ga;
-    const int slot = (mv == 2) ? 1 : (mv == 0) ? 4 : (gv == -1) ? 2 : 3;
-    for (int i = 1; i <= ws.dim[v - 1]; ++i, ++pos) {
-      const int r = (slot - 1) + 4 * (i - 1) + (2 * j + 1) * (v - 1);
-      eteor[r] = ws.d[pos];
-      for (int k = 0; k < ws.n; ++k) svec[r][k] = static_cast<float>(ws.s[pos][k]);
+    const int first = first_tau_row(mv, gv);
+    const int* list = lists.of(v - 1);
+    for (int i = 0; i < ws.dim[v - 1]; ++i) {
+      const int r = first + 4 * i + (2 * j + 1) * (v - 1);
+      const int l = list[i];
+      eteor[r] = ws.d[l];
+      for (int k = 0; k < ws.n; ++k) svec[r][k] = static_cast<float>(ws.s[l][k]);
     }
   }
 }
@@ -254,15 +169,19 @@ void kwan(Workspace& ws, int model1, int j, int nva, int nvb, int eigen, const d
   for (int i = 2; i < 20; ++i) ws.F[i] = ws.F[i - 1] * ws.f;
   ws.model = model1;
 
-  // Every component of the table to +0. A row that already is all zero bits is only
-  // read: a table that has never been written (fresh zero pages) is then not touched
-  // by writes, which would cost a page fault per page and resident memory.
-  // Rows beyond those of J that the caller knows to be +0 are not even read.
+  // Every component of the table to +0, before the blocks write theirs into the rows of J.
+  // Rows from dirty_rows on are +0 by the caller's word and are neither read nor written
+  // here: in a table fresh from calloc they are still unmapped, and a read would map the
+  // shared zero page, so that the block's first write to each page would be a
+  // copy-on-write fault, which flushes the TLBs of every CPU running the process. Rows of
+  // J below dirty_rows are cleared without looking (the blocks write them anyway); the
+  // other rows below it are cleared only where they are not all zero bits already, so
+  // that a caller who promises nothing does not make the whole table resident.
   static const float kZeroRow[kComp] = {};
   const int rows = (nva + nvb) * (2 * j + 1);
-  const int clear = std::min(kRows, std::max(rows, dirty_rows));
-  for (int r = 0; r < clear; ++r)
-    if (std::memcmp(svec[r], kZeroRow, sizeof kZeroRow) != 0)
+  const int dirty = std::min(kRows, std::max(dirty_rows, 0));
+  for (int r = 0; r < dirty; ++r)
+    if (r < rows || std::memcmp(svec[r], kZeroRow, sizeof kZeroRow) != 0)
       std::memset(svec[r], 0, sizeof kZeroRow);
 
   for (int block = 1; block <= 4; ++block) {

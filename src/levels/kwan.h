@@ -29,15 +29,16 @@ struct Workspace;  // the level-solver state of one calculation (levels_state.h)
 // each); the second in one workspace per thread, created on the thread's first call:
 // calls on different threads may overlap.
 // dirty_rows: the caller may promise that only the first dirty_rows rows of svec can hold
-// anything but +0 (0 for a table fresh from calloc); the rows beyond both them and the
-// rows of J are then left as they are, untouched, which spares their pages.
+// anything but +0 (0 for a table fresh from calloc); the rows from dirty_rows on are then
+// never read, and only the components of each row of J that its symmetry block fills are
+// written, which spares the pages of a fresh table the copy-on-write faults.
 void kwan(Workspace& ws, int model1, int j, int nva, int nvb, int eigen, const double* x,
           int numb_diag, int numb_res, double* eteor, float (*svec)[kComp],
           int dirty_rows = kRows);
 void kwan(int model1, int j, int nva, int nvb, int eigen, const double* x, int numb_diag,
           int numb_res, double* eteor, float (*svec)[kComp], int dirty_rows = kRows);
 
-// A level-solver workspace of the caller's own, on the heap (about 4.3 MB of address
+// A level-solver workspace of the caller's own, on the heap (about 1.1 MB of address
 // space, of which only the pages a calculation touches become resident). Throws
 // qv::Fatal::silent_end(3) when the memory cannot be had.
 struct WorkspaceDelete {

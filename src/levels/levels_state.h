@@ -4,9 +4,9 @@
 // outside go through kwan).
 #pragma once
 
+#include "levels/assignment.h"
 #include "levels/elements.h"
 #include "levels/kwan.h"
-#include "levels/sort.h"
 
 namespace levels {
 
@@ -26,9 +26,9 @@ struct JacobiWork {
 
 // The level-solver state of one calculation: the values that kwan, matrk, matelk and
 // iacobk share, and the work arrays of jacobi. Each calculation sets them afresh
-// before it reads them. About 4.3 MB, sized for the largest block; allocated on the
+// before it reads them. About 1.1 MB, sized for the largest block; allocated on the
 // heap and never cleared as a whole, so that only the pages a calculation touches
-// become resident (a block of order n touches about 30 n kB).
+// become resident (a block of order n touches about 5 n kB).
 struct Workspace {
   int model;      // Hamiltonian model of the current calculation: 1, 2 or 3
   int numb_diag;  // constants per state in the current parameter vector
@@ -42,14 +42,11 @@ struct Workspace {
 
   double a[kComp][kComp];   // block matrix; its diagonal ends as the eigenvalues
   double s[kComp][kComp];   // eigenvectors, one per row
-  float a1[kComp][kComp];   // single-precision copy of the unordered eigenvectors
-  double d[kComp];          // eigenvalues, first unordered, then ordered
-  float c[kRows][kStates];  // c[l][v]: weight of state v (from 0) in eigenvector l
+  double d[kComp];          // eigenvalues, in the order of the rows of s
+  float c[kComp][kStates];  // c[l][v]: weight of state v (from 0) in eigenvector l
   int dim[kStates];         // functions of each state in the current block
-  int nvv[kStates];         // eigenvectors currently assigned to each state
-  float vect1[kStates][kList][kStates];  // weights of each assigned eigenvector
-  double lev[kStates][kList];            // eigenvalue of each assigned eigenvector
-  int ind[kStates][kList];               // its number, counted from 1
+  int nvv[kStates];         // eigenvectors assigned to each state
+  int ind[kStates][kList];  // their numbers (rows of s), each state's in ascending energy
   double col[kFuncs];       // eigenvalues of one state, handed to sort
   int nom[kFuncs];          // permutation returned by sort
 
