@@ -339,6 +339,7 @@ int run(const Options& o, int stdout_fd) {
                    o.temperature > 0 ? " (Q from the levels)" : "", rq.states.size() > 1 ? "s" : "",
                    qv::ranges_text(rq.states).c_str(), rq.jfirst, rq.jlast, res.lines.size());
     plot.states = rq.states;
+    plot.names = band::state_names(names, st.nv);
     plot.nvb = st.nvb;
     plot.log = o.log;
     svg->write(band::svg_text(res.lines, plot));

@@ -331,8 +331,9 @@ TEST(Qvband, FilesOfTheTriadAndTheirParallelRuns) {
     for (const auto& c : g->children) EXPECT_EQ(c.name, "line");
   }
   ASSERT_EQ(entries.size(), 3u);
-  EXPECT_NE(entries[0]->children.back().text.find("state 1 (b-state)"), std::string::npos);
-  EXPECT_NE(entries[2]->children.back().text.find("state 3 (a-state)"), std::string::npos);
+  // Each entry names its state as the state file does.
+  EXPECT_EQ(entries[0]->children.back().text, "(001), state 1 (b-state)");
+  EXPECT_EQ(entries[2]->children.back().text, "(100), state 3 (a-state)");
   ASSERT_EQ(titles.size(), 1u);
   EXPECT_NE(titles[0]->text.find("Pade-Borel model, T = 296 K"), std::string::npos) << titles[0]->text;
   EXPECT_NE(svg.find("Wavenumber / cm⁻¹"), std::string::npos);

@@ -97,6 +97,13 @@ std::string superscript(int n) {
   return s;
 }
 
+// The characters of a UTF-8 text (its bytes that do not continue a character).
+std::size_t characters(const std::string& text) {
+  std::size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
 // A line that can be drawn: finite wavenumber and intensity.
 bool drawable(const Line& l) { return std::isfinite(l.nu) && std::isfinite(l.intensity); }
 
@@ -430,8 +437,19 @@ std::string svg_text(const std::vector<Line>& lines, const Plot& plot) {
   if (skipped > 0)
     s += format("<!-- %d lines of intensity 0 or less have no mark on the log axis -->\n", skipped);
 
-  // Legend, in the upper right corner of the plot.
-  const double lw = 150, lh = 10 + 20.0 * plot.states.size();
+  // Legend, in the upper right corner of the plot, wide enough for its longest entry
+  // (about 7 px a character of the 13 px font).
+  std::vector<std::string> entries;
+  std::size_t longest = 0;
+  for (int v : plot.states) {
+    const bool named = v >= 0 && static_cast<std::size_t>(v) < plot.names.size() &&
+                       plot.names[v] != std::to_string(v);
+    entries.push_back((named ? plot.names[v] + ", " : std::string()) +
+                      format("state %d (%s-state)", v, v <= plot.nvb ? "b" : "a"));
+    longest = std::max(longest, characters(entries.back()));
+  }
+  const double lw = std::max(150.0, 46 + 7.0 * static_cast<double>(longest));
+  const double lh = 10 + 20.0 * plot.states.size();
   const double lx = kRight - lw - 10, ly = kTop + 10;
   s += "<g class=\"legend\">\n";
   s += format("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"white\" "
@@ -440,10 +458,10 @@ std::string svg_text(const std::vector<Line>& lines, const Plot& plot) {
   for (std::size_t k = 0; k < plot.states.size(); ++k) {
     const int v = plot.states[k];
     const double ey = ly + 20 + 20.0 * k;
-    s += format("<g class=\"legend-entry\" data-state=\"%d\"><rect x=\"%.1f\" y=\"%.1f\" "
-                "width=\"18\" height=\"4\" fill=\"%s\"/><text x=\"%.1f\" y=\"%.1f\">state %d "
-                "(%s-state)</text></g>\n",
-                v, lx + 10, ey - 6, kColours[k % 10], lx + 36, ey, v, v <= plot.nvb ? "b" : "a");
+    s += format(
+        "<g class=\"legend-entry\" data-state=\"%d\"><rect x=\"%.1f\" y=\"%.1f\" "
+        "width=\"18\" height=\"4\" fill=\"%s\"/><text x=\"%.1f\" y=\"%.1f\">%s</text></g>\n",
+        v, lx + 10, ey - 6, kColours[k % 10], lx + 36, ey, plot::xml_quoted(entries[k]).c_str());
   }
   s += "</g>\n</svg>\n";
   return s;

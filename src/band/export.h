@@ -101,6 +101,10 @@ struct Plot {
   std::vector<int> states;  // legend entries, in this order
   int nvb = 0;              // states 1..nvb are b-states
   bool log = false;
+  // The states' names (state_names: names[v] of state v); a state beyond them, or whose
+  // name is its number, has the legend entry "state V (a-state)", a named one
+  // "NAME, state V (a-state)".
+  std::vector<std::string> names;
 };
 std::string svg_text(const std::vector<Line>& lines, const Plot& plot);
 
