@@ -395,7 +395,11 @@ int qvspec(int argc, char** argv) {
     const std::string text = read_input(o.lines_file, "line list");
     inputs = {{"the line list '" + o.lines_file + "'", o.lines_file}};
     temperature = o.temperature > 0 ? o.temperature : 296;
-    if (hitran::is_hitran_text(text)) {
+    // HITRAN records: a file of 160-character lines, or one named as HITRANonline names
+    // them (FILE.par), whose faults are then a record's.
+    const std::string& name = o.lines_file;
+    const bool par = name.size() > 4 && name.compare(name.size() - 4, 4, ".par") == 0;
+    if (par || hitran::is_hitran_text(text)) {
       records = read_hitran_records(o, text, temperature, inputs, measurement, long_form, cfg_step,
                                     cfg_pressure, cfg_path, cfg_doppler, source);
     } else {

@@ -405,7 +405,7 @@ TEST(QvbandTemperature, At296KAsTheBandFileButForQAndTheConstants) {
 struct BadCase {
   const char* name;
   std::vector<std::string> args;
-  const char* states;  // the state file's text; nullptr: the example's
+  const char* states;  // the state file's text; nullptr: the example's; "": none
   const char* err;     // the message after "qvband: "
 };
 
@@ -417,7 +417,8 @@ TEST_P(QvbandHitranBadInput, OneMessageAndNothingWritten) {
   const BadCase& c = GetParam();
   Dir dir;
   dir.copy_example("h2o-nu2");
-  if (c.states) dir.write("states.dat", c.states);
+  if (c.states && *c.states) dir.write("states.dat", c.states);
+  if (c.states && !*c.states) fs::remove(dir.path / "states.dat");
   std::map<std::string, std::string> before;
   for (const std::string& f : dir.files()) before[f] = dir.read(f);
   std::vector<std::string> args = {"--quiet", "--j", "0:3"};
@@ -439,6 +440,13 @@ INSTANTIATE_TEST_SUITE_P(
                 "the HITRAN records need the line shape of every band, and these values are not "
                 "known: gamma_self, delta_air of band 1; give --gamma-self, --delta-air (the same "
                 "for every band), or 'lineshape' entries in the state file 'states.dat' "
+                "(docs/states.md); a value 0 is written only when it is given"},
+        BadCase{"NoStateFileForTheLineShape",
+                {"--hitran", "b.par", "--gamma-air", "0.1"},
+                "",
+                "the HITRAN records need the line shape of every band, and these values are not "
+                "known: gamma_self, n_air, delta_air of band 1; give --gamma-self, --n-air, "
+                "--delta-air (the same for every band), or 'lineshape' entries in a state file "
                 "(docs/states.md); a value 0 is written only when it is given"},
         BadCase{"StateFileThatDoesNotParse",
                 {},

@@ -174,4 +174,22 @@ TEST(QvspecHitran, AwayFrom296KTheLevelsOfTheWorkingDirectory) {
   EXPECT_NEAR(number_after(header_line(text, "# half-widths: "), " of ") / sum, 1, 1e-5);
 }
 
+// A file of records with a short one: its line named, status 1, nothing written.
+TEST(QvspecHitran, ARecordThatIsShortIsRefused) {
+  const std::string good =
+      " 11 3400.006800 1.123E-24 2.343E-02.07810.355 1434.15800.70-.013030          0 0 1"
+      "          0 0 0 10  5  6       10  6  5      484423 1 1 1 1 1 1    63.0   63.0\n";
+  ASSERT_EQ(good.size(), 161u);
+  for (const bool first : {true, false}) {
+    Dir dir;
+    const std::string shorter = good.substr(0, 150) + "\n";
+    dir.write("x.par", first ? shorter + good : good + shorter);
+    const auto r = qvspec({"--lines", "x.par", "--quiet"}, dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string("qvspec: x.par:") + (first ? "1" : "2") +
+                         ": the record has 150 characters; a HITRAN record has 160\n");
+    EXPECT_EQ(dir.files(), std::vector<std::string>{"x.par"});
+  }
+}
+
 }  // namespace
