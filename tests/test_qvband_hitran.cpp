@@ -320,7 +320,7 @@ TEST(QvbandPartition, TheExampleAgainstTips2017) {
   ASSERT_EQ(at296.size(), 5u);
   EXPECT_EQ(at296[0], "296");
   EXPECT_NEAR(std::stod(at296[3]) / 174.5812, 1, 5e-4);
-  // The parts: the rotational sum of the hand calculation (174.5063) and the
+  // The parts: the rotational sum over J <= 35 worked by hand (174.5063) and the
   // vibrational factor 1 + exp(-c2 1594.75/296).
   EXPECT_NEAR(std::stod(at296[1]), 174.5063, 1e-3);
   EXPECT_NEAR(std::stod(at296[2]), 1 + std::exp(-kC2 * 1594.7463 / 296), 1e-8);
