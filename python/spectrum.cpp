@@ -163,7 +163,11 @@ py::tuple setup_spectrum(const Setup& s, const py::object& given_lines,
     if (w.empty() || *end != '\0')
       throw InputError("wing '" + wing.cast<std::string>() + "': expected a number or NUMBERhw");
   } else {
-    o.wing = wing.cast<double>();
+    try {
+      o.wing = wing.cast<double>();
+    } catch (const py::cast_error&) {
+      throw wrong_type("spectrum", "wing", wing, "a number or a text NUMBERhw");
+    }
   }
   o.quantity = quantity;
   o.pressure = pressure;
@@ -195,10 +199,19 @@ py::tuple setup_spectrum(const Setup& s, const py::object& given_lines,
   else if (py::hasattr(lines, "temperature") && !lines.attr("temperature").is_none())
     t = lines.attr("temperature").cast<double>();
   const py::module_ np = py::module_::import("numpy");
-  const std::vector<double> nu =
-      np.attr("asarray")(lines[py::str("wavenumber")], "float64").cast<std::vector<double>>();
-  const std::vector<double> in =
-      np.attr("asarray")(lines[py::str("intensity")], "float64").cast<std::vector<double>>();
+  std::vector<double> nu, in;
+  const auto not_lines = [&] {
+    return wrong_type("spectrum", "lines", lines,
+                      "a LineList or a structured array with the fields wavenumber and intensity");
+  };
+  try {
+    nu = np.attr("asarray")(lines[py::str("wavenumber")], "float64").cast<std::vector<double>>();
+    in = np.attr("asarray")(lines[py::str("intensity")], "float64").cast<std::vector<double>>();
+  } catch (const py::error_already_set&) {
+    throw not_lines();
+  } catch (const py::cast_error&) {
+    throw not_lines();
+  }
   std::vector<std::pair<double, double>> listed(nu.size());
   for (std::size_t i = 0; i < nu.size(); ++i) {
     if (!std::isfinite(nu[i]) || !std::isfinite(in[i]))

@@ -7,98 +7,53 @@ The calculations of the programs qvcalc and qvband, with the same numbers:
     levels = setup.levels(5)                  # the levels of qvcalc's levels.dat
     lines = setup.lines(j=(0, 20))            # the line list of qvband
     lines.to_hitran("nu2.par")
+    records = qvcalc.read_hitran("h2o.par")   # HITRAN records as a structured array
 
 Bad input raises qvcalc.InputError with the message the programs print.
 """
 import os
 import warnings
 
-import numpy as np
+# OpenBLAS, the LAPACK of the double-precision engine (and numpy's BLAS), starts a pool
+# of threads as it loads unless told otherwise; idle, they spin. The module runs it on
+# one thread (its parallelism is `jobs`), decided before the compiled part loads it and
+# then given back to the user's environment, so that programs started later are not
+# affected. When OpenBLAS is loaded already (numpy imported first), the compiled part
+# sets it to one thread as it loads.
+_BLAS_THREADS = "OPENBLAS_NUM_THREADS"
+_blas_threads_set_here = _BLAS_THREADS not in os.environ
+if _blas_threads_set_here:
+    os.environ[_BLAS_THREADS] = "1"
+try:
+    from . import _core
+finally:
+    if _blas_threads_set_here:
+        del os.environ[_BLAS_THREADS]
 
-from ._core import InputError, Setup, load
+from . import _arguments
+from ._core import InputError, Setup
 
-__all__ = ["FitResult", "InputError", "LineList", "Setup", "load"]
+InputError.__module__ = "qvcalc"
 
+__all__ = ["FitResult", "InputError", "LineList", "Setup", "load", "read_hitran"]
 
-class LineList(np.ndarray):
-    """A line list: a structured numpy array with the columns of qvband's CSV.
-
-    Fields: state, J_up, Ka_up, Kc_up, J_low, Ka_low, Kc_low, wavenumber (cm-1),
-    intensity (cm-2 atm-1 at `temperature`), E_low, E_up (cm-1), moment2 (D^2) and
-    weight (statistical weight of the lower level). Rows selected from a LineList
-    (a mask, a slice) are a LineList again; a single field is a plain array.
-    """
-
-    def __new__(cls, records, temperature, inputs=(), setup=None):
-        obj = np.asarray(records).view(cls)
-        obj.temperature = float(temperature)
-        obj.inputs = tuple(inputs)
-        obj.setup = setup
-        return obj
-
-    def __array_finalize__(self, obj):
-        self.temperature = getattr(obj, "temperature", None)
-        self.inputs = getattr(obj, "inputs", ())
-        self.setup = getattr(obj, "setup", None)
-
-    def _check_output(self, path):
-        # An output never overwrites an input of the setup the lines were computed from.
-        for what, name in self.inputs:
-            if os.path.exists(path) and os.path.exists(name) and os.path.samefile(path, name):
-                raise InputError("'%s' is %s, an input of the setup; choose another name" % (path, what))
-
-    def __getitem__(self, key):
-        item = super().__getitem__(key)
-        if isinstance(key, str) or (isinstance(key, list) and key and isinstance(key[0], str)):
-            return np.asarray(item)
-        return item
-
-    def to_csv(self, path):
-        """Writes the lines as qvband's CSV file (--csv), byte for byte.
-
-        The states are named by the state file of the setup the lines came from. The
-        file is written beside its place and renamed once whole; a file of the setup
-        the lines came from is refused.
-        """
-        self._check_output(path)
-        _core._write_file(str(path), _core._csv_text(np.ascontiguousarray(self), self.setup))
-
-    def to_hitran(self, path, molecule=None, isotopologue=None):
-        """Writes the lines as qvband's 160-character HITRAN records (--hitran).
-
-        S at 296 K with the partition function of the setup's levels; the quanta,
-        numbers, abundance and line shapes of the setup's state file, the molecule and
-        isotopologue numbers given here overriding the file's.
-        """
-        self._check_output(path)
-        if self.setup is None:
-            raise InputError("HITRAN records need the setup the lines were computed from")
-        if molecule is not None and not 1 <= molecule <= 99:
-            raise InputError("molecule %r: expected a molecule number 1 to 99" % (molecule,))
-        if isotopologue is not None and not 1 <= isotopologue <= 36:
-            raise InputError("isotopologue %r: expected an isotopologue number 1 to 36" % (isotopologue,))
-        _core._write_file(str(path), _core._hitran_text(
-            np.ascontiguousarray(self), self.setup,
-            None if molecule is None else int(molecule),
-            None if isotopologue is None else int(isotopologue)))
+load = _arguments.checked(_core.load, "load", InputError)
+for _name in ("levels", "lines", "spectrum", "with_upper", "with_ground", "save"):
+    setattr(Setup, _name, _arguments.checked(getattr(Setup, _name), _name, InputError, method=True))
+_fit_checked = _arguments.checked(Setup._fit, "fit", InputError, method=True)
 
 
-from . import _core  # noqa: E402  (the helpers of LineList)
+def __getattr__(name):
+    # What needs numpy is loaded when it is first used: importing the package loads
+    # neither numpy nor its BLAS threads.
+    if name in ("LineList", "read_hitran"):
+        from . import _arrays
+        return getattr(_arrays, name)
+    raise AttributeError("module 'qvcalc' has no attribute %r" % name)
 
 
-def _lines_of_setup(lines_method):
-    # Setup.lines, its LineList knowing the setup: the state file that names the states
-    # of its files, and the levels of its HITRAN records.
-    def lines(self, *args, **kwargs):
-        result = lines_method(self, *args, **kwargs)
-        result.setup = self
-        return result
-
-    lines.__doc__ = lines_method.__doc__
-    return lines
-
-
-Setup.lines = _lines_of_setup(Setup.lines)
+def __dir__():
+    return sorted(set(globals()) | {"LineList", "read_hitran"})
 
 
 class FitResult:
@@ -144,10 +99,11 @@ def _fit(self, observations=None, free=(), sigma=0.001, loss=None, loss_scale=1.
     (converged False, with a warning). Raises InputError with qvfit's message on bad
     input. Nothing is written: result.setup.save(dir) writes the fitted constants.
     """
-    if isinstance(free, str):
+    if isinstance(free, (str, bytes)):
         free = [free]
-    result = FitResult(self._fit(observations, list(free), sigma, loss, loss_scale, max_iterations,
-                                 follow, jobs, progress))
+    _arguments.require("fit", "free", free, "List[str]", InputError)
+    result = FitResult(_fit_checked(self, observations, list(free), sigma, loss, loss_scale,
+                                    max_iterations, follow, jobs, progress))
     for w in result.warnings:
         warnings.warn(w, stacklevel=2)
     if not result.converged:

@@ -1,4 +1,7 @@
 """Line lists against qvband's own files, byte for byte."""
+import os
+import stat
+
 import warnings
 
 import numpy as np
@@ -107,9 +110,9 @@ def test_line_files_never_overwrite_an_input(example, name):
     work = example("h2o-nu2")
     before = (work / name).read_bytes()
     lines = qvcalc.load(work).lines(j=(0, 2))
-    with pytest.raises(qvcalc.InputError, match="an input of the setup; choose another name"):
+    with pytest.raises(qvcalc.InputError, match="of the setup, an input of the run; choose another name"):
         lines[lines["J_up"] == 1].to_csv(work / name)
-    with pytest.raises(qvcalc.InputError, match="an input of the setup"):
+    with pytest.raises(qvcalc.InputError, match="of the setup, an input of the run"):
         lines.to_hitran(work / name)
     assert (work / name).read_bytes() == before
 
@@ -140,3 +143,30 @@ def test_progress_is_reported_for_every_j_and_its_errors_raised(example):
 
     with pytest.raises(RuntimeError, match="stop at 1"):
         setup.lines(j=(0, 5), progress=fails)
+
+
+def symlink_to_a_file(tmp_path):
+    (tmp_path / "real.csv").write_text("old")
+    (tmp_path / "out.csv").symlink_to(tmp_path / "real.csv")
+    return tmp_path / "out.csv", tmp_path / "real.csv"
+
+
+def scratch_null_device(tmp_path):
+    # A character device like /dev/null (1, 3), made for the test: the system's is never used.
+    try:
+        os.mknod(tmp_path / "null", stat.S_IFCHR | 0o666, os.makedev(1, 3))
+    except PermissionError:
+        pytest.skip("making a device node needs root")
+    return tmp_path / "null", None
+
+
+@pytest.mark.parametrize("make", [symlink_to_a_file, scratch_null_device])
+def test_line_files_follow_links_and_write_devices_in_place(example, tmp_path, make):
+    lines = qvcalc.load(example("h2o-nu2")).lines(j=(0, 2))
+    path, target = make(tmp_path)
+    kind = os.lstat(path).st_mode
+    lines.to_csv(path)
+    assert stat.S_IFMT(os.lstat(path).st_mode) == stat.S_IFMT(kind)  # still a link, still a device
+    lines.to_csv(tmp_path / "plain.csv")
+    if target is not None:
+        assert target.read_bytes() == (tmp_path / "plain.csv").read_bytes()
