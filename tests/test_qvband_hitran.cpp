@@ -457,6 +457,11 @@ INSTANTIATE_TEST_SUITE_P(
                 {},
                 "state 0 0 0 0\nstate 2 0 2 0\n",
                 "states.dat:2: state 2: the band file has only 1 upper state"},
+        BadCase{"OutputOverTheStateFile",
+                {"--csv", "states.dat"},
+                nullptr,
+                "--csv 'states.dat' is the state file 'states.dat', an input of the run; choose "
+                "another name"},
         BadCase{"NegativeWidth",
                 {"--hitran", "b.par", "--gamma-air", "-0.1"},
                 nullptr,
