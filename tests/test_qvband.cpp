@@ -599,7 +599,7 @@ TEST(Qvband, CsvAndLevelRecordsArePrintfs) {
   // values, the quantum numbers of a real line), each with its own wavenumber uncertainty.
   band::HitranFields fields;
   fields.q296 = 174.58;
-  fields.shapes.resize(2);
+  fields.shapes = {std::nullopt, band::HitranFields::Shape{}};
   std::vector<band::Line> physical = many_lines;
   std::vector<double> sigma;
   std::string many_hitran;

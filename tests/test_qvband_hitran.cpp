@@ -76,7 +76,7 @@ TEST(QvbandHitran, ARecordFieldByFieldWorkedByHand) {
   band::HitranFields f;
   f.q296 = 174.58;
   f.quanta = {"          0 0 0", "          0 1 0"};
-  f.shapes = {{}, {0.0765, 0.380, 0.69, -0.0033}};
+  f.shapes = {std::nullopt, band::HitranFields::Shape{0.0765, 0.380, 0.69, -0.0033}};
   struct Field {
     int first, last;
     const char* text;

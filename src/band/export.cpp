@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -260,7 +261,11 @@ hitran::Record hitran_record(const Line& l, const HitranFields& f, double nu_sig
   const double g = static_cast<double>(l.weight);
   const double strength = g * l.moment2;  // debye^2, nuclear-spin states included
   const double g_upper = g * (2 * l.ju + 1);
-  const HitranFields::Shape& shape = f.shapes.at(static_cast<std::size_t>(l.state));
+  const std::size_t band = static_cast<std::size_t>(l.state);
+  if (l.state < 0 || band >= f.shapes.size() || !f.shapes[band])
+    throw std::logic_error("hitran_record: no line shape of the line's band " +
+                           std::to_string(l.state));
+  const HitranFields::Shape& shape = *f.shapes[band];
   const auto quanta = [&](int v) {
     return v >= 0 && static_cast<std::size_t>(v) < f.quanta.size()
                ? f.quanta[v]
@@ -335,7 +340,7 @@ HitranFields hitran_fields(const qv::BandSystem& st, const std::optional<hitran:
       if (name != std::to_string(v)) missing += " " + name;
       continue;
     }
-    f.shapes[v] = {*given[0], *given[1], *given[2], *given[3]};
+    f.shapes[v] = HitranFields::Shape{*given[0], *given[1], *given[2], *given[3]};
   }
   if (!missing.empty()) {
     std::string words;

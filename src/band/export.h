@@ -40,13 +40,14 @@ struct HitranFields {
   // Global quanta of state v at [v] (0 the ground state), 15 columns each; a state beyond
   // them has blank quanta.
   std::vector<std::string> quanta;
-  // The line shape of the lines of upper state v at [v] (index 0 unused): every value known.
+  // The line shape of the lines of upper state v at [v] (index 0 unused), every value
+  // known; nullopt for a band whose lines are not written.
   struct Shape {
     double gamma_air = 0, gamma_self = 0;  // cm-1/atm at 296 K
     double n_air = 0;                      // temperature exponent of gamma_air
     double delta_air = 0;                  // cm-1/atm at 296 K
   };
-  std::vector<Shape> shapes;
+  std::vector<std::optional<Shape>> shapes;
 };
 
 // The line's HITRAN record (hitran/record.h):
@@ -62,8 +63,8 @@ struct HitranFields {
 //  - ierr: the code of `nu_sigma` (the predicted uncertainty of the wavenumber, cm-1;
 //    0, unreported, when it is not a positive number) and 0 for the other five values;
 //    iref blank; g' = weight (2J' + 1) and g'' = weight (2J'' + 1).
-// The line's state must have a shape in `fields`. Throws qv::Fatal (hitran::record_text)
-// for a value that does not fit its field.
+// The line's state must have a shape in `fields` (std::logic_error otherwise: a caller's
+// fault). Throws qv::Fatal (hitran::record_text) for a value that does not fit its field.
 hitran::Record hitran_record(const Line& line, const HitranFields& fields, double nu_sigma = 0);
 
 // The records of the lines, one line of text each. nu_sigma: the predicted uncertainty of
