@@ -15,7 +15,7 @@
 #include "error/fatal.h"
 #include "hitran/partition.h"
 #include "levels/engine.h"
-#include "plot/svg.h"
+#include "plot/frame.h"
 #include "text/format.h"
 
 namespace band {
@@ -86,50 +86,14 @@ void put_name(std::string& out, const std::string& name) {
 // ---- SVG ----------------------------------------------------------------------------
 
 constexpr double kWidth = 960, kHeight = 540;
-constexpr double kLeft = 92, kRight = 936, kTop = 58, kBottom = 474;  // plot area
+constexpr plot::Box kArea{92, 58, 936, 474};  // plot area
 const char* const kColours[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "#9467bd",
                                 "#8c564b", "#e377c2", "#7f7f7f", "#bcbd22", "#17becf"};
-
-// An exponent in superscript digits ("10" followed by it reads 10^n).
-std::string superscript(int n) {
-  static const char* const digits[10] = {"⁰", "¹", "²", "³", "⁴", "⁵", "⁶", "⁷", "⁸", "⁹"};
-  std::string s = n < 0 ? "⁻" : "";
-  for (char c : std::to_string(std::abs(n))) s += digits[c - '0'];
-  return s;
-}
-
-// The characters of a UTF-8 text (its bytes that do not continue a character).
-std::size_t characters(const std::string& text) {
-  std::size_t n = 0;
-  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
-  return n;
-}
 
 // A line that can be drawn: finite wavenumber and intensity.
 bool drawable(const Line& l) { return std::isfinite(l.nu) && std::isfinite(l.intensity); }
 
-// Multiples of step in [lo, hi].
-std::vector<double> ticks_in(double lo, double hi, double step) {
-  std::vector<double> t;
-  for (double k = std::ceil(lo / step - 1e-9); k * step <= hi + 1e-9 * step; k += 1)
-    t.push_back(k * step == 0 ? 0.0 : k * step);
-  return t;
-}
-
-// Decimals that show a multiple of step exactly (steps of 1, 2 or 5 times 10^n).
-int decimals_of(double step) {
-  return std::max(0, -static_cast<int>(std::floor(std::log10(step) + 1e-9)));
-}
-
-struct Axis {
-  double lo, hi;                          // data range of the axis
-  std::vector<double> ticks;              // in data units (log10 of intensity on a log axis)
-  std::vector<std::string> labels;
-  std::string unit_prefix;                // "10⁻⁴ " when the labels are scaled
-};
-
-Axis wavenumber_axis(const std::vector<Line>& lines) {
-  Axis a;
+plot::Axis wavenumber_axis(const std::vector<Line>& lines) {
   double lo = 0, hi = 0;
   bool any = false;
   for (const Line& l : lines) {
@@ -140,21 +104,17 @@ Axis wavenumber_axis(const std::vector<Line>& lines) {
   }
   // A span too wide for a double (lines at +-1e308) is drawn as no lines would be.
   if (!any || !std::isfinite(hi - lo)) {
-    a.lo = 0;
-    a.hi = 1;
+    lo = 0;
+    hi = 1;
   } else {
     const double pad = std::max(0.02 * (hi - lo), 1.0);
-    a.lo = lo - pad;
-    a.hi = hi + pad;
+    lo -= pad;
+    hi += pad;
   }
-  const double step = plot::nice_step(a.hi - a.lo, 8);
-  a.ticks = ticks_in(a.lo, a.hi, step);
-  for (double t : a.ticks) a.labels.push_back(format("%.*f", decimals_of(step), t));
-  return a;
+  return plot::linear_axis(lo, hi, 8, "Wavenumber", "cm⁻¹");
 }
 
-Axis linear_intensity_axis(const std::vector<Line>& lines) {
-  Axis a;
+plot::Axis linear_intensity_axis(const std::vector<Line>& lines) {
   double lo = 0, hi = 0;
   for (const Line& l : lines) {
     if (!drawable(l)) continue;
@@ -162,22 +122,11 @@ Axis linear_intensity_axis(const std::vector<Line>& lines) {
     hi = std::max(hi, static_cast<double>(l.intensity));
   }
   if (!(hi > lo)) hi = 1;
-  const double step = plot::nice_step(hi - lo, 6);
-  a.lo = lo < 0 ? lo - 0.05 * (hi - lo) : 0;
-  a.hi = hi + 0.05 * (hi - lo);
-  a.ticks = ticks_in(a.lo, a.hi, step);
-  // Labels of very small or large intensities in units of a power of ten.
-  int e = 0;
-  const double top = a.ticks.empty() ? 1 : std::max(std::fabs(a.ticks.front()), std::fabs(a.ticks.back()));
-  if (step < 0.01 || top >= 1e5) e = static_cast<int>(std::floor(std::log10(top)));
-  const double scale = std::pow(10.0, e);
-  if (e != 0) a.unit_prefix = "10" + superscript(e) + " ";
-  for (double t : a.ticks) a.labels.push_back(format("%.*f", decimals_of(step / scale), t / scale));
-  return a;
+  return plot::linear_axis(lo < 0 ? lo - 0.05 * (hi - lo) : 0, hi + 0.05 * (hi - lo), 6,
+                           "Intensity", "cm⁻² atm⁻¹", {0, true});
 }
 
-Axis log_intensity_axis(const std::vector<Line>& lines) {
-  Axis a;
+plot::Axis log_intensity_axis(const std::vector<Line>& lines) {
   double lo = 0, hi = 0;
   bool any = false;
   for (const Line& l : lines) {
@@ -187,15 +136,8 @@ Axis log_intensity_axis(const std::vector<Line>& lines) {
     hi = any ? std::max(hi, x) : x;
     any = true;
   }
-  a.lo = any ? std::floor(lo) : 0;
-  a.hi = any ? std::ceil(hi) : 1;
-  if (a.hi <= a.lo) a.hi = a.lo + 1;
-  const int every = std::max(1, static_cast<int>(std::ceil((a.hi - a.lo) / 8)));
-  for (int d = static_cast<int>(a.lo); d <= static_cast<int>(a.hi); d += every) {
-    a.ticks.push_back(d);
-    a.labels.push_back("10" + superscript(d));
-  }
-  return a;
+  return plot::decade_axis(any ? static_cast<int>(std::floor(lo)) : 0,
+                           any ? static_cast<int>(std::ceil(hi)) : 1, "Intensity", "cm⁻² atm⁻¹");
 }
 
 }  // namespace
@@ -369,51 +311,43 @@ HitranFields hitran_fields(const qv::BandSystem& st, const std::optional<hitran:
 }
 
 std::string svg_text(const std::vector<Line>& lines, const Plot& plot) {
-  const Axis x = wavenumber_axis(lines);
-  const Axis y = plot.log ? log_intensity_axis(lines) : linear_intensity_axis(lines);
-  auto px = [&](double v) { return kLeft + (v - x.lo) / (x.hi - x.lo) * (kRight - kLeft); };
-  auto py = [&](double v) { return kBottom - (v - y.lo) / (y.hi - y.lo) * (kBottom - kTop); };
+  plot::Panel panel{kArea, wavenumber_axis(lines),
+                    plot.log ? log_intensity_axis(lines) : linear_intensity_axis(lines)};
+  // The stick of a line from the axis (or the zero of a linear one) to its intensity;
+  // false for a line that has no mark (intensity 0 or less on the log axis).
+  const auto stick = [&](const plot::Panel& p, const Line& l, double& x, double& base,
+                         double& top) {
+    if (plot.log && !(l.intensity > 0)) return false;
+    x = p.px(l.nu);
+    base = plot.log ? p.area.bottom : p.py(0);
+    top = p.py(plot.log ? std::log10(static_cast<double>(l.intensity))
+                        : static_cast<double>(l.intensity));
+    return true;
+  };
+  std::vector<plot::LegendEntry> entries;
+  for (std::size_t k = 0; k < plot.states.size(); ++k) {
+    const int v = plot.states[k];
+    // A state the state file names: "NAME, state V (a-state)".
+    const bool named = v >= 0 && static_cast<std::size_t>(v) < plot.names.size() &&
+                       plot.names[v] != std::to_string(v);
+    entries.push_back({kColours[k % 10],
+                       (named ? plot.names[v] + ", " : std::string()) +
+                           format("state %d (%s-state)", v, v <= plot.nvb ? "b" : "a"),
+                       false, format(" data-state=\"%d\"", v)});
+  }
+  const plot::PlacedLegend legend = plot::place_legend(panel, entries, [&](const plot::Panel& p) {
+    plot::Marks marks(p.area);
+    double x, base, top;
+    for (const Line& l : lines)
+      if (drawable(l) && stick(p, l, x, base, top)) marks.segment(x, base, x, top);
+    return marks;
+  });
+  panel = legend.panel;
 
-  std::string s;
-  s += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  s += format("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
-              "viewBox=\"0 0 %.0f %.0f\" font-family=\"Helvetica, Arial, sans-serif\" "
-              "font-size=\"13\">\n",
-              kWidth, kHeight, kWidth, kHeight);
-  s += "<title>" + plot::xml_quoted(plot.title) + "</title>\n";
-  s += format("<rect width=\"%.0f\" height=\"%.0f\" fill=\"white\"/>\n", kWidth, kHeight);
-  s += format(
-      "<text class=\"title\" x=\"%.1f\" y=\"32\" text-anchor=\"middle\" "
-      "font-size=\"16\">%s</text>\n",
-      (kLeft + kRight) / 2, plot::xml_quoted(plot.title).c_str());
-
-  // Grid, frame and ticks.
-  std::vector<double> xs, ys;
-  for (double t : x.ticks) xs.push_back(px(t));
-  for (double t : y.ticks) ys.push_back(py(t));
-  const std::string grid = plot::grid_path(kLeft, kRight, ys);
-  const std::string tick = plot::tick_path(kLeft, kBottom, ys, xs);
-  s += "<path class=\"grid\" fill=\"none\" stroke=\"#e4e4e4\" d=\"" + grid + "\"/>\n";
-  s += format("<rect class=\"frame\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" "
-              "fill=\"none\" stroke=\"black\"/>\n",
-              kLeft, kTop, kRight - kLeft, kBottom - kTop);
-  s += "<path class=\"ticks\" fill=\"none\" stroke=\"black\" d=\"" + tick + "\"/>\n";
-  s += "<g class=\"tick-labels\" font-size=\"12\">\n";
-  for (std::size_t i = 0; i < xs.size(); ++i)
-    s += plot::x_tick_label(xs[i], kBottom + 20, x.labels[i]);
-  for (std::size_t i = 0; i < ys.size(); ++i)
-    s += plot::y_tick_label(kLeft - 9, ys[i] + 4, y.labels[i]);
-  s += "</g>\n";
-  s += format("<text class=\"axis-label\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">"
-              "Wavenumber / cm⁻¹</text>\n",
-              (kLeft + kRight) / 2, kBottom + 48);
-  const double ymid = (kTop + kBottom) / 2;
-  s += format("<text class=\"axis-label\" x=\"22\" y=\"%.1f\" text-anchor=\"middle\" "
-              "transform=\"rotate(-90 22 %.1f)\">Intensity / %scm⁻² atm⁻¹%s</text>\n",
-              ymid, ymid, y.unit_prefix.c_str(), plot.log ? " (log scale)" : "");
+  std::string s = plot::figure_start(kWidth, kHeight, plot.title, (kArea.left + kArea.right) / 2);
+  s += plot::frame_svg(panel);
 
   // One stick per line, one group (and colour) per upper state.
-  const double base = plot.log ? kBottom : py(0);
   int skipped = 0, not_finite = 0;
   for (const Line& l : lines) not_finite += !drawable(l);
   for (std::size_t k = 0; k < plot.states.size(); ++k) {
@@ -422,18 +356,12 @@ std::string svg_text(const std::vector<Line>& lines, const Plot& plot) {
                 kColours[k % 10]);
     for (const Line& l : lines) {
       if (l.state != v || !drawable(l)) continue;
-      double top;
-      if (plot.log) {
-        if (!(l.intensity > 0)) {
-          ++skipped;
-          continue;
-        }
-        top = py(std::log10(static_cast<double>(l.intensity)));
-      } else {
-        top = py(static_cast<double>(l.intensity));
+      double x, base, top;
+      if (!stick(panel, l, x, base, top)) {
+        ++skipped;
+        continue;
       }
-      const double xl = px(l.nu);
-      s += format("<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\"/>\n", xl, base, xl, top);
+      s += format("<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\"/>\n", x, base, x, top);
     }
     s += "</g>\n";
   }
@@ -441,34 +369,8 @@ std::string svg_text(const std::vector<Line>& lines, const Plot& plot) {
     s += format("<!-- %d lines whose wavenumber or intensity is not finite have no mark -->\n", not_finite);
   if (skipped > 0)
     s += format("<!-- %d lines of intensity 0 or less have no mark on the log axis -->\n", skipped);
-
-  // Legend, in the upper right corner of the plot, wide enough for its longest entry
-  // (about 7 px a character of the 13 px font).
-  std::vector<std::string> entries;
-  std::size_t longest = 0;
-  for (int v : plot.states) {
-    const bool named = v >= 0 && static_cast<std::size_t>(v) < plot.names.size() &&
-                       plot.names[v] != std::to_string(v);
-    entries.push_back((named ? plot.names[v] + ", " : std::string()) +
-                      format("state %d (%s-state)", v, v <= plot.nvb ? "b" : "a"));
-    longest = std::max(longest, characters(entries.back()));
-  }
-  const double lw = std::max(150.0, 46 + 7.0 * static_cast<double>(longest));
-  const double lh = 10 + 20.0 * plot.states.size();
-  const double lx = kRight - lw - 10, ly = kTop + 10;
-  s += "<g class=\"legend\">\n";
-  s += format("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"white\" "
-              "fill-opacity=\"0.85\" stroke=\"#999999\"/>\n",
-              lx, ly, lw, lh);
-  for (std::size_t k = 0; k < plot.states.size(); ++k) {
-    const int v = plot.states[k];
-    const double ey = ly + 20 + 20.0 * k;
-    s += format(
-        "<g class=\"legend-entry\" data-state=\"%d\"><rect x=\"%.1f\" y=\"%.1f\" "
-        "width=\"18\" height=\"4\" fill=\"%s\"/><text x=\"%.1f\" y=\"%.1f\">%s</text></g>\n",
-        v, lx + 10, ey - 6, kColours[k % 10], lx + 36, ey, plot::xml_quoted(entries[k]).c_str());
-  }
-  s += "</g>\n</svg>\n";
+  s += plot::legend_svg(legend.box, entries, legend.in_row);
+  s += plot::figure_end();
   return s;
 }
 
