@@ -128,7 +128,6 @@ std::string peak_list_svg(const PeakList& p, const Measured& m, const Settings& 
   plot.observed_name = "measured";
   plot.residual_name = "measured − fitted";
   plot.residual_axis = "meas − fit";
-  plot.legend_above = true;
   return spectrum::spectrum_svg(plot);
 }
 

@@ -8,7 +8,7 @@ namespace spectrum {
 
 struct SpectrumPlot {
   std::string title;
-  std::string quantity;  // y-axis label, with its unit
+  std::string quantity;  // y-axis label: "NAME / UNIT", or NAME alone
   // The computed spectrum on its grid.
   double from = 0, step = 0;
   std::vector<double> computed;
@@ -23,13 +23,14 @@ struct SpectrumPlot {
   std::vector<bool> marks_flagged;  // per mark: drawn in the colour of a flagged one
   std::string computed_name = "computed", observed_name = "observed";
   std::string residual_name = "observed − computed", residual_axis = "obs − calc";
-  bool legend_above = false;  // the legends in a row above each frame, off lines in any corner
 };
 
-// The whole SVG text: the computed spectrum as a line (the measured one beside it on the
-// same axes, and the residual in a panel below with its rms in the legend; the baseline
-// and the marks when given), wavenumber axis in cm-1. Long series are drawn as their
-// minimum-maximum envelope per pixel column, so the file stays small for any grid.
+// The whole SVG text on the figures' frame (plot/frame.h): the computed spectrum as a
+// line (the measured one beside it on the same axes, and the residual in a panel below
+// with its rms in the legend; the baseline and the marks when given), wavenumber axis in
+// cm-1, each legend off the data. Long
+// series are drawn as their minimum-maximum envelope per pixel column, so the file stays
+// small for any grid.
 std::string spectrum_svg(const SpectrumPlot& plot);
 
 }  // namespace spectrum
