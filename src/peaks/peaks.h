@@ -82,7 +82,7 @@ struct Line {
   // The peak of the line alone, the quantity's unit; for a transmittance its peak optical
   // depth.
   double height = 0, sigma_height = 0;
-  double gauss_hwhm = 0, sigma_gauss_hwhm = 0;  // Gaussian part; 0 for Lorentz
+  double gauss_hwhm = 0, sigma_gauss_hwhm = 0;      // Gaussian part; 0 for Lorentz
   double lorentz_hwhm = 0, sigma_lorentz_hwhm = 0;  // Lorentz part; 0 for Gauss
   double snr = 0;         // the line's peak (for a transmittance: its depth) over the noise sigma
   std::size_t group = 0;  // index in PeakList::groups

@@ -143,8 +143,7 @@ std::string spectrum_svg(const SpectrumPlot& p) {
     computed.mark(f, marks);
     if (obs) observed.mark(f, marks);
     if (has_baseline) baseline.mark(f, marks);
-    for (double nu : p.marks)
-      marks.segment(f.px(nu), f.area.top, f.px(nu), f.area.top + 12);
+    for (double nu : p.marks) marks.segment(f.px(nu), f.area.top, f.px(nu), f.area.top + 12);
     return marks;
   });
   main = legend.panel;
@@ -168,7 +167,8 @@ std::string spectrum_svg(const SpectrumPlot& p) {
       (flag ? flagged : plain) +=
           format("M%.2f %.1fV%.1f", main.px(p.marks[k]), main.area.top, main.area.top + 12);
     }
-    if (!plain.empty()) s += format("<path class=\"marks\" stroke=\"%s\" d=\"", kMark) + plain + "\"/>\n";
+    if (!plain.empty())
+      s += format("<path class=\"marks\" stroke=\"%s\" d=\"", kMark) + plain + "\"/>\n";
     if (!flagged.empty())
       s += format("<path class=\"flagged\" stroke=\"%s\" d=\"", kFlagged) + flagged + "\"/>\n";
   }
