@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,9 +19,14 @@
 #include "cli/progress.h"
 #include "driver/band_system.h"
 #include "driver/readers.h"
+#include "hitran/intensity.h"
+#include "hitran/partition.h"
+#include "hitran/record.h"
+#include "hitran/states.h"
 #include "levels/engine.h"
 #include "spectrum/apparatus.h"
 #include "spectrum/files.h"
+#include "spectrum/hitran_lines.h"
 #include "spectrum/plot.h"
 #include "spectrum/profile.h"
 #include "spectrum/settings.h"
@@ -38,7 +44,7 @@ const char* const kUsage =
     "Absorption coefficient, absorbance or transmittance of the lines of a band system on\n"
     "a wavenumber grid. The lines are computed as qvband computes them, from the\n"
     "configuration \"zrnconf.qv5\" and the parameter files of the working directory, or\n"
-    "read from a qvband CSV.\n"
+    "read from a qvband CSV or a file of HITRAN records.\n"
     "\n"
     "Lines:\n"
     "  --states LIST        upper states, e.g. 1,3 or 1-3 (default: all)\n"
@@ -48,8 +54,12 @@ const char* const kUsage =
     "  --allow-divergent    leave divergent levels and lines out instead of stopping\n"
     "  --lenient            read the parameter, band and configuration files as qvcalc does\n"
     "                       (a value it only warns about is otherwise refused)\n"
-    "  --lines FILE         read the lines from a qvband CSV instead\n"
-    "  --temperature K      temperature of the lines of --lines (default: 296)\n"
+    "  --lines FILE         read the lines from a qvband CSV or from HITRAN records (.par)\n"
+    "                       instead\n"
+    "  --temperature K      temperature of the gas: the band's intensities at K with the\n"
+    "                       partition function of the levels (default: the band file's),\n"
+    "                       or of the lines of --lines (default: 296; HITRAN records are\n"
+    "                       taken to K with Q of the working directory's levels)\n"
     "Profile:\n"
     "  --profile NAME       voigt, gauss or lorentz (default: voigt)\n"
     "  --mass U             molecular mass, u (default: 18.010565, H2(16)O)\n"
@@ -207,8 +217,6 @@ Options read_options(const cli::CommandLine& cl) {
     throw Fatal(
         "--lines: the lines are read from the file; --states, --j, --min-intensity and --precision "
         "do not apply");
-  if (o.temperature > 0 && o.lines_file.empty())
-    throw Fatal("--temperature applies to --lines only; the band file gives the temperature");
   sp.jobs = cli::jobs_or_cores(o.jobs);
   return o;
 }
@@ -248,6 +256,77 @@ const char* quantity_name(Quantity q) {
                                      : "transmitance";
 }
 
+// The HITRAN records of --lines, and the partition function that takes them to the gas's
+// temperature.
+struct HitranLines {
+  std::vector<hitran::Record> records;  // those of the band system's isotopologue
+  double q296 = 1, q = 1;               // Q(296 K) and Q(T); 1 and 1 at 296 K
+};
+
+// The records of `text` (--lines), those of the working directory's molecule and
+// isotopologue (its state file's numbers, else 1 and 1, H2(16)O) kept. Away from 296 K
+// their intensities need Q(296 K)/Q(T) from the levels of the working directory's band
+// system, which is then read (a missing configuration is refused); it also gives the
+// configuration's defaults, as for a CSV. `source` says what was read.
+HitranLines read_hitran_records(const Options& o, const std::string& text, double temperature,
+                                std::vector<std::pair<std::string, std::string>>& inputs,
+                                ConfiguredSpectrum& cfg, std::string& source) {
+  HitranLines h;
+  std::vector<hitran::Record> all = hitran::read_records(text, o.lines_file);
+  const bool at_296 = temperature == hitran::kReferenceTemperature;
+  int molecule = 1, isotopologue = 1;
+  std::string q_text = "Q(296 K)/Q(T) = 1";
+  if (!at_296 || access("zrnconf.qv5", F_OK) == 0) {
+    qv::BandSystem st;
+    try {
+      st = qv::read_band_system("", qv::TableSize::from_file, band::program_reading(o.band.lenient),
+                                qv::MissingConfiguration::refuse);
+    } catch (const Fatal& e) {
+      throw Fatal(format("--lines '%s': HITRAN intensities at %g K need Q(296 K)/Q(%g K) from the "
+                         "levels of the working directory's band system (at 296 K none is "
+                         "needed): ",
+                         o.lines_file.c_str(), temperature, temperature) +
+                  e.what());
+    }
+    inputs.push_back({"the configuration file 'zrnconf.qv5'", "zrnconf.qv5"});
+    inputs.push_back(
+        {std::string("the upper-state parameter file '") + st.name[2] + "'", st.name[2]});
+    inputs.push_back(
+        {std::string("the ground-state parameter file '") + st.name[3] + "'", st.name[3]});
+    inputs.push_back({std::string("the band file '") + st.name[4] + "'", st.name[4]});
+    const hitran::ConfiguredStateFile states = hitran::configured_state_file(st);
+    if (states.not_a_state_file) std::fprintf(stderr, "qvspec: note: %s\n", states.absent.c_str());
+    if (states.states) {
+      molecule = states.states->molecule;
+      isotopologue = states.states->isotopologue;
+      inputs.push_back({"the state file '" + states.path + "'", states.path});
+    }
+    if (!at_296) {
+      levels::use_one_blas_thread();
+      std::vector<hitran::PartitionSum> q;
+      try {
+        q = hitran::partition_function(st, {hitran::kReferenceTemperature, temperature});
+      } catch (const Fatal& e) {
+        throw Fatal(format("--lines '%s' at %g K: ", o.lines_file.c_str(), temperature) + e.what());
+      }
+      h.q296 = q[0].total;
+      h.q = q[1].total;
+      q_text = format("Q(296 K)/Q(%g K) = %.7g/%.7g from the levels", temperature, h.q296, h.q);
+    }
+    cfg = configured_spectrum(st.iatr, st.rest);
+  }
+  for (const hitran::Record& r : all)
+    if (r.molecule == molecule && r.isotopologue == isotopologue) h.records.push_back(r);
+  const std::size_t other = all.size() - h.records.size();
+  source = format(
+      "%zu HITRAN records of '%s' (molecule %d, isotopologue %d%s), S at %g K from S(296 K) with "
+      "%s, the Boltzmann factor of E'' and the stimulated emission; shifts delta_air p",
+      h.records.size(), o.lines_file.c_str(), molecule, isotopologue,
+      other ? format("; %zu of other molecules or isotopologues left out", other).c_str() : "",
+      temperature, q_text.c_str());
+  return h;
+}
+
 int qvspec(int argc, char** argv) {
   const Options o = read_options(cli::parse_command_line(argc, argv, syntax()));
   const SpectrumSettings& settings = o.spectrum;
@@ -258,6 +337,7 @@ int qvspec(int argc, char** argv) {
   double temperature = 296;
   Conditions cond;
   std::vector<std::pair<std::string, std::string>> inputs;  // (what, path)
+  std::optional<HitranLines> records;                       // --lines of HITRAN records
   if (o.lines_file.empty()) {
     // The band system, only read once the files are loaded.
     std::unique_ptr<const qv::BandSystem> loaded;
@@ -274,8 +354,9 @@ int qvspec(int argc, char** argv) {
               {std::string("the upper-state parameter file '") + st.name[2] + "'", st.name[2]},
               {std::string("the ground-state parameter file '") + st.name[3] + "'", st.name[3]},
               {std::string("the band file '") + st.name[4] + "'", st.name[4]}};
-    const band::Request rq = band::band_request(st, o.band, cli::jobs_or_cores(o.jobs));
-    temperature = static_cast<double>(st.t);
+    band::Request rq = band::band_request(st, o.band, cli::jobs_or_cores(o.jobs));
+    if (o.temperature > 0) band::set_intensity_temperature(st, o.temperature, rq);
+    temperature = o.temperature > 0 ? o.temperature : static_cast<double>(st.t);
     cond = spectrum_conditions(settings, configured_spectrum(st.iatr, st.rest), temperature);
     band::Result res = band::compute_band(st, rq);
     // Divergent levels stop the run, or are left out on request, as in qvband.
@@ -291,13 +372,25 @@ int qvspec(int argc, char** argv) {
         listed.size(), st.name[4], band::model_name(st.model).c_str(),
         rq.double_precision ? "double" : "single", rq.states.size() > 1 ? "s" : "",
         qv::ranges_text(rq.states).c_str(), rq.jfirst, rq.jlast, static_cast<double>(rq.threshold));
+    if (o.temperature > 0)
+      source += format(", intensities at %g K with Q(%g K) = %.7g from the levels", o.temperature,
+                       o.temperature, rq.intensity_at.partition);
   } else {
-    listed = read_line_list(read_input(o.lines_file, "line list"), o.lines_file);
+    const std::string text = read_input(o.lines_file, "line list");
     inputs = {{"the line list '" + o.lines_file + "'", o.lines_file}};
     temperature = o.temperature > 0 ? o.temperature : 296;
-    // A configuration in the working directory, when there is one, gives the defaults.
+    // HITRAN records: a file of 160-character lines, or one named as HITRANonline names
+    // them (FILE.par), whose faults are then a record's.
+    const std::string& name = o.lines_file;
+    const bool par = name.size() > 4 && name.compare(name.size() - 4, 4, ".par") == 0;
     ConfiguredSpectrum cfg;
-    if (access("zrnconf.qv5", F_OK) == 0) {
+    if (par || hitran::is_hitran_text(text)) {
+      records = read_hitran_records(o, text, temperature, inputs, cfg, source);
+    } else {
+      listed = read_line_list(text, o.lines_file);
+    }
+    // A configuration in the working directory, when there is one, gives the defaults.
+    if (!records && access("zrnconf.qv5", F_OK) == 0) {
       qv::BandSystem configured;
       qv::read_configuration(configured, band::program_reading(o.band.lenient));
       inputs.push_back({"the configuration file 'zrnconf.qv5'", "zrnconf.qv5"});
@@ -306,10 +399,14 @@ int qvspec(int argc, char** argv) {
     cond = spectrum_conditions(settings, cfg, temperature);
     std::stable_sort(listed.begin(), listed.end(),
                      [](const ListedLine& a, const ListedLine& b) { return a.nu < b.nu; });
-    source = format("%zu lines of '%s'", listed.size(), o.lines_file.c_str());
+    if (!records) source = format("%zu lines of '%s'", listed.size(), o.lines_file.c_str());
   }
   if (!o.observed.empty())
     inputs.push_back({"the observed spectrum '" + o.observed + "'", o.observed});
+  // HITRAN records: their widths and shifts need the gas's pressures.
+  if (records)
+    listed = hitran_lines(records->records, temperature, cond.pressure, cond.partial, records->q296,
+                          records->q);
 
   Observed obs;
   if (!o.observed.empty())
@@ -364,6 +461,9 @@ int qvspec(int argc, char** argv) {
                                                   : "lorentz",
                  settings.shape == Shape::lorentz ? "none" : doppler_text.c_str(),
                  settings.shape == Shape::gauss ? "none"
+                 : !settings.gamma.set && records
+                     ? "(296 K/T)^n_air (gamma_air (p - p_self) + gamma_self p_self)/p of each "
+                       "record"
                  : !settings.gamma.set && !listed.empty() && listed.front().gamma >= 0
                      ? "gamma_cm-1atm-1 of each line"
                      : format("%g cm-1/atm", gamma_coef).c_str(),

@@ -6,10 +6,15 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "cli/parallel.h"
+#include "driver/statesets.h"
+#include "error/fatal.h"
+#include "hitran/partition.h"
+#include "levels/engine.h"
 #include "plot/frame.h"
 #include "text/format.h"
 
@@ -63,10 +68,19 @@ std::string in_parts(std::string head, std::size_t n, int jobs, std::size_t reco
   return head;
 }
 
-// Appends a fixed-width field; a value too wide for it fills the field with '*', as a
-// Fortran edit descriptor does, so that every record keeps its 160 columns.
-void field(std::string& out, std::size_t width, const std::string& text) {
-  out += text.size() == width ? text : std::string(width, '*');
+// A CSV field of a name: in double quotes, with its quotes doubled, when it holds a comma
+// or a quote (RFC 4180); as it is otherwise.
+void put_name(std::string& out, const std::string& name) {
+  if (name.find_first_of(",\"") == std::string::npos) {
+    out += name;
+    return;
+  }
+  out += '"';
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
 }
 
 // ---- SVG ----------------------------------------------------------------------------
@@ -128,12 +142,17 @@ plot::Axis log_intensity_axis(const std::vector<Line>& lines) {
 
 }  // namespace
 
-std::string csv_text(const std::vector<Line>& lines, int jobs) {
+std::string csv_text(const std::vector<Line>& lines, const std::vector<std::string>& names,
+                     int jobs) {
+  const auto name_of = [&](int v) -> std::string {
+    return v >= 0 && static_cast<std::size_t>(v) < names.size() ? names[v] : std::to_string(v);
+  };
+  const std::string lower = name_of(0);
   return in_parts(
       "state,J_up,Ka_up,Kc_up,J_low,Ka_low,Kc_low,wavenumber_cm-1,intensity_cm-2atm-1,"
-      "E_low_cm-1,E_up_cm-1,moment2_D2\n",
-      lines.size(), jobs, 96, [&](std::size_t begin, std::size_t end, std::string& out) {
-        // "%d,%d,%d,%d,%d,%d,%d,%.6f,%.6e,%.6f,%.6f,%.6e\n"
+      "E_low_cm-1,E_up_cm-1,moment2_D2,name_up,name_low\n",
+      lines.size(), jobs, 110, [&](std::size_t begin, std::size_t end, std::string& out) {
+        // "%d,%d,%d,%d,%d,%d,%d,%.6f,%.6e,%.6f,%.6f,%.6e,%s,%s\n"
         for (std::size_t i = begin; i < end; ++i) {
           const Line& l = lines[i];
           for (int v : {l.state, l.ju, l.kau, l.kcu, l.jl, l.kal, l.kcl}) {
@@ -149,9 +168,19 @@ std::string csv_text(const std::vector<Line>& lines, int jobs) {
           put_real(out, l.eup, std::chars_format::fixed, 6);
           out += ',';
           put_real(out, static_cast<double>(l.moment2), std::chars_format::scientific, 6);
+          out += ',';
+          put_name(out, name_of(l.state));
+          out += ',';
+          put_name(out, lower);
           out += '\n';
         }
       });
+}
+
+std::vector<std::string> state_names(const std::optional<hitran::StateFile>& states, int nv) {
+  std::vector<std::string> names;
+  for (int v = 0; v <= nv; ++v) names.push_back(hitran::state_name(states, v));
+  return names;
 }
 
 std::string levels_text(const std::vector<Level>& levels, int jobs) {
@@ -170,42 +199,115 @@ std::string levels_text(const std::vector<Level>& levels, int jobs) {
                   });
 }
 
-double number_density(double temperature) { return 2.6867811e19 * 273.15 / temperature; }
-
-std::string hitran_record(const Line& l, int molecule, int isotopologue, double temperature) {
-  const double s = static_cast<double>(l.intensity) / number_density(temperature);
-  const double w = static_cast<double>(l.weight);
-  std::string r;
-  field(r, 2, format("%2d", molecule));
-  field(r, 1, format("%1d", isotopologue));
-  field(r, 12, format("%12.6f", l.nu));
-  field(r, 10, format("%10.3E", s));
-  field(r, 10, format("%10.3E", 0.0));   // Einstein A
-  field(r, 5, ".0000");                  // air-broadened half width
-  field(r, 5, format("%5.3f", 0.0));     // self-broadened half width
-  field(r, 10, format("%10.4f", l.elow));
-  field(r, 4, format("%4.2f", 0.0));     // temperature exponent of the air width
-  field(r, 8, format("%8.6f", 0.0));     // air pressure shift
-  field(r, 15, format("%15d", l.state));  // upper global quanta: the upper state
-  field(r, 15, std::string(15, ' '));     // lower global quanta: the ground state
-  // Local quanta of an asymmetric rotor: J Ka Kc (3I3), then F (A5) and symmetry (A1).
-  field(r, 15, format("%3d%3d%3d%6s", l.ju, l.kau, l.kcu, ""));
-  field(r, 15, format("%3d%3d%3d%6s", l.jl, l.kal, l.kcl, ""));
-  field(r, 6, "000000");                 // uncertainty codes
-  field(r, 12, format("%2d%2d%2d%2d%2d%2d", 0, 0, 0, 0, 0, 0));  // reference codes
-  field(r, 1, " ");                      // line-mixing flag
-  field(r, 7, format("%7.1f", w * (2 * l.ju + 1)));
-  field(r, 7, format("%7.1f", w * (2 * l.jl + 1)));
+hitran::Record hitran_record(const Line& l, const HitranFields& f, double nu_sigma) {
+  const double g = static_cast<double>(l.weight);
+  const double strength = g * l.moment2;  // debye^2, nuclear-spin states included
+  const double g_upper = g * (2 * l.ju + 1);
+  const std::size_t band = static_cast<std::size_t>(l.state);
+  if (l.state < 0 || band >= f.shapes.size() || !f.shapes[band])
+    throw std::logic_error("hitran_record: no line shape of the line's band " +
+                           std::to_string(l.state));
+  const HitranFields::Shape& shape = *f.shapes[band];
+  const auto quanta = [&](int v) {
+    return v >= 0 && static_cast<std::size_t>(v) < f.quanta.size()
+               ? f.quanta[v]
+               : std::string(hitran::kQuantaLength, ' ');
+  };
+  hitran::Record r;
+  r.molecule = f.molecule;
+  r.isotopologue = f.isotopologue;
+  r.wavenumber = l.nu;
+  r.lower_energy = l.elow - f.e0;
+  r.intensity = hitran::intensity_of_moment(l.nu, r.lower_energy, strength, f.q296,
+                                            hitran::kReferenceTemperature, f.abundance);
+  r.einstein_a = hitran::einstein_a(l.nu, strength, g_upper);
+  r.gamma_air = shape.gamma_air;
+  r.gamma_self = shape.gamma_self;
+  r.n_air = shape.n_air;
+  r.delta_air = shape.delta_air;
+  r.upper_global = quanta(l.state);
+  r.lower_global = quanta(0);
+  r.upper_local = hitran::h2o_local_quanta({l.ju, l.kau, l.kcu});
+  r.lower_local = hitran::h2o_local_quanta({l.jl, l.kal, l.kcl});
+  r.ierr = {hitran::uncertainty_code(nu_sigma), 0, 0, 0, 0, 0};
+  r.g_upper = g_upper;
+  r.g_lower = g * (2 * l.jl + 1);
   return r;
 }
 
-std::string hitran_text(const std::vector<Line>& lines, int molecule, int isotopologue,
-                        double temperature, int jobs) {
+std::string hitran_text(const std::vector<Line>& lines, const HitranFields& fields,
+                        const std::vector<double>& nu_sigma, int jobs) {
   return in_parts("", lines.size(), jobs, 161,
                   [&](std::size_t begin, std::size_t end, std::string& out) {
-                    for (std::size_t i = begin; i < end; ++i)
-                      out += hitran_record(lines[i], molecule, isotopologue, temperature) + "\n";
+                    for (std::size_t i = begin; i < end; ++i) {
+                      const double sigma = i < nu_sigma.size() ? nu_sigma[i] : 0;
+                      out += hitran::record_text(hitran_record(lines[i], fields, sigma));
+                      out += '\n';
+                    }
                   });
+}
+
+HitranFields hitran_fields(const qv::BandSystem& st, const std::optional<hitran::StateFile>& states,
+                           const HitranChoices& choices, const std::vector<int>& bands) {
+  HitranFields f;
+  f.molecule = choices.molecule ? *choices.molecule : states ? states->molecule : 1;
+  f.isotopologue = choices.isotopologue ? *choices.isotopologue : states ? states->isotopologue : 1;
+  f.abundance = choices.abundance ? *choices.abundance
+                : states          ? states->abundance
+                                  : hitran::kH2O16Abundance;
+  for (int v = 0; v <= st.nv; ++v) f.quanta.push_back(hitran::state_quanta(states, v));
+
+  // Each band's values: the choices', else the state file's; the missing ones named.
+  static const char* const kKeys[4] = {"gamma_air", "gamma_self", "n_air", "delta_air"};
+  f.shapes.resize(static_cast<std::size_t>(st.nv) + 1);
+  std::string missing;
+  bool missing_key[4] = {false, false, false, false};
+  for (int v : bands) {
+    const hitran::LineShape file =
+        states ? hitran::band_line_shape(*states, v) : hitran::LineShape{};
+    const std::optional<double> given[4] = {
+        choices.line_shape.gamma_air ? choices.line_shape.gamma_air : file.gamma_air,
+        choices.line_shape.gamma_self ? choices.line_shape.gamma_self : file.gamma_self,
+        choices.line_shape.n_air ? choices.line_shape.n_air : file.n_air,
+        choices.line_shape.delta_air ? choices.line_shape.delta_air : file.delta_air};
+    std::string keys;
+    for (int k = 0; k < 4; ++k)
+      if (!given[k]) {
+        keys += (keys.empty() ? "" : ", ") + std::string(kKeys[k]);
+        missing_key[k] = true;
+      }
+    if (!keys.empty()) {
+      missing += (missing.empty() ? "" : "; ") + keys + " of band " + std::to_string(v);
+      const std::string name = hitran::state_name(states, v);
+      if (name != std::to_string(v)) missing += " " + name;
+      continue;
+    }
+    f.shapes[v] = HitranFields::Shape{*given[0], *given[1], *given[2], *given[3]};
+  }
+  if (!missing.empty()) {
+    std::string words;
+    for (int k = 0; k < 4; ++k)
+      if (missing_key[k])
+        words += (words.empty() ? "" : ", ") + std::string(choices.shape_words[k]);
+    throw qv::Fatal(
+        "the HITRAN records need the line shape of every band, and these values are not "
+        "known: " +
+        missing + "; give " + words + " (the same for every band), or 'lineshape' entries in " +
+        (states ? "the state file '" + states->file + "'" : std::string("a state file")) +
+        " (docs/states.md); a value 0 is written only when it is given");
+  }
+
+  std::vector<hitran::PartitionSum> q;
+  try {
+    q = hitran::partition_function(st, {hitran::kReferenceTemperature});
+  } catch (const qv::Fatal& e) {
+    throw qv::Fatal(std::string("the intensities of the HITRAN records at 296 K need Q(296 K) "
+                                "from the levels: ") +
+                    e.what());
+  }
+  f.q296 = q[0].total;
+  f.e0 = levels::compute_levels(qv::ground_state_set(st), 0, false).energy[0];
+  return f;
 }
 
 std::string svg_text(const std::vector<Line>& lines, const Plot& plot) {
@@ -225,9 +327,13 @@ std::string svg_text(const std::vector<Line>& lines, const Plot& plot) {
   std::vector<plot::LegendEntry> entries;
   for (std::size_t k = 0; k < plot.states.size(); ++k) {
     const int v = plot.states[k];
+    // A state the state file names: "NAME, state V (a-state)".
+    const bool named = v >= 0 && static_cast<std::size_t>(v) < plot.names.size() &&
+                       plot.names[v] != std::to_string(v);
     entries.push_back({kColours[k % 10],
-                       format("state %d (%s-state)", v, v <= plot.nvb ? "b" : "a"), false,
-                       format(" data-state=\"%d\"", v)});
+                       (named ? plot.names[v] + ", " : std::string()) +
+                           format("state %d (%s-state)", v, v <= plot.nvb ? "b" : "a"),
+                       false, format(" data-state=\"%d\"", v)});
   }
   const plot::PlacedLegend legend = plot::place_legend(panel, entries, [&](const plot::Panel& p) {
     plot::Marks marks(p.area);
