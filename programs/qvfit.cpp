@@ -21,11 +21,13 @@
 #include "driver/band_system.h"
 #include "driver/readers.h"
 #include "fit/constants.h"
+#include "fit/covariance.h"
 #include "fit/fit.h"
 #include "fit/observations.h"
 #include "fit/parwrite.h"
 #include "fit/report.h"
 #include "fit/stages.h"
+#include "fit/starts.h"
 #include "hitran/record.h"
 #include "hitran/states.h"
 #include "text/format.h"
@@ -66,6 +68,10 @@ const char* const kUsage =
     "                       its constants to those of the stages before it\n"
     "  --allow-divergent    let the fit reach constants at which levels of the data's J\n"
     "                       values diverge (refused by default)\n"
+    "  --starts N           fit again from N starts scattered by the constants' errors and\n"
+    "                       report whether they come back to the same minimum\n"
+    "  --covariance FILE    the covariance of the fitted constants (default: the fitted\n"
+    "                       upper-state file, else the ground-state one, + .cov)\n"
     "  --loss NAME[:SCALE]  robust fit: huber or cauchy, SCALE in units of sigma (default 1)\n"
     "  --reject K           flag residuals beyond K weighted standard deviations\n"
     "  --second-pass        fit again without the flagged data\n"
@@ -89,15 +95,16 @@ const char* const kUsage =
     "written), 2 no convergence in --max-iter iterations or divergence (the best\n"
     "constants so far are written, with a warning in the report), 3 out of memory.\n";
 
-const cli::Syntax kSyntax = {"qvfit",
-                             kUsage,
-                             {"--in-place", "--second-pass", "--auto-fix", "--no-follow", "--quiet",
-                              "--lenient", "--allow-divergent"},
-                             {"--free", "--control", "--unc", "--out", "--out-ground", "--report",
-                              "--json", "--svg", "--loss", "--reject", "--max-iter", "--jobs",
-                              "--records", "--without-unc", "--stages", "--stage"},
-                             cli::kAnyOperands,
-                             "observation file"};
+const cli::Syntax kSyntax = {
+    "qvfit",
+    kUsage,
+    {"--in-place", "--second-pass", "--auto-fix", "--no-follow", "--quiet", "--lenient",
+     "--allow-divergent"},
+    {"--free", "--control", "--unc", "--out", "--out-ground", "--report", "--json", "--svg",
+     "--loss", "--reject", "--max-iter", "--jobs", "--records", "--without-unc", "--stages",
+     "--stage", "--starts", "--covariance"},
+    cli::kAnyOperands,
+    "observation file"};
 
 struct Options {
   std::vector<std::string> free_choices;
@@ -113,6 +120,8 @@ struct Options {
   RecordUse records = RecordUse::lines;
   bool keep_without_unc = false;
   bool auto_stages = false, allow_divergent = false;
+  int starts = 0;
+  std::string covariance;
   std::vector<std::string> stages;
   std::vector<std::string> files;
 };
@@ -167,6 +176,11 @@ Options read_options(const cli::CommandLine& cl) {
     } else if (arg == "--max-iter") {
       if (!cli::parse_int(value, 1, 100000, o.max_iter))
         throw Fatal("--max-iter '" + value + "': expected an integer from 1 to 100000");
+    } else if (arg == "--starts") {
+      if (!cli::parse_int(value, 1, 1000, o.starts))
+        throw Fatal("--starts '" + value + "': expected an integer from 1 to 1000");
+    } else if (arg == "--covariance") {
+      o.covariance = value;
     } else if (arg == "--stages") {
       if (value != "auto") throw Fatal("--stages '" + value + "': expected auto");
       o.auto_stages = true;
@@ -195,8 +209,9 @@ Options read_options(const cli::CommandLine& cl) {
     }
   }
   for (const auto& [arg, value] : cl.options)
-    if (value.empty() && (arg == "--control" || arg == "--out" || arg == "--out-ground" ||
-                          arg == "--report" || arg == "--json" || arg == "--svg"))
+    if (value.empty() &&
+        (arg == "--control" || arg == "--out" || arg == "--out-ground" || arg == "--report" ||
+         arg == "--json" || arg == "--svg" || arg == "--covariance"))
       throw Fatal("option '" + arg + "' needs a file name");
   if (o.second_pass && o.reject == 0) throw Fatal("--second-pass needs --reject K");
   if (o.auto_stages && !o.stages.empty())
@@ -389,6 +404,17 @@ int qvfit(int argc, char** argv) {
       o.json.empty() ? nullptr : &guarded("--json", o.json, cli::PathFrom::command_line);
   cli::Output* svg_out =
       o.svg.empty() ? nullptr : &guarded("--svg", o.svg, cli::PathFrom::command_line);
+  // The covariance beside the fitted files: that of the upper states, else the ground
+  // state's, + ".cov".
+  const std::string fitted_path =
+      upper_free ? (o.out.empty() ? std::string(st.name[2]) + ".fit" : o.out)
+                 : (o.out_ground.empty() ? std::string(st.name[3]) + ".fit" : o.out_ground);
+  const std::string covariance_path = o.covariance.empty() ? fitted_path + ".cov" : o.covariance;
+  cli::Output& covariance_out = guarded(
+      o.covariance.empty() ? std::string("the covariance file") : "--covariance", covariance_path,
+      o.covariance.empty() && (upper_free ? o.out : o.out_ground).empty()
+          ? cli::PathFrom::configuration
+          : cli::PathFrom::command_line);
 
   cli::ProgressBar bar(cli::progress_wanted(o.quiet));
   const bool log_lines = !o.quiet && !bar.drawn() && isatty(STDERR_FILENO) != 1;
@@ -410,6 +436,7 @@ int qvfit(int argc, char** argv) {
     };
 
   fo.refuse_divergent = !o.allow_divergent;
+  if (!o.loss.empty()) ctx.loss = o.loss + qv::format(":%g", o.loss_scale);
   if (o.auto_stages) stages = automatic_stages(free0, layout, obs, {});
   std::vector<Constant> free = free0;
   // A staged fit's later fits (--auto-fix, --second-pass) start from its result.
@@ -478,6 +505,22 @@ int qvfit(int argc, char** argv) {
     }
   }
 
+  if (o.starts > 0 && !stage_failed) {
+    if (!o.quiet) std::fprintf(stderr, "qvfit: %d fits from scattered starts\n", o.starts);
+    fo.use = res.used;
+    StartsCheck check = fits_from_scattered_starts(res, layout, obs, fo, o.starts);
+    if (check.improved) {
+      res = check.best;
+      const std::string w =
+          "a fit from a scattered start found a lower minimum; its constants are written";
+      std::fprintf(stderr, "qvfit: %s\n", w.c_str());
+      ctx.warnings.push_back(w);
+    }
+    check.best = FitResult();
+    ctx.starts = std::move(check);
+    ctx.starts_run = true;
+  }
+
   // Everything composed, then written: every file whole, all of them or none.
   if (out_upper) {
     std::vector<std::pair<int, double>> ch;
@@ -493,6 +536,7 @@ int qvfit(int argc, char** argv) {
         ch.push_back({vector_position(layout, res.free[k]), res.value[k]});
     out_ground->write(replace_values(ground_text, ch));
   }
+  covariance_out.write(covariance_text(covariance_of(res)));
   report_out.write(text_report(res, ctx));
   if (json_out) json_out->write(json_report(res, ctx));
   if (svg_out) svg_out->write(svg_plot(res, ctx));

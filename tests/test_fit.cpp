@@ -15,11 +15,13 @@
 #include <vector>
 
 #include "fit/constants.h"
+#include "fit/covariance.h"
 #include "fit/derivatives.h"
 #include "fit/fit.h"
 #include "fit/observations.h"
 #include "fit/parwrite.h"
 #include "fit/stages.h"
+#include "fit/starts.h"
 #include "hitran/record.h"
 #include "hitran/states.h"
 #include "scratch.h"
@@ -693,6 +695,144 @@ TEST(RobustLoss, OutliersDoNotPullTheConstants) {
   EXPECT_GT(worst[0], 1e-5);
   EXPECT_LT(worst[1], 0.1 * worst[0]);
   EXPECT_LT(worst[2], 0.01 * worst[0]);
+}
+
+// Noisy data (sigma 0.002 cm-1) with three outliers of 0.3 cm-1 planted: the robust fit's
+// s is that of the least-squares fit of the clean data within 10 % (before, s came out 41
+// with the outliers' scatter in it), and its standard errors, per unit of s, those of the
+// clean fit times the M-estimator's loss of efficiency at normal errors,
+// sqrt(E psi^2 / (E psi')^2), within 15 % (1.052 for Huber's loss at 1 sigma, 1.146 for
+// Cauchy's, by quadrature; the weights of one sample are not their expectation).
+struct RobustCase {
+  const char* loss;
+  double efficiency_factor;
+};
+
+class RobustStatistics : public ::testing::TestWithParam<RobustCase> {};
+
+TEST_P(RobustStatistics, DescribeTheDataTheLossKept) {
+  const fit::Model truth = triad_model(1);
+  const Layout l = triad_layout(1, 16);
+  const double sigma = 0.002;
+  std::vector<fit::Observation> clean;
+  for (const auto& o : synthetic(truth, 6, sigma))
+    if (!o.is_line) clean.push_back(o);
+  Gauss g{7};
+  for (auto& o : clean) o.value += sigma * g.next();
+  auto spoiled = clean;
+  for (std::size_t k : {10u, 60u, 110u}) spoiled[k].value += 0.3;
+  const std::vector<Constant> free = fit::parse_free_choice("1-3:E,A,B,C,DK,DJK,DJ", l);
+  fit::FitOptions o;
+  const fit::FitResult ls = fit::run_fit(truth, l, free, clean, o);
+  o.loss = GetParam().loss;
+  const fit::FitResult robust = fit::run_fit(truth, l, free, spoiled, o);
+  ASSERT_TRUE(ls.converged && robust.converged);
+  EXPECT_NEAR(robust.sdev / ls.sdev, 1.0, 0.1) << robust.sdev << " against " << ls.sdev;
+  for (std::size_t k = 0; k < free.size(); ++k)
+    EXPECT_NEAR(
+        (robust.error[k] / robust.sdev) / (ls.error[k] / ls.sdev * GetParam().efficiency_factor),
+        1.0, 0.15)
+        << fit::constant_label(free[k]);
+  for (std::size_t k : {10u, 60u, 110u}) EXPECT_LT(robust.weight[k], 0.05);
+  // The covariance matrix holds the errors and correlations it gives.
+  const std::size_t nf = free.size();
+  for (std::size_t a = 0; a < nf; ++a)
+    EXPECT_DOUBLE_EQ(std::sqrt(robust.covariance[a * nf + a]), robust.error[a]);
+  EXPECT_DOUBLE_EQ(robust.covariance[1] / (robust.error[0] * robust.error[1]),
+                   robust.correlation[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Losses, RobustStatistics,
+                         ::testing::Values(RobustCase{"huber", 1.052}, RobustCase{"cauchy", 1.146}),
+                         [](const ::testing::TestParamInfo<RobustCase>& i) {
+                           return std::string(i.param.loss);
+                         });
+
+// ---------------------------------------------------------------------------------
+// The covariance file, and fits from scattered starts
+
+TEST(Covariance, TheFileReadsBackExactlyAndFaultsAreNamed) {
+  const fit::Model truth = triad_model(1);
+  const Layout l = triad_layout(1, 16);
+  auto obs = synthetic(truth, 4, 0.001);
+  Gauss g{3};
+  for (auto& o : obs) o.value += 0.001 * g.next();
+  std::vector<Constant> free = fit::parse_free_choice("1-3:E,A", l);
+  fit::add_constants(free, fit::parse_free_choice("3/2:b0", l));
+  fit::add_constants(free, fit::parse_free_choice("0:B", l));
+  const fit::FitResult r = fit::run_fit(truth, l, free, obs, fit::FitOptions());
+  const std::string text = fit::covariance_text(fit::covariance_of(r));
+  scratch::Dir dir;
+  dir.write("fit.cov", text);
+  const fit::Covariance c = fit::read_covariance((dir.path / "fit.cov").string(), l);
+  ASSERT_EQ(c.constants.size(), free.size());
+  for (std::size_t k = 0; k < free.size(); ++k) EXPECT_TRUE(c.constants[k] == free[k]) << k;
+  EXPECT_EQ(fit::choice_name(c.constants[6]), "3/2:b0");
+  EXPECT_EQ(fit::choice_name(c.constants[7]), "0:B");
+  EXPECT_EQ(c.values, r.value);
+  EXPECT_EQ(c.errors, r.error);
+  EXPECT_EQ(c.matrix, r.covariance);
+  EXPECT_EQ(c.data, r.data);
+  EXPECT_EQ(c.sdev, r.sdev);
+  // Faults, each in a copy of the file with one line changed.
+  const auto line_of = [&](int n) {
+    std::size_t at = 0;
+    for (int k = 1; k < n; ++k) at = text.find('\n', at) + 1;
+    return std::make_pair(at, text.find('\n', at) - at);
+  };
+  struct Case {
+    int line;  // replaced, from 1
+    const char* with;
+    const char* message;
+  } cases[] = {
+      {3, "constants 3", "fit.cov:12: 8 constants listed before the matrix, 3 counted"},
+      {4, "1:Q 1 1", "fit.cov:4: '1:Q': unknown constant 'Q'"},
+      {5, "1:E 1 1", "fit.cov:5: '1:E' is named twice"},
+      {4, "1:E x 1", "fit.cov:4: 'x' is not a number"},
+      {13, "1 2 3", "fit.cov:13: a row of the matrix holds 3 values, not 8"},
+      {2, "data", "fit.cov:2: expected 'data N sdev S'"},
+  };
+  for (const Case& k : cases) {
+    std::string t = text;
+    const auto [at, length] = line_of(k.line);
+    t.replace(at, length, k.with);
+    dir.write("fit.cov", t);
+    std::string got;
+    try {
+      fit::read_covariance((dir.path / "fit.cov").string(), l);
+    } catch (const qv::Fatal& e) {
+      got = e.what();
+      got = got.substr(got.find("fit.cov"));
+    }
+    EXPECT_EQ(got.rfind(k.message, 0), 0u) << k.with << " -> " << got;
+  }
+}
+
+// Starts scattered by the errors come back to a fit's minimum; from a fit stopped short
+// they find a lower one, which becomes the result.
+TEST(Starts, ScatteredStartsComeBackOrFindALowerMinimum) {
+  const fit::Model truth = triad_model(1);
+  const Layout l = triad_layout(1, 16);
+  auto obs = synthetic(truth, 5, 0.001);
+  Gauss g{5};
+  for (auto& o : obs) o.value += 0.001 * g.next();
+  const auto free = fit::parse_free_choice("1-3:E,A,B,C,DK", l);
+  fit::FitOptions o;
+  const fit::FitResult r = fit::run_fit(perturbed(truth, l, free), l, free, obs, o);
+  ASSERT_TRUE(r.converged);
+  const fit::StartsCheck back = fit::fits_from_scattered_starts(r, l, obs, o, 4);
+  EXPECT_EQ(back.starts, 4);
+  EXPECT_EQ(back.same, 4);
+  EXPECT_FALSE(back.improved);
+  o.max_iterations = 1;
+  fit::FitResult short_fit = fit::run_fit(perturbed(truth, l, free), l, free, obs, o);
+  short_fit.converged = true;  // taken as a fit, as a converged local minimum would be
+  o.max_iterations = 200;
+  const fit::StartsCheck lower = fit::fits_from_scattered_starts(short_fit, l, obs, o, 3);
+  EXPECT_GE(lower.lower, 1);
+  ASSERT_TRUE(lower.improved);
+  EXPECT_NEAR(lower.best.chi2, r.chi2, 1e-6 * r.chi2);
+  EXPECT_EQ(lower.best.start, short_fit.start);
 }
 
 // ---------------------------------------------------------------------------------

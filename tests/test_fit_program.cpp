@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fit/covariance.h"
 #include "fit/fit.h"
 #include "fit/parwrite.h"
 #include "hitran/record.h"
@@ -216,6 +217,44 @@ TEST(QvfitStages, EachStageIsReportedAndAFailedOneStopsTheFit) {
   EXPECT_NE(dir.read("nu2.out").find("NOT CONVERGED"), std::string::npos);
 }
 
+// The statistics a user holds the fit to: values with their errors in the last digits,
+// the conditioning, the full matrices in the JSON, the covariance file beside the fitted
+// file (its values those of the fitted file), the starts, the weights of a robust fit.
+TEST(QvfitStatistics, ReportJsonAndCovarianceFile) {
+  scratch::Dir dir;
+  dir.copy_example("h2o-nu2");
+  auto r = qvfit({"--quiet", "--free", "0:A,B,C,DK", "--json", "fit.json", "--starts", "3",
+                  "--loss", "huber:3"},
+                 dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string report = dir.read("nu2.out");
+  for (const char* text :
+       {"change/err  final(error)\n", "ground A ", "Conditioning (singular values",
+        "condition number ", "Starts: 3 fits from the constants scattered by their standard errors",
+        "robust loss huber:3: weights at the solution sum to "})
+    EXPECT_NE(report.find(text), std::string::npos) << text;
+  EXPECT_TRUE(std::regex_search(report, std::regex("ground A .* 27\\.8[0-9]*\\([0-9]{2}\\)\n")));
+  const std::string json = dir.read("fit.json");
+  for (const char* key : {"\"covariance\": [", "\"correlation\": [",
+                          "\"condition_number\": ", "\"singular_values\": [",
+                          "\"starts\": {\"starts\": 3", "\"weight\": ", "\"value_error\": \""})
+    EXPECT_NE(json.find(key), std::string::npos) << key;
+  // Four rows of four in each matrix.
+  const std::string cov = json.substr(json.find("\"covariance\""),
+                                      json.find("\"correlation\"") - json.find("\"covariance\""));
+  EXPECT_EQ(std::count(cov.begin(), cov.end(), '['), 5);
+  EXPECT_EQ(std::count(cov.begin(), cov.end(), ','), 4 * 3 + 3 + 1);
+  ASSERT_TRUE(dir.has("ground.par.fit.cov"));
+  fit::Layout l;
+  l.nva = 1;
+  l.numb_diag = 16;
+  l.numb_res = 9;
+  const fit::Covariance c = fit::read_covariance((dir.path / "ground.par.fit.cov").string(), l);
+  const std::vector<double> fitted = numbers(dir.read("ground.par.fit"));
+  ASSERT_EQ(c.constants.size(), 4u);
+  for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(c.values[k], fitted[k + 1]) << k;
+}
+
 // Each bad input: status 1, one message on stderr that starts "qvfit: " and names the
 // fault, and no file written.
 TEST(QvfitBadInput, RefusedBeforeAnyFileIsWritten) {
@@ -256,6 +295,14 @@ TEST(QvfitBadInput, RefusedBeforeAnyFileIsWritten) {
        {"--stage", "0:A", "--stage", "0:A; J<=3"},
        nullptr,
        "qvfit: --stage '0:A; J<=3': the stage frees no constant that an earlier stage did not"},
+      {"starts out of range",
+       {"--free", "0:A", "--starts", "0"},
+       nullptr,
+       "qvfit: --starts '0': expected an integer from 1 to 1000"},
+      {"covariance over an input",
+       {"--free", "0:A", "--covariance", "ground.par"},
+       nullptr,
+       "qvfit: --covariance 'ground.par' is the ground-state parameter file 'ground.par'"},
       {"unknown use of records",
        {"--free", "0:A", "--records", "all"},
        nullptr,

@@ -38,4 +38,28 @@ TEST(TextFormat, RangesOfStates) {
   for (const Case& c : cases) EXPECT_EQ(qv::ranges_text(c.values), c.text) << c.text;
 }
 
+// Values with their errors in the last digits, worked by hand.
+TEST(TextFormat, ValuesWithTheirErrorsInParentheses) {
+  struct Case {
+    double value, error;
+    const char* text;
+  };
+  const Case cases[] = {
+      {27.8809834, 0.0000271, "27.880983(27)"},
+      {27.879495684486, 0.002323, "27.8795(23)"},
+      {-0.0058099540282, 0.000698, "-0.00581(70)"},  // 69.8 rounds to 70
+      {9.2777691115927, 0.0099, "9.2778(99)"},
+      {9.2777691115927, 0.00996, "9.278(10)"},  // 99.6 would be 100: one place further left
+      {1594.7463, 12.3, "1595(12)"},
+      {1594.7463, 123, "1590(120)"},
+      {9.7293378e-05, 6.918e-05, "9.7(69)e-05"},
+      {2.7643727e-07, 2.908e-06, "0.3(29)e-06"},  // an error larger than the value
+      {1234567.0, 1.2, "1.2345670(12)e+06"},
+      {3.5, 0, "3.5"},  // no error: the value alone
+      {3.5, -1, "3.5"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(qv::value_with_error(c.value, c.error), c.text) << c.value << " " << c.error;
+}
+
 }  // namespace

@@ -658,21 +658,74 @@ FitResult run_fit(const Model& start, const Layout& layout, const std::vector<Co
     ++res.data;
   }
   res.rms = res.data ? std::sqrt(sum / res.data) : 0;
-  const int dof = res.data - static_cast<int>(nf);
-  res.sdev = dof > 0 ? std::sqrt(res.chi2 / dof) : 0;
+  // The weight each datum has at the solution: 1 in least squares; with a robust loss
+  // rho of the squared weighted residual, rho(r^2), the weight of iteratively reweighted
+  // least squares, w = rho'(r^2) (Huber: 1 within the scale, scale/|r| beyond it; Cauchy:
+  // 1 / (1 + r^2 / scale^2)), with psi = w r and psi' = d psi / d r. The statistics are
+  // those of the M-estimator (P. J. Huber, Robust Statistics, Wiley 1981, sec. 7.6, its
+  // covariance with the weights of the solution; P. W. Holland and R. E. Welsch, Commun.
+  // Statist. A 6 (1977) 813, for the weighted form):
+  //   s^2 = [sum psi^2 / (sum w - M)] / kappa,    C = eta s^2 (J^T W J)^-1,
+  // kappa = E[psi^2] / E[w] and eta = E[psi^2] E[w] / E[psi']^2, the expectations
+  // over a standard normal residual: s is consistent (the s of least squares) for normal
+  // errors, and C the M-estimator's asymptotic covariance sigma^2 E[psi^2] / E[psi']^2
+  // (J^T J)^-1 there. The points the loss set aside (w near 0, psi^2 bounded) add almost
+  // nothing to either: s describes the data the loss kept, not the outliers' scatter.
+  // Without a loss, w = 1, psi = r, kappa = eta = 1: s^2 = chi^2 / (N - M).
+  res.weight.assign(obs.size(), 0.0);
+  double psi2 = 0, effective = 0, weighted = 0;
+  for (std::size_t i = 0; i < obs.size(); ++i) {
+    if (!use[i]) continue;
+    const double r = (obs[i].value - ev.calc(i)) / obs[i].sigma;
+    double w = 1;
+    if (loss) {
+      double rho[3];
+      loss->Evaluate(r * r, rho);
+      w = rho[1];
+    }
+    res.weight[i] = w;
+    psi2 += (w * r) * (w * r);
+    weighted += w * r * r;
+    effective += w;
+  }
+  res.effective_data = effective;
+  res.weighted_chi2 = weighted;
+  double kappa = 1, eta = 1;
+  if (loss) {
+    // E[f(r)] over r ~ N(0, 1) by Simpson's rule on [-12, 12].
+    constexpr int kSteps = 24000;
+    constexpr double kHalfWidth = 12;
+    double e_w = 0, e_psi2 = 0, e_dpsi = 0;
+    for (int k = 0; k <= kSteps; ++k) {
+      const double r = -kHalfWidth + 2 * kHalfWidth * k / kSteps;
+      const double simpson = (k == 0 || k == kSteps) ? 1 : (k % 2 ? 4 : 2);
+      const double phi = std::exp(-0.5 * r * r) * 0.3989422804014327;
+      double rho[3];
+      loss->Evaluate(r * r, rho);
+      const double f = simpson * phi * (2 * kHalfWidth / kSteps) / 3;
+      e_w += f * rho[1];
+      e_psi2 += f * rho[1] * rho[1] * r * r;
+      e_dpsi += f * (rho[1] + 2 * r * r * rho[2]);
+    }
+    kappa = e_psi2 / e_w;
+    eta = e_psi2 * e_w / (e_dpsi * e_dpsi);
+  }
+  const double dof = effective - static_cast<double>(nf);
+  res.sdev = dof > 0 ? std::sqrt((loss ? psi2 : res.chi2) / dof / kappa) : 0;
   if (!std::isfinite(res.chi2)) {
     res.converged = false;
     res.reason = "the fit diverged (chi-square is not finite)";
   }
 
-  // Covariance by the SVD of the weighted Jacobian J (rows (d calc / d p) / sigma),
-  // its columns scaled to unit norm: J D^-1 = U S V^T, C = s^2 D^-1 V S^-2 V^T D^-1.
+  // Covariance by the SVD of the weighted Jacobian J (rows sqrt(w) (d calc / d p) /
+  // sigma), its columns scaled to unit norm: J D^-1 = U S V^T, C = s^2 D^-1 V S^-2 V^T D^-1.
   Eigen::MatrixXd jac(res.data, static_cast<Eigen::Index>(nf));
   for (std::size_t i = 0, row = 0; i < obs.size(); ++i) {
     if (!use[i]) continue;
+    const double rw = std::sqrt(res.weight[i]);
     for (std::size_t k = 0; k < nf; ++k)
       jac(static_cast<Eigen::Index>(row), static_cast<Eigen::Index>(k)) =
-          ev.derivative(i, k) / obs[i].sigma;
+          rw * ev.derivative(i, k) / obs[i].sigma;
     ++row;
   }
   Eigen::VectorXd scale(static_cast<Eigen::Index>(nf));
@@ -715,9 +768,10 @@ FitResult run_fit(const Model& start, const Layout& layout, const std::vector<Co
       }
     res.ill.push_back(d);
   }
-  const double s2 = res.sdev * res.sdev;
+  const double s2 = eta * res.sdev * res.sdev;
   res.error.assign(nf, 0.0);
   res.correlation.assign(nf * nf, 0.0);
+  res.covariance.assign(nf * nf, 0.0);
   for (std::size_t a = 0; a < nf; ++a) {
     const auto ia = static_cast<Eigen::Index>(a);
     res.error[a] = scale(ia) > 0 ? std::sqrt(cov(ia, ia) * s2) / scale(ia) : 0;
@@ -725,6 +779,8 @@ FitResult run_fit(const Model& start, const Layout& layout, const std::vector<Co
       const auto ib = static_cast<Eigen::Index>(b);
       const double den = std::sqrt(cov(ia, ia) * cov(ib, ib));
       res.correlation[a * nf + b] = den > 0 ? cov(ia, ib) / den : (a == b ? 1 : 0);
+      if (scale(ia) > 0 && scale(ib) > 0)
+        res.covariance[a * nf + b] = cov(ia, ib) * s2 / (scale(ia) * scale(ib));
     }
   }
   // Pairs of constants that the data cannot tell apart.

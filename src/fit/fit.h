@@ -125,7 +125,10 @@ struct FitResult {
   std::vector<Constant> free;
   std::vector<double> start, value, error;  // per free constant; error: standard error
   std::vector<double> correlation;          // free x free, row-major
-  std::vector<double> singular;             // of the column-scaled weighted Jacobian
+  std::vector<double> covariance;           // free x free, row-major, units of the constants
+  // Singular values of the column-scaled weighted Jacobian, largest first; their ratio is
+  // the condition number of the fit.
+  std::vector<double> singular;
   std::vector<IllDetermined> ill;           // near-singular directions, |r| > 0.999 pairs
   std::vector<double> calc;                 // per observation, cm-1
   std::vector<MatchedLevel> upper, lower;   // per observation
@@ -135,7 +138,13 @@ struct FitResult {
   std::string reason;  // convergence reason or why the fit stopped
   double chi2 = 0;     // sum over the used data of (residual / sigma)^2
   double rms = 0;      // unweighted rms of the residuals of the used data, cm-1
-  double sdev = 0;     // weighted standard deviation sqrt(chi2 / (N - M))
+  // Weighted standard deviation sqrt(chi2 / (N - M)); with a robust loss, that of the
+  // M-estimator from the weights at the solution, consistent for normal errors (the
+  // formula in run_fit).
+  double sdev = 0;
+  std::vector<double> weight;  // per observation: its weight at the solution (0 unused)
+  double weighted_chi2 = 0;    // sum of weight (residual / sigma)^2
+  double effective_data = 0;   // sum of the weights: N in least squares
   int data = 0;        // N, used observations
   Model fitted;
 };

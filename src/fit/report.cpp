@@ -13,6 +13,11 @@
 
 namespace fit {
 
+double condition_number(const FitResult& r) {
+  if (r.singular.empty() || !(r.singular.back() > 0)) return HUGE_VAL;
+  return r.singular.front() / r.singular.back();
+}
+
 namespace {
 
 using qv::format;
@@ -120,6 +125,11 @@ std::string text_report(const FitResult& r, const ReportContext& ctx) {
     o += "WARNING: the constants written are the best found so far, not a converged fit\n";
   o += format("rms %.6g cm-1   weighted standard deviation %.6g   chi-square %.6g   N - M = %d\n",
               r.rms, r.sdev, r.chi2, r.data - static_cast<int>(nf));
+  if (!ctx.loss.empty())
+    o += format(
+        "robust loss %s: weights at the solution sum to %.6g of the %d data; s and the errors "
+        "from them\n",
+        ctx.loss.c_str(), r.effective_data, r.data);
   for (const std::string& w : ctx.records) o += w + "\n";
   for (const std::string& w : ctx.warnings) o += "warning: " + w + "\n";
   if (!ctx.stages.empty()) {
@@ -135,12 +145,13 @@ std::string text_report(const FitResult& r, const ReportContext& ctx) {
   }
 
   o += "\nFree constants (cm-1)\n";
-  o += format("  %-20s %22s %22s %12s %10s\n", "constant", "start", "final", "std. error",
-              "change/err");
+  o += format("  %-20s %22s %22s %12s %10s  %s\n", "constant", "start", "final", "std. error",
+              "change/err", "final(error)");
   for (std::size_t k = 0; k < nf; ++k) {
     const double change = r.error[k] > 0 ? (r.value[k] - r.start[k]) / r.error[k] : 0;
-    o += format("  %-20s %22.14g %22.14g %12.4g %10.3g\n", constant_label(r.free[k]).c_str(),
-                r.start[k], r.value[k], r.error[k], change);
+    o += format("  %-20s %22.14g %22.14g %12.4g %10.3g  %s\n", constant_label(r.free[k]).c_str(),
+                r.start[k], r.value[k], r.error[k], change,
+                qv::value_with_error(r.value[k], r.error[k]).c_str());
   }
 
   o += "\nCorrelations with |r| > 0.9\n";
@@ -159,6 +170,30 @@ std::string text_report(const FitResult& r, const ReportContext& ctx) {
   o += "\nIll-determined constants\n";
   for (const IllDetermined& d : r.ill) o += "  " + d.what + "\n";
   if (r.ill.empty()) o += "  none\n";
+
+  o += "\nConditioning (singular values of the weighted Jacobian, its columns scaled to unit "
+       "norm)\n";
+  if (!r.singular.empty()) {
+    o += format("  condition number %.3g (largest %.4g, smallest %.4g)\n", condition_number(r),
+                r.singular.front(), r.singular.back());
+    o += "  smallest, relative to the largest:";
+    for (std::size_t k = 0; k < std::min<std::size_t>(3, r.singular.size()); ++k)
+      o += format(" %.3g", r.singular[r.singular.size() - 1 - k] / r.singular.front());
+    o += "\n";
+  }
+  if (ctx.starts_run) {
+    const StartsCheck& c = ctx.starts;
+    o += format("\nStarts: %d fits from the constants scattered by their standard errors\n",
+                c.starts);
+    o += format("  %d converged: %d to this minimum, %d to a lower one, %d elsewhere", c.converged,
+                c.same, c.lower, c.converged - c.same - c.lower);
+    if (c.converged > 0) o += format(" (chi-square %.8g to %.8g)", c.lowest_chi2, c.highest_chi2);
+    o += "\n";
+    o += c.improved ? "  the fit above is that of the lowest start: the first fit had stopped in "
+                      "a local minimum\n"
+         : c.same == c.starts ? "  every start came back: the minimum is the one around it\n"
+                              : "  the starts disagree: the minimum may not be the only one\n";
+  }
 
   o += "\nLevels matched by their eigenvector instead of their label\n";
   any = false;
@@ -258,10 +293,36 @@ std::string json_report(const FitResult& r, const ReportContext& ctx) {
     if (c.is_pair()) o += format(", \"lower\": %d", c.lower);
     o += ", \"start\": " + json_number(r.start[k]) + ", \"value\": " + json_number(r.value[k]) +
          ", \"error\": " + json_number(r.error[k]) + ", \"change_in_errors\": " +
-         json_number(r.error[k] > 0 ? (r.value[k] - r.start[k]) / r.error[k] : 0) + "}" +
+         json_number(r.error[k] > 0 ? (r.value[k] - r.start[k]) / r.error[k] : 0) +
+         ", \"value_error\": " + json_string(qv::value_with_error(r.value[k], r.error[k])) + "}" +
          (k + 1 < nf ? "," : "") + "\n";
   }
-  o += "  ],\n  \"correlations\": [";
+  // The whole matrices, in the order of the constants.
+  const auto matrix = [&](const char* name, const std::vector<double>& m) {
+    o += std::string("  ],\n  \"") + name + "\": [";
+    for (std::size_t a = 0; a < nf; ++a) {
+      o += a ? ",\n    [" : "\n    [";
+      for (std::size_t b = 0; b < nf; ++b) o += (b ? ", " : "") + json_number(m[a * nf + b]);
+      o += "]";
+    }
+    o += nf ? "\n" : "";
+  };
+  matrix("covariance", r.covariance);
+  matrix("correlation", r.correlation);
+  o += "  ],\n  \"condition_number\": " + json_number(condition_number(r)) +
+       ",\n  \"singular_values\": [";
+  for (std::size_t k = 0; k < r.singular.size(); ++k)
+    o += (k ? ", " : "") + json_number(r.singular[k]);
+  if (ctx.starts_run)
+    o += format(
+             "],\n  \"starts\": {\"starts\": %d, \"converged\": %d, \"same\": %d, \"lower\": %d, "
+             "\"improved\": %s",
+             ctx.starts.starts, ctx.starts.converged, ctx.starts.same, ctx.starts.lower,
+             ctx.starts.improved ? "true" : "false") +
+         "}";
+  else
+    o += "]";
+  o += ",\n  \"correlations\": [";
   bool first = true;
   for (std::size_t a = 0; a < nf; ++a)
     for (std::size_t b = a + 1; b < nf; ++b)
@@ -296,7 +357,7 @@ std::string json_report(const FitResult& r, const ReportContext& ctx) {
       o += format(", \"j_lower\": %d, \"ka_lower\": %d, \"kc_lower\": %d", b.lower.j, b.lower.ka,
                   b.lower.kc);
     o += ", \"observed\": " + json_number(b.value) + ", \"calculated\": " + json_number(r.calc[i]) +
-         ", \"sigma\": " + json_number(b.sigma) +
+         ", \"sigma\": " + json_number(b.sigma) + ", \"weight\": " + json_number(r.weight[i]) +
          ", \"flags\": " + json_string(flags_of(r, ctx, i)) +
          ", \"notes\": " + json_string(notes_of(r, i, b.is_line)) +
          ", \"file\": " + json_string(b.file) + format(", \"line\": %d}", b.line) +

@@ -6,6 +6,7 @@
 
 #include "fit/fit.h"
 #include "fit/stages.h"
+#include "fit/starts.h"
 
 namespace fit {
 
@@ -16,6 +17,9 @@ struct ReportContext {
   std::vector<std::string> warnings;  // duplicates, constants fixed by --auto-fix, ...
   std::vector<std::string> records;   // what each file of HITRAN records gave (record_summary)
   std::vector<StageResult> stages;    // a staged fit's stages, in order (empty: one fit)
+  std::string loss;                   // "huber:1", "cauchy:2", or empty for least squares
+  bool starts_run = false;            // --starts: the check of scattered starts
+  StartsCheck starts;
   double reject = 0;                  // residuals beyond reject * s * sigma are flagged (0: off)
   std::vector<bool> rejected;         // per observation: flagged by reject
   bool second_pass = false;           // the flagged data were left out of this fit
@@ -33,6 +37,9 @@ std::vector<GroupStats> stats_by_j(const FitResult& r, const std::vector<Observa
 // Order of the obs - calc table: state, J, Ka, Kc (of the upper level of a line), then
 // the lower level, then the file order.
 std::vector<std::size_t> table_order(const std::vector<Observation>& obs);
+
+// Largest over smallest singular value of the fit (infinite when the smallest is 0).
+double condition_number(const FitResult& r);
 
 std::string text_report(const FitResult& r, const ReportContext& ctx);
 std::string json_report(const FitResult& r, const ReportContext& ctx);

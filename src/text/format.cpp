@@ -1,6 +1,7 @@
 // printf into a std::string.
 #include "text/format.h"
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 
@@ -37,6 +38,35 @@ std::string ranges_text(const std::vector<int>& values) {
     i = k;
   }
   return s;
+}
+
+std::string value_with_error(double value, double error) {
+  if (!std::isfinite(value) || !std::isfinite(error) || !(error > 0)) return format("%.10g", value);
+  // A power of ten taken out when the magnitude asks for it.
+  const double big = std::fmax(std::fabs(value), error);
+  int power = 0;
+  if (big < 1e-4 || big >= 1e6) {
+    power = static_cast<int>(std::floor(std::log10(big)));
+    value /= std::pow(10.0, power);
+    error /= std::pow(10.0, power);
+  }
+  // The place of the error's second significant digit, and the error in its units.
+  int place = static_cast<int>(std::floor(std::log10(error))) - 1;
+  long digits = std::lround(error / std::pow(10.0, place));
+  if (digits >= 100) {  // 99.5 and up round to 100: one place further left
+    ++place;
+    digits = std::lround(error / std::pow(10.0, place));
+  }
+  std::string text;
+  if (place < 0) {
+    text = format("%.*f(%ld)", -place, value, digits);
+  } else {
+    const double unit = std::pow(10.0, place);
+    text =
+        format("%.0f(%.0f)", std::round(value / unit) * unit, static_cast<double>(digits) * unit);
+  }
+  if (power != 0) text += format("e%+03d", power);
+  return text;
 }
 
 }  // namespace qv
