@@ -21,6 +21,8 @@
 #include "cli/progress.h"
 #include "driver/band_system.h"
 #include "driver/readers.h"
+#include "fit/covariance.h"
+#include "fit/predictions.h"
 #include "hitran/partition.h"
 #include "hitran/states.h"
 #include "levels/engine.h"
@@ -58,6 +60,10 @@ const char* const kUsage =
     "                       (the four default to the state file's lineshape entries;\n"
     "                       HITRAN records are refused while one of them is unknown)\n"
     "  --levels FILE        every upper level computed, as CSV\n"
+    "  --covariance FILE    the covariance of fitted constants (qvfit's FITTED.cov): the\n"
+    "                       predicted uncertainty of every line and level, a last column\n"
+    "                       sigma_cm-1 of the CSV and levels files and the ierr code of\n"
+    "                       the wavenumber in the HITRAN records\n"
     "  --svg FILE           stick spectrum as SVG\n"
     "  --log                logarithmic intensity axis in the SVG\n"
     "  --partition T1,T2    print the partition function of the levels at these\n"
@@ -81,14 +87,14 @@ const char* const kUsage =
     "be written, 3 when memory runs out (the message 'out of memory').\n";
 
 cli::Syntax syntax() {
-  cli::Syntax s{
-      "qvband",
-      kUsage,
-      {"--log", "--quiet"},
-      {"--temperature", "--jobs", "--csv", "--hitran", "--hitran-id", "--abundance", "--gamma-air",
-       "--gamma-self", "--n-air", "--delta-air", "--levels", "--svg", "--partition"},
-      0,
-      ""};
+  cli::Syntax s{"qvband",
+                kUsage,
+                {"--log", "--quiet"},
+                {"--temperature", "--jobs", "--csv", "--hitran", "--hitran-id", "--abundance",
+                 "--gamma-air", "--gamma-self", "--n-air", "--delta-air", "--levels", "--svg",
+                 "--partition", "--covariance"},
+                0,
+                ""};
   for (const std::string& f : band::band_flags()) s.flags.push_back(f);
   for (const std::string& o : band::band_options()) s.with_value.push_back(o);
   return s;
@@ -98,7 +104,7 @@ struct Options {
   band::BandChoice band;
   double temperature = 0;  // 0: the band file's
   int jobs = 0;            // 0: the number of cores
-  std::string csv = "band.csv", hitran, levels, svg;
+  std::string csv = "band.csv", hitran, levels, svg, covariance;
   bool csv_given = false;
   band::HitranChoices hitran_choices;
   std::vector<std::string> hitran_options;  // the options given that only --hitran reads
@@ -161,10 +167,11 @@ Options read_options(const cli::CommandLine& cl) {
     } else {
       if (value.empty()) throw Fatal("option '" + opt + "' needs a file name");
       o.csv_given |= opt == "--csv";
-      (opt == "--csv"      ? o.csv
-       : opt == "--hitran" ? o.hitran
-       : opt == "--levels" ? o.levels
-                           : o.svg) = value;
+      (opt == "--csv"          ? o.csv
+       : opt == "--hitran"     ? o.hitran
+       : opt == "--levels"     ? o.levels
+       : opt == "--covariance" ? o.covariance
+                               : o.svg) = value;
     }
   }
   if (o.hitran.empty() && !o.hitran_options.empty())
@@ -176,7 +183,8 @@ Options read_options(const cli::CommandLine& cl) {
                                                    {!o.svg.empty(), "--svg"},
                                                    {o.temperature > 0, "--temperature"},
                                                    {!o.band.states.empty(), "--states"},
-                                                   {o.band.j_given, "--j"}};
+                                                   {o.band.j_given, "--j"},
+                                                   {!o.covariance.empty(), "--covariance"}};
     for (const auto& [given, name] : others)
       if (given)
         throw Fatal(std::string("--partition prints the partition function and writes no line "
@@ -298,6 +306,23 @@ int run(const Options& o, int stdout_fd) {
   out.add_input(std::string("the band file '") + st.name[4] + "'", st.name[4]);
   if (!configured.path.empty() && (names || configured.not_a_state_file))
     out.add_input("the state file '" + configured.path + "'", configured.path);
+  // The covariance of fitted constants, read now so that a bad file stops the run before
+  // the band is computed.
+  std::optional<fit::Covariance> covariance;
+  const fit::Layout layout = fit::layout_of(st);
+  const fit::Model model = fit::model_of(st, layout);
+  if (!o.covariance.empty()) {
+    out.add_input("the covariance file '" + o.covariance + "'", o.covariance);
+    covariance = fit::read_covariance(o.covariance, layout);
+    const std::vector<std::string> other = fit::covariance_mismatches(model, layout, *covariance);
+    if (!other.empty())
+      std::fprintf(stderr,
+                   "qvband: warning: the covariance file '%s' holds other values of %zu of its "
+                   "constants (%s%s) than the parameter files: the uncertainties are those of "
+                   "its fit\n",
+                   o.covariance.c_str(), other.size(), other.front().c_str(),
+                   other.size() > 1 ? ", ..." : "");
+  }
   cli::Output& csv = out.open("--csv '" + o.csv + "'", o.csv);
   cli::Output* const hitran =
       o.hitran.empty() ? nullptr : &out.open("--hitran '" + o.hitran + "'", o.hitran);
@@ -328,9 +353,15 @@ int run(const Options& o, int stdout_fd) {
                                      o.temperature, o.temperature, rq.intensity_at.partition)
                         : std::string();
 
-  csv.write(band::csv_text(res.lines, band::state_names(names, st.nv), rq.jobs));
-  if (hitran) hitran->write(band::hitran_text(res.lines, hitran_fields, {}, rq.jobs));
-  if (levels) levels->write(band::levels_text(res.levels, rq.jobs));
+  // The predicted uncertainties, from the covariance and the double engine's derivatives.
+  fit::BandSigmas sigmas;
+  if (covariance) {
+    levels::use_one_blas_thread();
+    sigmas = fit::band_sigmas(model, layout, *covariance, res, rq.jobs);
+  }
+  csv.write(band::csv_text(res.lines, band::state_names(names, st.nv), rq.jobs, sigmas.lines));
+  if (hitran) hitran->write(band::hitran_text(res.lines, hitran_fields, sigmas.lines, rq.jobs));
+  if (levels) levels->write(band::levels_text(res.levels, rq.jobs, sigmas.levels));
   if (svg) {
     band::Plot plot;
     plot.title =

@@ -262,13 +262,7 @@ int qvfit(int argc, char** argv) {
       band::read_inputs(qv::TableSize::from_file, band::program_reading(o.lenient)));
   const qv::BandSystem& st = *loaded;
   if (st.model < 1 || st.model > 3) throw Fatal("the configuration names no known model");
-  Layout layout;
-  layout.nva = st.nva;
-  layout.nvb = st.nvb;
-  layout.numb_diag = st.numb_diag;
-  layout.numb_res = st.numb_res;
-  layout.model = st.model;
-  layout.ground_count = qv::kX0Read;
+  const Layout layout = layout_of(st);
 
   const std::vector<Constant> chosen = free_constants(o, layout);
   // Stages by hand: each adds its constants to those of the stages before it, the first
@@ -325,9 +319,7 @@ int qvfit(int argc, char** argv) {
     throw Fatal(std::to_string(obs.size()) + " data for " + std::to_string(free0.size()) +
                 " free constants: a fit needs at least as many data as free constants");
 
-  std::vector<double> upper(st.xu.begin(), st.xu.begin() + st.nxu),
-      ground(st.x0, st.x0 + qv::kX0Read);
-  const Model start = make_model(layout, upper, ground);
+  const Model start = model_of(st, layout);
   // Every J of the data must be computable from the start constants.
   for (const Observation& b : obs) {
     const auto check = [&](const levels::StateSet& set, int j, const char* which) {

@@ -20,6 +20,7 @@
 #include "fit/fit.h"
 #include "fit/observations.h"
 #include "fit/parwrite.h"
+#include "fit/predictions.h"
 #include "fit/stages.h"
 #include "fit/starts.h"
 #include "hitran/record.h"
@@ -833,6 +834,56 @@ TEST(Starts, ScatteredStartsComeBackOrFindALowerMinimum) {
   ASSERT_TRUE(lower.improved);
   EXPECT_NEAR(lower.best.chi2, r.chi2, 1e-6 * r.chi2);
   EXPECT_EQ(lower.best.start, short_fit.start);
+}
+
+// The predicted uncertainty of levels beyond the data (J = 8 and 9 from data of J <= 6)
+// against the spread of the predictions of 200 fits to as many noisy copies of the data:
+// the spread is what sigma^2 = g^T C g claims (its mean over the fits), to the 5 % that
+// 200 samples allow (three times that here).
+TEST(Predictions, SigmaOfAPredictionIsTheSpreadOverResampledFits) {
+  const fit::Model truth = triad_model(1);
+  Layout l = triad_layout(1, 16);
+  const auto free = fit::parse_free_choice("0:A,B,C,DK,DJK,DJ,dK,dJ", l);
+  std::vector<fit::Observation> clean;
+  for (int j = 1; j <= 6; ++j) {
+    const auto e = energies(truth.ground, j);
+    for (int ka = 0; ka <= j; ++ka)
+      for (int kc = j - ka; kc <= std::min(j, j - ka + 1); ++kc) {
+        fit::Observation o;
+        o.upper = {0, j, ka, kc};
+        o.value = e[static_cast<std::size_t>(j + ka - kc)];
+        o.sigma = 0.002;
+        clean.push_back(o);
+      }
+  }
+  const int rows[3][2] = {{8, 8}, {8, 16}, {9, 18}};  // J and row (J + Ka - Kc)
+  std::vector<std::vector<double>> predicted(3);
+  double claimed[3] = {0, 0, 0};
+  Gauss g{11};
+  constexpr int kN = 200;
+  for (int k = 0; k < kN; ++k) {
+    auto obs = clean;
+    for (auto& o : obs) o.value += o.sigma * g.next();
+    const fit::FitResult r = fit::run_fit(truth, l, free, obs, fit::FitOptions());
+    ASSERT_TRUE(r.converged) << r.reason;
+    const fit::Covariance c = fit::covariance_of(r);
+    for (int n = 0; n < 3; ++n) {
+      const levels::Levels lv = levels::compute_levels(r.fitted.ground, rows[n][0], true);
+      const std::size_t row = static_cast<std::size_t>(rows[n][1]);
+      predicted[n].push_back(lv.energy[row]);
+      claimed[n] +=
+          fit::predicted_sigma(fit::level_gradients(r.fitted.ground, true, lv, l, c)[row], c) / kN;
+    }
+  }
+  for (int n = 0; n < 3; ++n) {
+    double mean = 0, var = 0;
+    for (double e : predicted[n]) mean += e / kN;
+    for (double e : predicted[n]) var += (e - mean) * (e - mean) / (kN - 1);
+    EXPECT_NEAR(std::sqrt(var) / claimed[n], 1.0, 0.15)
+        << "J " << rows[n][0] << " row " << rows[n][1] << ": spread " << std::sqrt(var)
+        << ", claimed " << claimed[n];
+    EXPECT_GT(claimed[n], 1e-3);  // far beyond the data, far above their 0.002 / sqrt(N)
+  }
 }
 
 // ---------------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include "fit/covariance.h"
 #include "fit/fit.h"
 #include "fit/parwrite.h"
+#include "hitran/intensity.h"
 #include "hitran/record.h"
 #include "levels/engine.h"
 #include "scratch.h"
@@ -253,6 +254,67 @@ TEST(QvfitStatistics, ReportJsonAndCovarianceFile) {
   const std::vector<double> fitted = numbers(dir.read("ground.par.fit"));
   ASSERT_EQ(c.constants.size(), 4u);
   for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(c.values[k], fitted[k + 1]) << k;
+}
+
+// The covariance of a fit of the ground state, given to qvband: every line's wavenumber
+// and every level gets its predicted uncertainty, the HITRAN records the code of it; a
+// covariance of other constants than the parameter files' is warned about, a bad one
+// refused.
+TEST(QvbandPredictions, UncertaintiesFromTheCovarianceOfAFit) {
+  scratch::Dir dir;
+  dir.copy_example("h2o-nu2");
+  auto r = qvfit({"--quiet", "--free", kGround15, "--in-place", "--out-ground", "ground.par"}, dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(dir.has("ground.par.cov"));
+  r = scratch::run(QV_QVBAND_EXE,
+                   {"--quiet", "--j", "0:6", "--covariance", "ground.par.cov", "--csv", "b.csv",
+                    "--levels", "lv.csv", "--hitran", "h.par"},
+                   dir.path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+  std::istringstream csv(dir.read("b.csv")), records(dir.read("h.par"));
+  std::string row, record;
+  std::getline(csv, row);
+  EXPECT_EQ(row.substr(row.size() - 11), ",sigma_cm-1");
+  int n = 0;
+  while (std::getline(csv, row) && std::getline(records, record)) {
+    const double sigma = std::stod(row.substr(row.rfind(',') + 1));
+    // Every line but those to 0 0 0, whose energy is E, fixed, has a level that moves.
+    if (row.find(",0,0,0,") == std::string::npos) {
+      EXPECT_GT(sigma, 0) << row;
+    }
+    EXPECT_EQ(record[127] - '0', hitran::uncertainty_code(sigma)) << row;
+    ++n;
+  }
+  EXPECT_GT(n, 100);
+  const std::string levels = dir.read("lv.csv");
+  EXPECT_EQ(levels.substr(0, levels.find('\n')), "state,J,Ka,Kc,E_cm-1,sigma_cm-1");
+  // Upper levels do not depend on the ground state's constants.
+  std::istringstream level_rows(levels);
+  std::getline(level_rows, row);
+  while (std::getline(level_rows, row)) EXPECT_EQ(row.substr(row.rfind(',')), ",0.00e+00") << row;
+
+  // Other constants in the parameter files than in the covariance file: a warning.
+  const std::string ground = dir.read("ground.par");
+  dir.write("ground.par",
+            "0\n27.88\n" + ground.substr(ground.find('\n', ground.find('\n') + 1) + 1));
+  r = scratch::run(QV_QVBAND_EXE, {"--quiet", "--j", "0:2", "--covariance", "ground.par.cov"},
+                   dir.path);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("qvband: warning: the covariance file 'ground.par.cov' holds other values "
+                       "of 1 of its constants (0:A) than the parameter files"),
+            std::string::npos)
+      << r.err;
+  // A covariance file that does not read: refused, nothing written.
+  dir.write("bad.cov", "constants 1\n0:A 1 1\ncovariance\n1 2\n");
+  const auto before = dir.files();
+  r = scratch::run(QV_QVBAND_EXE, {"--quiet", "--covariance", "bad.cov", "--csv", "new.csv"},
+                   dir.path);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("qvband: bad.cov:4: a row of the matrix holds 2 values, not 1"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(dir.files(), before);
 }
 
 // Each bad input: status 1, one message on stderr that starts "qvfit: " and names the

@@ -143,15 +143,18 @@ plot::Axis log_intensity_axis(const std::vector<Line>& lines) {
 }  // namespace
 
 std::string csv_text(const std::vector<Line>& lines, const std::vector<std::string>& names,
-                     int jobs) {
+                     int jobs, const std::vector<double>& nu_sigma) {
   const auto name_of = [&](int v) -> std::string {
     return v >= 0 && static_cast<std::size_t>(v) < names.size() ? names[v] : std::to_string(v);
   };
   const std::string lower = name_of(0);
+  const bool sigma = !nu_sigma.empty();
   return in_parts(
-      "state,J_up,Ka_up,Kc_up,J_low,Ka_low,Kc_low,wavenumber_cm-1,intensity_cm-2atm-1,"
-      "E_low_cm-1,E_up_cm-1,moment2_D2,name_up,name_low\n",
-      lines.size(), jobs, 110, [&](std::size_t begin, std::size_t end, std::string& out) {
+      std::string("state,J_up,Ka_up,Kc_up,J_low,Ka_low,Kc_low,wavenumber_cm-1,intensity_cm-2atm-1,"
+                  "E_low_cm-1,E_up_cm-1,moment2_D2,name_up,name_low") +
+          (sigma ? ",sigma_cm-1\n" : "\n"),
+      lines.size(), jobs, sigma ? 120 : 110,
+      [&](std::size_t begin, std::size_t end, std::string& out) {
         // "%d,%d,%d,%d,%d,%d,%d,%.6f,%.6e,%.6f,%.6f,%.6e,%s,%s\n"
         for (std::size_t i = begin; i < end; ++i) {
           const Line& l = lines[i];
@@ -172,6 +175,10 @@ std::string csv_text(const std::vector<Line>& lines, const std::vector<std::stri
           put_name(out, name_of(l.state));
           out += ',';
           put_name(out, lower);
+          if (sigma) {
+            out += ',';
+            put_real(out, nu_sigma[i], std::chars_format::scientific, 2);
+          }
           out += '\n';
         }
       });
@@ -183,8 +190,11 @@ std::vector<std::string> state_names(const std::optional<hitran::StateFile>& sta
   return names;
 }
 
-std::string levels_text(const std::vector<Level>& levels, int jobs) {
-  return in_parts("state,J,Ka,Kc,E_cm-1\n", levels.size(), jobs, 32,
+std::string levels_text(const std::vector<Level>& levels, int jobs,
+                        const std::vector<double>& sigma) {
+  const bool with = !sigma.empty();
+  return in_parts(with ? "state,J,Ka,Kc,E_cm-1,sigma_cm-1\n" : "state,J,Ka,Kc,E_cm-1\n",
+                  levels.size(), jobs, with ? 42 : 32,
                   [&](std::size_t begin, std::size_t end, std::string& out) {
                     // "%d,%d,%d,%d,%.6f\n"
                     for (std::size_t i = begin; i < end; ++i) {
@@ -194,6 +204,10 @@ std::string levels_text(const std::vector<Level>& levels, int jobs) {
                         out += ',';
                       }
                       put_real(out, l.energy, std::chars_format::fixed, 6);
+                      if (with) {
+                        out += ',';
+                        put_real(out, sigma[i], std::chars_format::scientific, 2);
+                      }
                       out += '\n';
                     }
                   });

@@ -20,16 +20,19 @@ namespace band {
 // name_up and name_low: names[state] and names[0], the state's number for a state beyond
 // `names`), in double quotes when a name holds a comma or a quote (a quote doubled).
 // jobs: threads that may share the formatting of a long list (the text is the same with
-// any number).
+// any number). With the predicted uncertainty of each line's wavenumber (cm-1, in the
+// order of the lines), a last column sigma_cm-1 holds it, with three significant digits.
 std::string csv_text(const std::vector<Line>& lines, const std::vector<std::string>& names,
-                     int jobs = 1);
+                     int jobs = 1, const std::vector<double>& nu_sigma = {});
 
 // The names of states 0..nv in outputs (hitran::state_name): the state file's, else the
 // state's number.
 std::vector<std::string> state_names(const std::optional<hitran::StateFile>& states, int nv);
 
-// Header row, then state, J, Ka, Kc, energy of each level.
-std::string levels_text(const std::vector<Level>& levels, int jobs = 1);
+// Header row, then state, J, Ka, Kc, energy of each level; with the predicted uncertainty
+// of each level (cm-1, in their order), a last column sigma_cm-1 as in csv_text.
+std::string levels_text(const std::vector<Level>& levels, int jobs = 1,
+                        const std::vector<double>& sigma = {});
 
 // What the HITRAN records of a band's lines hold beyond the lines themselves.
 struct HitranFields {

@@ -69,38 +69,6 @@ std::vector<double> level_derivatives(const levels::StateSet& set, const levels:
 // ---------------------------------------------------------------------------------
 // Evaluator
 
-Model make_model(const Layout& layout, const std::vector<double>& upper,
-                 const std::vector<double>& ground) {
-  Model m;
-  m.upper.model = layout.model;
-  m.upper.nva = layout.nva;
-  m.upper.nvb = layout.nvb;
-  m.upper.numb_diag = layout.numb_diag;
-  m.upper.numb_res = layout.numb_res;
-  m.upper.x = upper;
-  const std::size_t nxu = static_cast<std::size_t>(
-      layout.numb_diag * layout.nv() + layout.numb_res * layout.nv() * (layout.nv() - 1) / 2);
-  m.upper.x.resize(nxu, 0.0);
-  m.ground.model = 1;
-  m.ground.nva = 1;
-  m.ground.nvb = 0;
-  m.ground.numb_diag = layout.numb_diag;
-  m.ground.numb_res = layout.numb_res;
-  m.ground.x = ground;
-  m.ground.x.resize(static_cast<std::size_t>(layout.numb_diag), 0.0);
-  return m;
-}
-
-double constant_value(const Model& m, const Layout& layout, const Constant& c) {
-  const auto& x = c.is_ground() ? m.ground.x : m.upper.x;
-  return x[static_cast<std::size_t>(vector_position(layout, c))];
-}
-
-void set_constant(Model& m, const Layout& layout, const Constant& c, double value) {
-  auto& x = c.is_ground() ? m.ground.x : m.upper.x;
-  x[static_cast<std::size_t>(vector_position(layout, c))] = value;
-}
-
 namespace {
 
 // One level that some observation refers to.

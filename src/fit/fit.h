@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/band_system.h"
 #include "fit/constants.h"
 #include "fit/observations.h"
 #include "levels/engine.h"
@@ -26,6 +27,11 @@ struct Model {
 // ground-state file's values (33 of them, or fewer).
 Model make_model(const Layout& layout, const std::vector<double>& upper,
                  const std::vector<double>& ground);
+
+// The layout and the model of a band system's files (the ground state's first
+// qv::kX0Read values, as the readers give them).
+Layout layout_of(const qv::BandSystem& st);
+Model model_of(const qv::BandSystem& st, const Layout& layout);
 
 // The value of a constant in the model.
 double constant_value(const Model& m, const Layout& layout, const Constant& c);

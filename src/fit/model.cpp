@@ -1,0 +1,54 @@
+// The model of a fit: the two level calculations and the constants in them (fit.h).
+#include "fit/fit.h"
+
+namespace fit {
+
+Model make_model(const Layout& layout, const std::vector<double>& upper,
+                 const std::vector<double>& ground) {
+  Model m;
+  m.upper.model = layout.model;
+  m.upper.nva = layout.nva;
+  m.upper.nvb = layout.nvb;
+  m.upper.numb_diag = layout.numb_diag;
+  m.upper.numb_res = layout.numb_res;
+  m.upper.x = upper;
+  const std::size_t nxu = static_cast<std::size_t>(
+      layout.numb_diag * layout.nv() + layout.numb_res * layout.nv() * (layout.nv() - 1) / 2);
+  m.upper.x.resize(nxu, 0.0);
+  m.ground.model = 1;
+  m.ground.nva = 1;
+  m.ground.nvb = 0;
+  m.ground.numb_diag = layout.numb_diag;
+  m.ground.numb_res = layout.numb_res;
+  m.ground.x = ground;
+  m.ground.x.resize(static_cast<std::size_t>(layout.numb_diag), 0.0);
+  return m;
+}
+
+Layout layout_of(const qv::BandSystem& st) {
+  Layout layout;
+  layout.nva = st.nva;
+  layout.nvb = st.nvb;
+  layout.numb_diag = st.numb_diag;
+  layout.numb_res = st.numb_res;
+  layout.model = st.model;
+  layout.ground_count = qv::kX0Read;
+  return layout;
+}
+
+Model model_of(const qv::BandSystem& st, const Layout& layout) {
+  return make_model(layout, std::vector<double>(st.xu.begin(), st.xu.begin() + st.nxu),
+                    std::vector<double>(st.x0, st.x0 + qv::kX0Read));
+}
+
+double constant_value(const Model& m, const Layout& layout, const Constant& c) {
+  const auto& x = c.is_ground() ? m.ground.x : m.upper.x;
+  return x[static_cast<std::size_t>(vector_position(layout, c))];
+}
+
+void set_constant(Model& m, const Layout& layout, const Constant& c, double value) {
+  auto& x = c.is_ground() ? m.ground.x : m.upper.x;
+  x[static_cast<std::size_t>(vector_position(layout, c))] = value;
+}
+
+}  // namespace fit
