@@ -53,6 +53,9 @@ const char* const kUsage =
     "                       term values E\" of their lower levels (lower-levels), or both\n"
     "  --without-unc WHAT   HITRAN lines whose ierr code gives no uncertainty (0 or 1):\n"
     "                       skip (default) or unc (the uncertainty of --unc)\n"
+    "  --observed-ground WHAT  the ground-state levels of the lines taken as observed, not\n"
+    "                       computed: records (the E\" of the HITRAN records) or FILE (a\n"
+    "                       file of term values of state 0)\n"
     "  --out FILE           fitted upper-state file (default: the upper-state file + .fit)\n"
     "  --out-ground FILE    fitted ground-state file (default: the ground-state file + .fit;\n"
     "                       written only when a ground-state constant is free)\n"
@@ -102,7 +105,7 @@ const cli::Syntax kSyntax = {
      "--allow-divergent"},
     {"--free", "--control", "--unc", "--out", "--out-ground", "--report", "--json", "--svg",
      "--loss", "--reject", "--max-iter", "--jobs", "--records", "--without-unc", "--stages",
-     "--stage", "--starts", "--covariance"},
+     "--stage", "--starts", "--covariance", "--observed-ground"},
     cli::kAnyOperands,
     "observation file"};
 
@@ -121,7 +124,7 @@ struct Options {
   bool keep_without_unc = false;
   bool auto_stages = false, allow_divergent = false;
   int starts = 0;
-  std::string covariance;
+  std::string covariance, observed_ground;
   std::vector<std::string> stages;
   std::vector<std::string> files;
 };
@@ -181,6 +184,9 @@ Options read_options(const cli::CommandLine& cl) {
         throw Fatal("--starts '" + value + "': expected an integer from 1 to 1000");
     } else if (arg == "--covariance") {
       o.covariance = value;
+    } else if (arg == "--observed-ground") {
+      if (value.empty()) throw Fatal("option '--observed-ground' needs records or a file name");
+      o.observed_ground = value;
     } else if (arg == "--stages") {
       if (value != "auto") throw Fatal("--stages '" + value + "': expected auto");
       o.auto_stages = true;
@@ -301,6 +307,7 @@ int qvfit(int argc, char** argv) {
   reading.states = states ? &*states : nullptr;
   reading.use = o.records;
   reading.keep_without_uncertainty = o.keep_without_unc;
+  reading.observed_lower = o.observed_ground == "records";
   std::vector<Observation> obs;
   ReportContext ctx;
   for (const std::string& f : files) {
@@ -311,6 +318,30 @@ int qvfit(int argc, char** argv) {
       ctx.records.push_back(record_summary(counts));
       if (!o.quiet) std::fprintf(stderr, "qvfit: %s\n", ctx.records.back().c_str());
     }
+  }
+  // Observed ground-state term values standing in for the computed lower levels of the
+  // lines: from the records themselves, or from a file of term values.
+  if (!o.observed_ground.empty()) {
+    int observed = 0, lines = 0;
+    if (o.observed_ground != "records") {
+      const std::vector<Observation> levels =
+          read_observations(o.observed_ground, o.unc, layout.nv());
+      observed = set_observed_lower_levels(obs, levels);
+    }
+    for (const Observation& b : obs)
+      if (b.is_line) {
+        ++lines;
+        if (o.observed_ground == "records") observed += b.lower_observed;
+      }
+    const std::string w = qv::format(
+        "%d of the %d lines take the observed term value of their lower level (%s), %d the "
+        "computed one",
+        observed, lines,
+        o.observed_ground == "records" ? "the E\" of the records"
+                                       : ("from " + o.observed_ground).c_str(),
+        lines - observed);
+    ctx.records.push_back(w);
+    if (!o.quiet) std::fprintf(stderr, "qvfit: %s\n", w.c_str());
   }
   ctx.model_name = band::model_name(layout.model);
   ctx.warnings = duplicate_warnings(obs);
@@ -352,6 +383,9 @@ int qvfit(int argc, char** argv) {
   outputs.add_input(std::string("the band file '") + st.name[4] + "'", st.name[4]);
   for (const std::string& f : files) outputs.add_input("the observation file '" + f + "'", f);
   if (!o.control.empty()) outputs.add_input("the control file '" + o.control + "'", o.control);
+  if (!o.observed_ground.empty() && o.observed_ground != "records")
+    outputs.add_input("the ground-state term values '" + o.observed_ground + "'",
+                      o.observed_ground);
   if (states) outputs.add_input("the state file '" + state_path + "'", state_path);
   // A fitted parameter file named by the configuration (FILE.fit) stays inside the working
   // directory; one named on the command line may lie anywhere.

@@ -16,8 +16,10 @@
 #include "fit/parwrite.h"
 #include "hitran/intensity.h"
 #include "hitran/record.h"
+#include "hitran/states.h"
 #include "levels/engine.h"
 #include "scratch.h"
+#include "text/format.h"
 
 namespace {
 
@@ -180,6 +182,40 @@ TEST(QvfitRecords, SyntheticRecordsOfTheNu2BandGiveBackItsConstants) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(dir.read("nu2.out").find(std::to_string(lines + without) + " lines"),
             std::string::npos);
+
+  // A ground state spoiled (A, B, C moved by 1e-3 relative): the lines computed from it
+  // pull the upper constants off, while the E" of the records, standing in for the
+  // computed lower levels, give the upper constants back to the 1e-4 cm-1 of E". The same
+  // from a file of those term values.
+  std::string spoiled;
+  for (std::size_t i = 0; i < ground.size(); ++i)
+    spoiled += fit::shortest_decimal(i >= 1 && i <= 3 ? ground[i] * 1.001 : ground[i]) + "\n";
+  dir.write("ground.par", spoiled);
+  r = qvfit({"--quiet", "--free", "1:E,A,B,C", "lines.par"}, dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_GT(std::fabs(numbers(dir.read("upper.par.fit"))[1] - upper[1]), 1e-3);
+  std::string term_values;
+  for (const char* f : {"records", "ground.lin"}) {
+    r = qvfit({"--quiet", "--free", "1:E,A,B,C", "--observed-ground", f, "lines.par"}, dir);
+    ASSERT_EQ(r.status, 0) << f << ": " << r.err;
+    fitted = numbers(dir.read("upper.par.fit"));
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(fitted[i], upper[i], 2e-4) << f << " " << i;
+    EXPECT_NE(dir.read("nu2.out").find(std::to_string(lines) + " of the " + std::to_string(lines) +
+                                       " lines take the observed term value"),
+              std::string::npos)
+        << f;
+    if (term_values.empty()) {
+      // The term values of the lower levels, as a file: qvfit's own lower-level reading.
+      fit::RecordReading how;
+      const auto states = hitran::read_state_file((dir.path / "states.dat").string(), false);
+      how.states = &*states;
+      how.use = fit::RecordUse::lower_levels;
+      for (const fit::Observation& o :
+           fit::read_observations((dir.path / "lines.par").string(), 0.001, 1, how))
+        term_values += qv::format("0 %d %d %d %.4f\n", o.upper.j, o.upper.ka, o.upper.kc, o.value);
+      dir.write("ground.lin", term_values);
+    }
+  }
 
   // The ground state from the E" of the records: its 15 constants A ... hJ from a start
   // moved by 1e-3 relative come back to the file's, to the 1e-4 cm-1 of the records' E".

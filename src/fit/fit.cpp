@@ -293,7 +293,8 @@ Evaluator::Evaluator(const Model& start, const Layout& layout, std::vector<Const
   std::map<std::pair<bool, LevelLabel>, int> index;
   for (const Observation& o : m.obs) {
     m.upper_term.push_back(m.term_of(o.upper.state == 0, o.upper, index));
-    m.lower_term.push_back(o.is_line ? m.term_of(true, o.lower, index) : -1);
+    // A line whose lower level is observed needs the upper level alone.
+    m.lower_term.push_back(o.is_line && !o.lower_observed ? m.term_of(true, o.lower, index) : -1);
   }
   std::map<std::pair<bool, int>, int> group_of;
   for (std::size_t k = 0; k < m.terms.size(); ++k) {
@@ -394,7 +395,10 @@ bool Evaluator::evaluate(const double* p, bool derivatives) {
   for (std::size_t i = 0; i < m.obs.size(); ++i) {
     const Term& u = m.terms[static_cast<std::size_t>(m.upper_term[i])];
     double c = u.match.energy;
-    if (m.lower_term[i] >= 0) c -= m.terms[static_cast<std::size_t>(m.lower_term[i])].match.energy;
+    if (m.lower_term[i] >= 0)
+      c -= m.terms[static_cast<std::size_t>(m.lower_term[i])].match.energy;
+    else if (m.obs[i].lower_observed)
+      c -= m.obs[i].lower_value;
     m.calc[i] = c;
     if (!std::isfinite(c)) {
       m.refusal = "a calculated level is not a finite number";

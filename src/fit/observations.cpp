@@ -48,6 +48,8 @@ bool parse_real(const std::string& text, double& out) {
 
 namespace {
 
+bool as_level_use(const RecordReading& how) { return how.use != RecordUse::lines; }
+
 // The observations of HITRAN records (see read_observations).
 std::vector<Observation> records_as_observations(const std::string& text, const std::string& path,
                                                  double default_sigma, int nv,
@@ -64,6 +66,8 @@ std::vector<Observation> records_as_observations(const std::string& text, const 
     int line = 0;
   };
   std::map<LevelLabel, Lower> lower;
+  // The lines made, with the lower level of each, for the observed lower levels.
+  std::vector<std::pair<std::size_t, LevelLabel>> line_lower;
   std::size_t pos = 0;
   int number = 0;
   while (pos < text.size()) {
@@ -101,7 +105,7 @@ std::vector<Observation> records_as_observations(const std::string& text, const 
       return LevelLabel{state, q->j, q->ka, q->kc};
     };
     const LevelLabel low_level = level(r.lower_local, *low, "lower");
-    if (as_level) {
+    if (as_level || how.observed_lower) {
       Lower& l = lower[low_level];
       if (l.energy.empty()) l.line = number;
       l.energy.push_back(r.lower_energy);
@@ -132,19 +136,30 @@ std::vector<Observation> records_as_observations(const std::string& text, const 
       ++counts.without_uncertainty;
       continue;
     }
+    line_lower.push_back({out.size(), low_level});
     out.push_back(o);
     ++counts.lines;
   }
+  // The records of a level give its E" to 1e-4 cm-1, but for a few of the database's
+  // that give another value: the median is what most give, whatever one of them says.
+  std::map<LevelLabel, double> median;
   for (auto& [label, l] : lower) {
-    Observation o;
-    o.upper = label;
-    // The records of a level give its E" to 1e-4 cm-1, but for a few of the database's
-    // that give another value: the median is what most give, whatever one of them says.
     std::vector<double>& e = l.energy;
     std::sort(e.begin(), e.end());
     const std::size_t n = e.size();
-    o.value = n % 2 ? e[n / 2] : (e[n / 2 - 1] + e[n / 2]) / 2;
+    median[label] = n % 2 ? e[n / 2] : (e[n / 2 - 1] + e[n / 2]) / 2;
     if (e.back() - e.front() > 1e-3) ++counts.disagreeing_levels;
+  }
+  if (how.observed_lower)
+    for (const auto& [i, label] : line_lower) {
+      out[i].lower_observed = true;
+      out[i].lower_value = median[label];
+    }
+  for (auto& [label, l] : lower) {
+    if (!as_level_use(how)) break;
+    Observation o;
+    o.upper = label;
+    o.value = median[label];
     o.sigma = default_sigma;
     o.file = path;
     o.line = l.line;
@@ -155,6 +170,23 @@ std::vector<Observation> records_as_observations(const std::string& text, const 
 }
 
 }  // namespace
+
+int set_observed_lower_levels(std::vector<Observation>& obs,
+                              const std::vector<Observation>& levels) {
+  std::map<LevelLabel, double> value;
+  for (const Observation& o : levels)
+    if (!o.is_line && o.upper.state == 0) value.emplace(o.upper, o.value);
+  int n = 0;
+  for (Observation& o : obs) {
+    if (!o.is_line) continue;
+    const auto it = value.find(o.lower);
+    if (it == value.end()) continue;
+    o.lower_observed = true;
+    o.lower_value = it->second;
+    ++n;
+  }
+  return n;
+}
 
 std::string record_summary(const RecordCounts& c) {
   std::string s = c.file + ": " + std::to_string(c.records) +

@@ -27,6 +27,11 @@ struct Observation {
   LevelLabel lower;  // lines only: a ground-state level (state 0)
   double value = 0;  // cm-1
   double sigma = 0;  // uncertainty, cm-1, > 0
+  // Lines only: the lower level's observed term value (cm-1) standing in for the computed
+  // one, when lower_observed: the line is then the upper level less it, and the fit
+  // computes the upper level alone.
+  bool lower_observed = false;
+  double lower_value = 0;
   std::string file;
   int line = 0;  // line of the file, from 1
 };
@@ -49,6 +54,9 @@ struct RecordReading {
   // Lines whose wavenumber has no usable uncertainty (ierr code 0 or 1, or blank): given
   // the default uncertainty when true, skipped (and counted) when false.
   bool keep_without_uncertainty = false;
+  // Lines take the E" of the records (the median of the records of their lower level) as
+  // the observed term value of their lower level (Observation::lower_observed).
+  bool observed_lower = false;
 };
 
 // What the reading of one file of records did with its records.
@@ -94,12 +102,20 @@ std::string record_summary(const RecordCounts& c);
 // each lower level, their
 // median (they agree to 1e-4 cm-1 but for a few records of the database), with
 // default_sigma; it stands at the file's line of the level's first record.
-// Every other record is counted in `counts` (when given) and skipped. Throws qv::Fatal
+// With records.observed_lower, each line's lower level takes that median E" as its
+// observed term value (Observation::lower_observed). Every other record is counted in
+// `counts` (when given) and skipped. Throws qv::Fatal
 // "FILE:LINE: ..." for a record that does not parse or whose local quanta are not J Ka Kc
 // of an existing level, "FILE: ..." for a file of records without a state file.
 std::vector<Observation> read_observations(const std::string& path, double default_sigma, int nv,
                                            const RecordReading& records = {},
                                            RecordCounts* counts = nullptr);
+
+// The lines of `obs` whose lower level (state 0, J, Ka, Kc) is the level of a term value
+// in `levels` take that value as their observed lower level (Observation::lower_observed);
+// returns how many did. The term values of one level must agree (the first is taken).
+int set_observed_lower_levels(std::vector<Observation>& obs,
+                              const std::vector<Observation>& levels);
 
 // True when the file at `path` reads as observations of either form (an output that would
 // replace it is refused); false when it cannot be read.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <map>
 
 #include "error/fatal.h"
 #include "text/format.h"
@@ -69,6 +70,7 @@ std::vector<Stage> automatic_stages(const std::vector<Constant>& free, const Lay
   // constants and never narrower than the one before.
   const int n = static_cast<int>(stages.size());
   int j_before = 0;
+  std::vector<Constant> waiting;  // constants of states without data enough so far
   for (int k = 0; k < n; ++k) {
     Stage& s = stages[static_cast<std::size_t>(k)];
     int j = k + 1 == n ? j_top : std::max(j_before, (j_top * (k + 1) + n - 1) / n);
@@ -76,8 +78,35 @@ std::vector<Stage> automatic_stages(const std::vector<Constant>& free, const Lay
     j_before = j;
     s.j_max = j >= j_top ? -1 : j;
     s.what += s.j_max < 0 ? ", every J" : qv::format(", J <= %d", s.j_max);
+    // A state's constants wait for a later stage while the stage's data of that state
+    // are fewer than twice them (a band whose low-J lines lie outside the data, say):
+    // loose, they would wander off along directions the data do not see.
+    if (s.j_max < 0) continue;
+    const auto data_of = [&](int state) {
+      int count = 0;
+      for (std::size_t i = 0; i < obs.size(); ++i)
+        if ((use.empty() || use[i]) && obs[i].upper.j <= s.j_max &&
+            (obs[i].upper.state == state || (state == 0 && obs[i].is_line)))
+          ++count;
+      return count;
+    };
+    std::map<int, int> constants_of;
+    for (const Constant& c : s.free) ++constants_of[c.state];
+    std::vector<Constant> kept;
+    for (const Constant& c : s.free) {
+      const bool ready = data_of(c.state) >= 2 * constants_of[c.state] &&
+                         (!c.is_pair() || data_of(c.lower) >= 2 * constants_of[c.lower]);
+      (ready ? kept : waiting).push_back(c);
+    }
+    s.free = kept;
   }
-  return stages;
+  // A stage left with nothing new (or nothing) is dropped; the last holds every constant.
+  std::vector<Stage> out;
+  for (Stage& s : stages)
+    if (!s.free.empty() && (out.empty() || s.free.size() > out.back().free.size()))
+      out.push_back(s);
+  if (!out.empty()) out.back().free = free;
+  return out;
 }
 
 Stage parse_stage(const std::string& text, const Layout& layout,
