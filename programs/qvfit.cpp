@@ -344,6 +344,18 @@ int qvfit(int argc, char** argv) {
     if (!o.quiet) std::fprintf(stderr, "qvfit: %s\n", w.c_str());
   }
   ctx.model_name = band::model_name(layout.model);
+  // The names of the states in the figure, from the state file when there is one.
+  {
+    std::optional<hitran::StateFile> named = states;
+    if (!named && !state_path.empty()) {
+      try {
+        named = hitran::read_state_file(state_path, true);
+      } catch (const Fatal&) {
+        named.reset();  // a file that is not a state file names nothing
+      }
+    }
+    for (int v = 0; v <= layout.nv(); ++v) ctx.state_names.push_back(hitran::state_name(named, v));
+  }
   ctx.warnings = duplicate_warnings(obs);
   for (const std::string& w : ctx.warnings) std::fprintf(stderr, "qvfit: warning: %s\n", w.c_str());
   if (obs.size() < free0.size())
@@ -386,7 +398,9 @@ int qvfit(int argc, char** argv) {
   if (!o.observed_ground.empty() && o.observed_ground != "records")
     outputs.add_input("the ground-state term values '" + o.observed_ground + "'",
                       o.observed_ground);
-  if (states) outputs.add_input("the state file '" + state_path + "'", state_path);
+  struct stat state_stat;
+  if (!state_path.empty() && stat(state_path.c_str(), &state_stat) == 0)
+    outputs.add_input("the state file '" + state_path + "'", state_path);
   // A fitted parameter file named by the configuration (FILE.fit) stays inside the working
   // directory; one named on the command line may lie anywhere.
   const auto from = [](const std::string& given) {

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "fit/observations.h"
 #include "fit/parwrite.h"
 #include "fit/predictions.h"
+#include "fit/report.h"
 #include "fit/stages.h"
 #include "fit/starts.h"
 #include "hitran/record.h"
@@ -884,6 +887,72 @@ TEST(Predictions, SigmaOfAPredictionIsTheSpreadOverResampledFits) {
         << ", claimed " << claimed[n];
     EXPECT_GT(claimed[n], 1e-3);  // far beyond the data, far above their 0.002 / sqrt(N)
   }
+}
+
+// ---------------------------------------------------------------------------------
+// The residual figure
+
+// Term values and lines of J = 0..6 with residuals of about 1e-3 cm-1, one term value
+// 1 cm-1 off and one line rejected: the axis shows the small residuals, the outlier is an
+// arrow at its edge, the levels of one J stand apart, lines are hollow and term values
+// filled, the rejected line crossed, and the title says N, rms and s.
+TEST(ResidualFigure, ShowsTheDataNotTheOutlier) {
+  fit::ReportContext ctx;
+  ctx.model_name = "Watson";
+  ctx.state_names = {"(000)", "(010)"};
+  fit::FitResult r;
+  Gauss g{2};
+  for (int j = 0; j <= 6; ++j)
+    for (int ka = 0; ka <= j; ++ka)
+      for (int kc = j - ka; kc <= std::min(j, j - ka + 1); ++kc)
+        for (bool line : {false, true}) {
+          if (line && (ka + kc) % 2) continue;
+          fit::Observation o;
+          o.is_line = line;
+          o.upper = {1, j, ka, kc};
+          o.lower = {0, j, ka, kc};
+          o.value = 1000 + j;
+          o.sigma = 0.001;
+          ctx.obs.push_back(o);
+          r.calc.push_back(o.value - 0.001 * g.next());
+        }
+  r.calc[20] = ctx.obs[20].value - 1.0;  // the outlier, a term value
+  std::size_t rejected = 0;
+  while (!ctx.obs[rejected].is_line) ++rejected;
+  r.used.assign(ctx.obs.size(), true);
+  r.used[rejected] = false;
+  r.data = static_cast<int>(ctx.obs.size()) - 1;
+  r.rms = 0.0012;
+  r.sdev = 1.1;
+  const std::string svg = fit::svg_plot(r, ctx);
+  EXPECT_NE(svg.find("N = " + std::to_string(r.data) + ", rms 0.0012 cm⁻¹, s = 1.1"),
+            std::string::npos);
+  EXPECT_NE(svg.find("state 1 (010)"), std::string::npos);
+  EXPECT_NE(svg.find("beyond the axis: 1 above, 0 below"), std::string::npos);
+  std::size_t beyond = 0, hollow = 0, crossed = 0;
+  for (std::size_t at = 0; (at = svg.find("class=\"beyond\"", at)) != std::string::npos; ++at)
+    ++beyond;
+  for (std::size_t at = 0; (at = svg.find("fill=\"white\" stroke=\"#", at)) != std::string::npos;
+       ++at)
+    ++hollow;
+  for (std::size_t at = 0; (at = svg.find("class=\"rejected\"", at)) != std::string::npos; ++at)
+    ++crossed;
+  std::size_t lines = 0;
+  for (const auto& o : ctx.obs) lines += o.is_line;
+  EXPECT_EQ(beyond, 1u);
+  EXPECT_EQ(hollow, lines);
+  EXPECT_EQ(crossed, 1u);
+  // The y axis: its ticks reach a few 1e-3 cm-1, labelled in units of 10^-3.
+  EXPECT_NE(svg.find("obs − calc / 10⁻³ cm⁻¹"), std::string::npos);
+  // The levels of J = 6 at as many places across the J as there are of them.
+  const std::regex level6("<circle cx=\"([0-9.]+)\"[^>]*><title>level 6 ");
+  std::set<std::string> places;
+  int count = 0;
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), level6); it != std::sregex_iterator();
+       ++it, ++count)
+    places.insert((*it)[1]);
+  EXPECT_GT(count, 3);
+  EXPECT_EQ(static_cast<int>(places.size()), count);
 }
 
 // ---------------------------------------------------------------------------------

@@ -189,6 +189,7 @@ TEST(Legend, GoesToAFreeCornerElseAboveThePanel) {
 
 // The figures, read back: the legend boxes and the data marks drawn.
 struct Figure {
+  double width = 0;  // of the page
   std::vector<Box> legends, frames;
   std::vector<Segment> marks;
 };
@@ -238,6 +239,8 @@ bool clipped(Segment& s, const Box& b) {
 
 Figure read_figure(std::string svg) {
   Figure f;
+  const std::size_t w = svg.find(" width=\"");
+  f.width = w == std::string::npos ? 0 : std::stod(svg.substr(w + 8));
   // Legends: the box of each legend group; the groups are then left out of the data.
   const std::string head = "<g class=\"legend\">\n", end = "\n</g>\n";
   for (std::size_t p = svg.find(head); p != std::string::npos; p = svg.find(head, p)) {
@@ -312,7 +315,7 @@ TEST_P(Figures, LegendsHideNoData) {
   ASSERT_GT(f.marks.size(), 20u);
   for (const Box& legend : f.legends) {
     EXPECT_GE(legend.left, 0);
-    EXPECT_LE(legend.right, 960);
+    EXPECT_LE(legend.right, f.width);
     const Box around{legend.left - 0.5, legend.top - 0.5, legend.right + 0.5, legend.bottom + 0.5};
     for (const Segment& s : f.marks)
       ASSERT_FALSE(meets(s, around))

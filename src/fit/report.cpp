@@ -367,70 +367,173 @@ std::string json_report(const FitResult& r, const ReportContext& ctx) {
   return o;
 }
 
+namespace {
+
+// Colours that neighbours can tell apart, also in the common colour-vision deficiencies
+// (M. Okabe and K. Ito, "Color Universal Design", 2002), and marker shapes: Ka takes the
+// colour of Ka mod 8 and the shape of Ka / 8, so that 32 values of Ka differ.
+const char* const kColours[8] = {"#0072B2", "#E69F00", "#009E73", "#CC79A7",
+                                 "#56B4E9", "#D55E00", "#F0E442", "#000000"};
+
+// A marker at (x, y): shape 0 circle, 1 square, 2 triangle, 3 diamond; filled with the
+// colour (a term value) or hollow (a line).
+std::string marker(int shape, double x, double y, const std::string& colour, bool filled) {
+  const std::string paint =
+      filled ? format("fill=\"%s\" stroke=\"%s\"", colour.c_str(), colour.c_str())
+             : format("fill=\"white\" stroke=\"%s\" stroke-width=\"1.3\"", colour.c_str());
+  switch (shape % 4) {
+    case 0:
+      return format("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"3.2\" %s", x, y, paint.c_str());
+    case 1:
+      return format("<rect x=\"%.1f\" y=\"%.1f\" width=\"6\" height=\"6\" %s", x - 3, y - 3,
+                    paint.c_str());
+    case 2:
+      return format("<path d=\"M%.1f %.1fL%.1f %.1fL%.1f %.1fZ\" %s", x, y - 3.8, x + 3.6, y + 2.6,
+                    x - 3.6, y + 2.6, paint.c_str());
+    default:
+      return format("<path d=\"M%.1f %.1fL%.1f %.1fL%.1f %.1fL%.1f %.1fZ\" %s", x, y - 4, x + 4, y,
+                    x, y + 4, x - 4, y, paint.c_str());
+  }
+}
+
+// The half-height of the y axis: what shows the data, not their one outlier. The
+// residuals of a panel's used data in units of their robust spread (1.4826 times the
+// median absolute residual: the standard deviation of normal data, J. W. Tukey's and F.
+// R. Hampel's estimator), the axis reaching 5 of those or the 98th percentile of |residual|,
+// whichever is larger; residuals beyond it are drawn at its edge as arrows, counted.
+double shown_range(std::vector<double> absolute) {
+  if (absolute.empty()) return 1;
+  std::sort(absolute.begin(), absolute.end());
+  const std::size_t n = absolute.size();
+  const double median = n % 2 ? absolute[n / 2] : (absolute[n / 2 - 1] + absolute[n / 2]) / 2;
+  const double p98 = absolute[std::min(n - 1, static_cast<std::size_t>(0.98 * (n - 1) + 0.5))];
+  double range = std::max(5 * 1.4826 * median, p98);
+  if (!(range > 0) || !std::isfinite(range)) range = absolute.back() > 0 ? absolute.back() : 1;
+  return 1.08 * range;
+}
+
+}  // namespace
+
 std::string svg_plot(const FitResult& r, const ReportContext& ctx) {
   const auto& obs = ctx.obs;
   std::map<int, std::vector<std::size_t>> panels;
-  int jmax = 1, kmax = 1;
+  int jmax = 1, kmax = 0, lines = 0, levels = 0;
   for (std::size_t i = 0; i < obs.size(); ++i) {
     panels[obs[i].upper.state].push_back(i);
     jmax = std::max(jmax, obs[i].upper.j);
     kmax = std::max(kmax, obs[i].upper.ka);
+    if (r.used[i]) (obs[i].is_line ? lines : levels)++;
   }
-  // Panels one below the other, the legend of Ka in the margin to their right.
-  const double w = 960, ph = 260, left = 92, right = 800, top = 70, gap = 80;
-  const double height = top + static_cast<double>(panels.size()) * (ph + gap) - 10;
-  std::string o = plot::figure_start(
-      w, height,
-      format("obs − calc of the %zu observations, %s model", obs.size(), ctx.model_name.c_str()),
-      (left + right) / 2);
-  const auto colour = [&](int ka) {
-    // Hue from blue (Ka = 0) to red (the largest Ka).
-    const double h = 240.0 * (1.0 - static_cast<double>(ka) / kmax);
-    return format("hsl(%.0f,80%%,45%%)", h);
+  const auto rejected = [&](std::size_t i) {
+    return !r.used[i] || (!ctx.rejected.empty() && ctx.rejected[i]);
   };
+  // Legend of Ka, of the kinds of data and of the band, beside the first panel.
+  std::vector<plot::LegendEntry> entries;
+  for (int ka = 0; ka <= kmax; ++ka)
+    entries.push_back({kColours[ka % 8],
+                       format("Ka = %d%s", ka,
+                              ka < 8    ? ""
+                              : ka < 16 ? " ■"
+                              : ka < 24 ? " ▲"
+                                        : " ◆"),
+                       true, ""});
+  if (levels) entries.push_back({"#333333", "filled: term value", true, ""});
+  if (lines) entries.push_back({"#333333", "hollow: line", true, ""});
+  entries.push_back({"#B00020", "× rejected, ▲ beyond the axis", false, ""});
+  entries.push_back({"#ccccff", "band: ± rms σ", false, ""});
+  const double lw = plot::legend_width(entries, false, 0);
+  // Panels one below the other, the legend in the margin to their right.
+  const double ph = 280, left = 92, right = 800, top = 88, gap = 86;
+  const double w = std::max(1000.0, right + 14 + lw + 12);
+  const double height = top + static_cast<double>(panels.size()) * (ph + gap) - 14;
+  std::string what;
+  if (levels) what += format("%d term value%s", levels, levels == 1 ? "" : "s");
+  if (lines) what += format("%s%d line%s", levels ? " and " : "", lines, lines == 1 ? "" : "s");
+  std::string o =
+      plot::figure_start(w, height,
+                         format("obs − calc of %s, %s model: N = %d, rms %.3g cm⁻¹, s = %.3g",
+                                what.c_str(), ctx.model_name.c_str(), r.data, r.rms, r.sdev),
+                         (left + right) / 2);
   double y0 = top;
   for (const auto& kv : panels) {
-    double ymax = 0, s2 = 0;
+    std::vector<double> absolute;
+    double s2 = 0;
+    int used = 0;
     for (std::size_t i : kv.second) {
-      ymax = std::max(ymax, std::fabs(obs[i].value - r.calc[i]));
+      if (rejected(i)) continue;
+      absolute.push_back(std::fabs(obs[i].value - r.calc[i]));
       s2 += obs[i].sigma * obs[i].sigma;
+      ++used;
     }
-    const double band = std::sqrt(s2 / kv.second.size());
-    ymax = std::max(ymax, 1.5 * band);
-    if (!(ymax > 0) || !std::isfinite(ymax)) ymax = 1;
-    ymax *= 1.1;
+    const double band = used ? std::sqrt(s2 / used) : 0;
+    const double ymax = std::max(shown_range(absolute), 1.3 * band);
     const plot::Panel p{{left, y0, right, y0 + ph},
-                        plot::linear_axis(-0.5, jmax + 0.5, 10, "J", "", {1, false}),
-                        plot::linear_axis(-ymax, ymax, 4, "obs − calc", "cm⁻¹", {0, true})};
-    o += format("<text x=\"%.1f\" y=\"%.1f\" font-weight=\"bold\">%s</text>\n", left, y0 - 8,
-                kv.first == 0 ? "ground state" : format("state %d", kv.first).c_str());
+                        plot::linear_axis(-0.6, jmax + 0.6, 10, "J", "", {1, false}),
+                        plot::linear_axis(-ymax, ymax, 6, "obs − calc", "cm⁻¹", {0, true})};
+    const std::size_t v = static_cast<std::size_t>(kv.first);
+    const std::string name = v < ctx.state_names.size() && ctx.state_names[v] != std::to_string(v)
+                                 ? " " + ctx.state_names[v]
+                                 : "";
     o += format(
-        "<rect class=\"band\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" "
-        "fill=\"#eeeeff\"/>\n",
-        left, p.py(band), p.area.width(), p.py(-band) - p.py(band));
+        "<text x=\"%.1f\" y=\"%.1f\" font-weight=\"bold\">%s</text>\n", left, y0 - 10,
+        plot::xml_text((kv.first == 0 ? "ground state" : format("state %d", kv.first)) + name)
+            .c_str());
+    if (band > 0 && band < ymax)
+      o += format(
+          "<rect class=\"band\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" "
+          "fill=\"#eeeeff\"/>\n",
+          left, p.py(band), p.area.width(), p.py(-band) - p.py(band));
     o += plot::frame_svg(p);
     o += format("<path class=\"zero\" fill=\"none\" stroke=\"#888888\" d=\"M%.1f %.2fH%.1f\"/>\n",
                 left, p.py(0), right);
+    int above = 0, below = 0;
     for (std::size_t i : kv.second) {
-      const double d = obs[i].value - r.calc[i];
-      o += format(
-          "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"3\" fill=\"%s\"%s><title>%s</title></circle>\n",
-          p.px(obs[i].upper.j), p.py(d), colour(obs[i].upper.ka).c_str(),
-          r.used[i] ? "" : " fill-opacity=\"0.3\"",
-          plot::xml_text(
-              format("%d %d %d: %.6f", obs[i].upper.j, obs[i].upper.ka, obs[i].upper.kc, d))
-              .c_str());
+      const Observation& b = obs[i];
+      const double d = b.value - r.calc[i];
+      // The levels of one J spread over the width of a J by Ka (and Kc), in order.
+      const double spread =
+          (b.upper.ka + 0.5 * (b.upper.ka + b.upper.kc - b.upper.j)) / (b.upper.j + 1.0);
+      const double x = p.px(b.upper.j - 0.38 + 0.76 * std::clamp(spread, 0.0, 1.0));
+      const bool out = std::fabs(d) > ymax;
+      const double y = p.py(std::clamp(d, -0.985 * ymax, 0.985 * ymax));
+      const std::string tip = plot::xml_text(
+          format("%s%d %d %d%s: obs − calc %.6f cm⁻¹ (%.3g σ)%s", b.is_line ? "line " : "level ",
+                 b.upper.j, b.upper.ka, b.upper.kc,
+                 b.is_line ? format(" ← %d %d %d", b.lower.j, b.lower.ka, b.lower.kc).c_str() : "",
+                 d, d / b.sigma, rejected(i) ? ", rejected" : ""));
+      if (out) {
+        // Beyond the axis: an arrow at its edge, pointing the way of the residual.
+        (d > 0 ? above : below)++;
+        const double tip_y = d > 0 ? p.area.top + 1 : p.area.bottom - 1;
+        const double base = d > 0 ? tip_y + 7 : tip_y - 7;
+        o += format(
+            "<path class=\"beyond\" d=\"M%.1f %.1fL%.1f %.1fL%.1f %.1fZ\" "
+            "fill=\"#B00020\"><title>%s</title></path>\n",
+            x, tip_y, x + 3.5, base, x - 3.5, base, tip.c_str());
+        continue;
+      }
+      const int ka = b.upper.ka;
+      const std::string colour = rejected(i) ? "#999999" : kColours[ka % 8];
+      o += marker(ka / 8, x, y, colour, !b.is_line) + "><title>" + tip + "</title>" +
+           (ka / 8 % 4 == 0   ? "</circle>"
+            : ka / 8 % 4 == 1 ? "</rect>"
+                              : "</path>") +
+           "\n";
+      if (rejected(i))
+        o += format(
+            "<path class=\"rejected\" d=\"M%.1f %.1fL%.1f %.1fM%.1f %.1fL%.1f %.1f\" "
+            "stroke=\"#B00020\" stroke-width=\"1.4\"/>\n",
+            x - 4.5, y - 4.5, x + 4.5, y + 4.5, x - 4.5, y + 4.5, x + 4.5, y - 4.5);
     }
+    if (above + below > 0)
+      o += format(
+          "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\" fill=\"#B00020\">%s</text>\n", right,
+          y0 - 10,
+          plot::xml_text(format("beyond the axis: %d above, %d below", above, below)).c_str());
     y0 += ph + gap;
   }
-  // Legend of Ka and of the band, beside the first panel.
-  std::vector<plot::LegendEntry> entries;
-  for (int ka = 0; ka <= kmax; ka += std::max(1, kmax / 10))
-    entries.push_back({colour(ka), format("Ka = %d", ka), true, ""});
-  entries.push_back({"#ccccff", "band: ± rms σ", false, ""});
-  const double lw = plot::legend_width(entries, false, 0);
   o += plot::legend_svg(
-      {right + 10, top, right + 10 + lw, top + plot::legend_height(entries, false, 0)}, entries,
+      {right + 14, top, right + 14 + lw, top + plot::legend_height(entries, false, 0)}, entries,
       false);
   o += plot::figure_end();
   return o;

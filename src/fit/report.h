@@ -18,6 +18,7 @@ struct ReportContext {
   std::vector<std::string> records;   // what each file of HITRAN records gave (record_summary)
   std::vector<StageResult> stages;    // a staged fit's stages, in order (empty: one fit)
   std::string loss;                   // "huber:1", "cauchy:2", or empty for least squares
+  std::vector<std::string> state_names;  // of states 0..nv in the figure (empty: numbers)
   bool starts_run = false;            // --starts: the check of scattered starts
   StartsCheck starts;
   double reject = 0;                  // residuals beyond reject * s * sigma are flagged (0: off)
@@ -43,8 +44,14 @@ double condition_number(const FitResult& r);
 
 std::string text_report(const FitResult& r, const ReportContext& ctx);
 std::string json_report(const FitResult& r, const ReportContext& ctx);
-// obs - calc against J, one panel per state, points coloured by Ka, the band of
-// +- the rms uncertainty of the panel's data.
+// The figure of obs - calc against J, one panel per state (named when the context gives
+// names), titled with the kinds of data, N, rms and s: the y axis reaching what shows the
+// data (the larger of 5 robust standard deviations, 1.4826 times the median |residual|,
+// and the 98th percentile of |residual|), residuals beyond it drawn as arrows at its edge
+// and counted; the levels of one J spread across it by Ka and Kc; Ka told by eight colours
+// (Okabe and Ito's, for colour-blind readers too) and, from Ka = 8, marker shapes; term
+// values filled, lines hollow; rejected and unused data grey and crossed; the band of
+// +- the rms uncertainty of the panel's used data.
 std::string svg_plot(const FitResult& r, const ReportContext& ctx);
 
 }  // namespace fit
