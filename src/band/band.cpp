@@ -1,10 +1,10 @@
 // Whole-band line lists: the upper J values on several threads, each ground-state J
 // computed once and shared.
 //
-// Everything a thread writes is its own: the level solver keeps its working state per
-// thread, the level tables and line lists of one upper J live in that thread's locals
-// and in the J's own result slot. The run state (parameters, band moments, counts,
-// SymType, temperature, weights) is only read once the files are loaded.
+// Everything a thread writes is its own: each worker keeps its working state (Worker), the
+// level tables and line lists of one upper J live in that worker's state and in the J's
+// own result slot. The run state (parameters, band moments, counts, SymType, temperature,
+// weights) is only read once the files are loaded.
 #include "band/band.h"
 
 #include <algorithm>
@@ -44,16 +44,29 @@ struct Ground {
   std::vector<double> e;   // level tau in row J + tau
   std::vector<float> vec;  // eigenvector of row r at vec[r * width], its first width components
   int width = 0;
-  std::vector<std::vector<double>> dvec;  // double engine: eigenvector of row r
+  levels::FlatVectors dvec;  // double engine: the eigenvectors
 };
 
-// A whole level table for kwan, one per thread.
-// Its eigenvectors start as zero pages, and kwan is told how many rows may hold
-// anything else (dirty), so that a thread touches only the rows of the J it computes.
-struct Table {
+// The single engine's workspace and whole level table. Its eigenvectors start as zero
+// pages, and kwan is told how many rows may hold anything else (dirty), so that a worker
+// touches only the rows of the J it computes.
+struct LevelTable {
+  levels::WorkspacePtr kwan = levels::new_workspace();
   std::vector<double> e = std::vector<double>(levels::kRows);
   qv::EigenvectorTable vec;
   int dirty = 0;
+};
+
+// What one worker of the band works in, made by the worker on its first task and freed by
+// the caller once every worker has ended. Kept by the band rather than by each thread (the
+// engines' thread-local workspaces), so that a worker's thread ends without returning
+// memory to the system: a munmap while the other workers run flushes the TLBs of all their
+// CPUs, and the threads of a short band on 15 CPUs took 3 to 4 ms to end so.
+struct Worker {
+  std::unique_ptr<LevelTable> table;     // single engine only
+  levels::LevelsWorkspace engine;        // double engine
+  moments::MomentBasis<float> basis;     // transition-moment elements (each computed afresh
+  moments::MomentBasis<double> basis_d;  // for another J)
 };
 
 // Upper levels of one J, computed by the first thread that needs them and kept until
@@ -63,7 +76,7 @@ struct Upper {
   std::vector<double> e;   // rows as in kwan: state v, tau in row (2J + 1)(v - 1) + J + tau
   std::vector<float> vec;  // eigenvector of row r at vec[r * width], its first width components
   int width = 0;
-  std::vector<std::vector<double>> dvec;  // double engine: eigenvector of row r
+  levels::FlatVectors dvec;       // double engine: the eigenvectors
   std::atomic<int> remaining{0};  // line tasks of this J not yet done
 };
 
@@ -73,7 +86,7 @@ struct DoubleInputs {
   std::vector<double> moments;  // the band moment table in double
 };
 
-void keep_rows(const Table& w, int rows, int width, std::vector<double>& e,
+void keep_rows(const LevelTable& w, int rows, int width, std::vector<double>& e,
                std::vector<float>& vec) {
   e.assign(w.e.begin(), w.e.begin() + rows);
   vec.resize(static_cast<std::size_t>(rows) * width);
@@ -81,17 +94,18 @@ void keep_rows(const Table& w, int rows, int width, std::vector<double>& e,
     std::copy(w.vec[r], w.vec[r] + width, vec.begin() + static_cast<std::ptrdiff_t>(r) * width);
 }
 
-void compute_ground(const qv::BandSystem& st, Ground& g, int j, Table& w) {
-  levels::kwan(1, j, 1, 0, 1, st.x0, st.numb_diag, st.numb_res, w.e.data(), w.vec, w.dirty);
+void compute_ground(const qv::BandSystem& st, Ground& g, int j, LevelTable& w) {
+  levels::kwan(*w.kwan, 1, j, 1, 0, 1, st.x0, st.numb_diag, st.numb_res, w.e.data(), w.vec,
+               w.dirty);
   w.dirty = std::max(w.dirty, 2 * j + 1);
   g.width = kept_components(1, j);
   keep_rows(w, 2 * j + 1, g.width, g.e, g.vec);
 }
 
-void compute_ground_double(Ground& g, int j, const DoubleInputs& in) {
-  levels::Levels l = levels::compute_levels(in.ground, j, true);
+void compute_ground_double(Ground& g, int j, const DoubleInputs& in, Worker& w) {
+  levels::Levels l =
+      levels::compute_levels(in.ground, j, levels::EigenSolver::dsyevd, w.engine, g.dvec);
   g.e.swap(l.energy);
-  g.dvec.swap(l.vectors);
 }
 
 void list_levels(int nv, int j, const std::vector<double>& e, std::vector<Level>& out) {
@@ -103,16 +117,18 @@ void list_levels(int nv, int j, const std::vector<double>& e, std::vector<Level>
     }
 }
 
-void compute_upper_double(Upper& u, int j, const DoubleInputs& in, std::vector<Level>& out) {
-  levels::Levels l = levels::compute_levels(in.upper, j, true);
+void compute_upper_double(Upper& u, int j, const DoubleInputs& in, Worker& w,
+                          std::vector<Level>& out) {
+  levels::Levels l =
+      levels::compute_levels(in.upper, j, levels::EigenSolver::dsyevd, w.engine, u.dvec);
   u.e.swap(l.energy);
-  u.dvec.swap(l.vectors);
   list_levels(in.upper.nv(), j, u.e, out);
 }
 
-void compute_upper(const qv::BandSystem& st, Upper& u, int j, Table& w, std::vector<Level>& out) {
-  levels::kwan(st.model, j, st.nva, st.nvb, 1, st.xu.data(), st.numb_diag, st.numb_res, w.e.data(),
-               w.vec, w.dirty);
+void compute_upper(const qv::BandSystem& st, Upper& u, int j, LevelTable& w,
+                   std::vector<Level>& out) {
+  levels::kwan(*w.kwan, st.model, j, st.nva, st.nvb, 1, st.xu.data(), st.numb_diag, st.numb_res,
+               w.e.data(), w.vec, w.dirty);
   w.dirty = std::max(w.dirty, st.nv * (2 * j + 1));
   u.width = kept_components(st.nv, j);
   keep_rows(w, st.nv * (2 * j + 1), u.width, u.e, u.vec);
@@ -125,11 +141,12 @@ void compute_upper(const qv::BandSystem& st, Upper& u, int j, Table& w, std::vec
 // in: the double engine's inputs, null for the single-precision engine.
 void lines_of_state(const qv::BandSystem& st, int v, int ju, const Upper& up,
                     const Ground* const lower[3], float threshold, const DoubleInputs* in,
-                    std::vector<Line>& out) {
+                    Worker& w, std::vector<Line>& out) {
   // The transition-moment elements of each pair of symmetry blocks of this J, computed
-  // once for all the level pairs of the task.
-  const auto basis = std::make_unique<moments::MomentBasis<float>>();
-  const auto basis_d = std::make_unique<moments::MomentBasis<double>>();
+  // once for all the level pairs of the task (the worker's bases compute their tables
+  // afresh for another J).
+  moments::MomentBasis<float>& basis = w.basis;
+  moments::MomentBasis<double>& basis_d = w.basis_d;
   for (int tayu = -ju; tayu <= ju; ++tayu) {
     const std::size_t r = (v - 1) * (2 * static_cast<std::size_t>(ju) + 1) + ju + tayu;
     const double ecu = up.e[r];
@@ -147,15 +164,15 @@ void lines_of_state(const qv::BandSystem& st, int v, int ju, const Upper& up,
         if (!qv::pair_in_range(tayu, tayl, nu)) continue;
         if (in) {
           const double moment = moments::squared_moment<double>(
-              *basis_d, jl, tayl, ju, tayu, v, st.nva, st.nvb, g.dvec[jl + tayl].data(),
-              up.dvec[r].data(), in->moments.data(), st.SymType);
+              basis_d, jl, tayl, ju, tayu, v, st.nva, st.nvb, g.dvec.row(jl + tayl), up.dvec.row(r),
+              in->moments.data(), st.SymType);
           const qv::LineIntensityDouble li = qv::line_intensity_double(st, ecl, nu, tayl, moment);
           if (!(li.slu >= static_cast<double>(threshold))) continue;
           out.push_back(Line{v, ju, kau, kcu, jl, kal, kcl, nu, li.slu, ecl, ecu, moment,
                              static_cast<float>(li.s3)});
           continue;
         }
-        const float trmom = moments::dipm(*basis, jl, tayl, ju, tayu, v, st.nva, st.nvb,
+        const float trmom = moments::dipm(basis, jl, tayl, ju, tayu, v, st.nva, st.nvb,
                                           &g.vec[static_cast<std::size_t>(jl + tayl) * g.width],
                                           &up.vec[static_cast<std::size_t>(r) * up.width],
                                           st.dimom.data(), st.SymType);
@@ -197,7 +214,8 @@ void check_band_levels(const qv::BandSystem& st, const Request& rq) {
   std::string why = levels::levels_refusal(qv::upper_state_set(st), rq.jlast);
   if (!why.empty()) throw qv::Fatal("upper states, J = " + std::to_string(rq.jlast) + ": " + why);
   why = levels::levels_refusal(qv::ground_state_set(st), rq.jlast + 1);
-  if (!why.empty()) throw qv::Fatal("ground state, J = " + std::to_string(rq.jlast + 1) + ": " + why);
+  if (!why.empty())
+    throw qv::Fatal("ground state, J = " + std::to_string(rq.jlast + 1) + ": " + why);
 }
 
 std::vector<levels::DivergenceBound> upper_divergence_bounds(const qv::BandSystem& st,
@@ -327,19 +345,22 @@ Result compute_band(const qv::BandSystem& st, const Request& rq) {
   std::vector<levels::DivergenceBound> upper_bounds;
   levels::DivergenceBound ground_bound;
 
-  // The single engine's level table of each thread (the double engine needs none), freed
-  // once the threads have ended.
-  std::vector<std::unique_ptr<Table>> tables(jobs);
-  if (!in)
-    for (auto& t : tables) t = std::make_unique<Table>();
+  // What each worker works in, made on its first task, freed once the workers have ended.
+  std::vector<std::unique_ptr<Worker>> workers(jobs);
 
-  // Task by task, in the order of the list; each worker keeps its own level table.
+  // Task by task, in the order of the list.
   cli::parallel_for(all_tasks, jobs, [&](int number, int me) {
-    Table* const table = tables[me].get();
+    if (!workers[me]) {
+      workers[me] = std::make_unique<Worker>();
+      if (!in) workers[me]->table = std::make_unique<LevelTable>();
+    }
+    Worker& worker = *workers[me];
+    LevelTable* const table = worker.table.get();
     auto ground_levels = [&](int jl) -> const Ground* {
       Ground& g = ground[jl - g0];
       if (in)
-        std::call_once(g.once, compute_ground_double, std::ref(g), jl, std::cref(*in));
+        std::call_once(g.once, compute_ground_double, std::ref(g), jl, std::cref(*in),
+                       std::ref(worker));
       else
         std::call_once(g.once, compute_ground, std::cref(st), std::ref(g), jl, std::ref(*table));
       return &g;
@@ -349,7 +370,7 @@ Result compute_band(const qv::BandSystem& st, const Request& rq) {
       Upper& u = upper[slot];
       if (in)
         std::call_once(u.once, compute_upper_double, std::ref(u), ju, std::cref(*in),
-                       std::ref(levels[slot]));
+                       std::ref(worker), std::ref(levels[slot]));
       else
         std::call_once(u.once, compute_upper, std::cref(st), std::ref(u), ju, std::ref(*table),
                        std::ref(levels[slot]));
@@ -365,17 +386,26 @@ Result compute_band(const qv::BandSystem& st, const Request& rq) {
       return;
     }
     if (task.kind == Kind::references) {
+      // The levels of J = 0 of the upper states and of the ground state, in the worker's
+      // own workspace.
       if (in) {
-        upper_bounds = upper_divergence_bounds(st, rq);
-        ground_bound = ground_divergence_bound(st, rq);
+        const levels::Levels u0 =
+            levels::compute_levels(in->upper, 0, false, levels::EigenSolver::dsyevd, worker.engine);
+        upper_bounds = levels::divergence_bounds_of(u0.energy.data(), in->upper.x.data(),
+                                                    in->upper.nv(), in->upper.numb_diag);
+        const levels::Levels g0l = levels::compute_levels(
+            in->ground, 0, false, levels::EigenSolver::dsyevd, worker.engine);
+        ground_bound = levels::divergence_bounds_of(g0l.energy.data(), in->ground.x.data(), 1,
+                                                    in->ground.numb_diag)[0];
       } else {
-        upper_bounds =
-            levels::divergence_bounds(st.model, st.nva, st.nvb, st.xu.data(), st.numb_diag,
-                                      st.numb_res, table->e.data(), table->vec, table->dirty);
-        ground_bound =
-            levels::divergence_bounds(1, 1, 0, st.x0, st.numb_diag, st.numb_res, table->e.data(),
-                                      table->vec, std::max(table->dirty, st.nv))[0];
-        table->dirty = std::max(table->dirty, st.nv);
+        LevelTable& t = *table;
+        levels::kwan(*t.kwan, st.model, 0, st.nva, st.nvb, 1, st.xu.data(), st.numb_diag,
+                     st.numb_res, t.e.data(), t.vec, t.dirty);
+        t.dirty = std::max(t.dirty, st.nv);
+        upper_bounds = levels::divergence_bounds_of(t.e.data(), st.xu.data(), st.nv, st.numb_diag);
+        levels::kwan(*t.kwan, 1, 0, 1, 0, 1, st.x0, st.numb_diag, st.numb_res, t.e.data(), t.vec,
+                     t.dirty);
+        ground_bound = levels::divergence_bounds_of(t.e.data(), st.x0, 1, st.numb_diag)[0];
       }
       return;
     }
@@ -387,14 +417,14 @@ Result compute_band(const qv::BandSystem& st, const Request& rq) {
 
     if (!rq.states.empty()) {
       std::vector<Line>& run = lines[slot * per_j + k];
-      lines_of_state(st, rq.states[k], ju, u, lower, rq.threshold, in, run);
+      lines_of_state(st, rq.states[k], ju, u, lower, rq.threshold, in, worker, run);
       std::stable_sort(run.begin(), run.end(), nu_before);
     }
     if (--u.remaining == 0) {
       // The last task of this J: its upper levels are no longer needed.
       std::vector<double>().swap(u.e);
       std::vector<float>().swap(u.vec);
-      std::vector<std::vector<double>>().swap(u.dvec);
+      std::vector<double>().swap(u.dvec.data);
       std::lock_guard<std::mutex> hold(lock);
       ++done;
       if (rq.progress) rq.progress(done, count);
