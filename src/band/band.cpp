@@ -63,10 +63,8 @@ struct LevelTable {
 // memory to the system: a munmap while the other workers run flushes the TLBs of all their
 // CPUs, and the threads of a short band on 15 CPUs took 3 to 4 ms to end so.
 struct Worker {
-  std::unique_ptr<LevelTable> table;     // single engine only
-  levels::LevelsWorkspace engine;        // double engine
-  moments::MomentBasis<float> basis;     // transition-moment elements (each computed afresh
-  moments::MomentBasis<double> basis_d;  // for another J)
+  std::unique_ptr<LevelTable> table;  // single engine only
+  levels::LevelsWorkspace engine;     // double engine
 };
 
 // Upper levels of one J, computed by the first thread that needs them and kept until
@@ -76,9 +74,28 @@ struct Upper {
   std::vector<double> e;   // rows as in kwan: state v, tau in row (2J + 1)(v - 1) + J + tau
   std::vector<float> vec;  // eigenvector of row r at vec[r * width], its first width components
   int width = 0;
-  levels::FlatVectors dvec;       // double engine: the eigenvectors
+  levels::FlatVectors dvec;  // double engine: the eigenvectors
+  // The transition-moment elements of every pair of symmetry blocks of the lines of this
+  // J, computed with its levels for the kinds of the chosen states (fill_basis) and then
+  // only read by every line task of the J, on any thread: by the engine's precision.
+  std::unique_ptr<moments::MomentBasis<float>> basis;
+  std::unique_ptr<moments::MomentBasis<double>> basis_d;
   std::atomic<int> remaining{0};  // line tasks of this J not yet done
 };
+
+// The kinds of the chosen upper states: a b-state among them, an a-state among them.
+struct Kinds {
+  bool b = false, a = false;
+};
+
+template <typename Real>
+std::unique_ptr<moments::MomentBasis<Real>> basis_of(const qv::BandSystem& st, int j,
+                                                     const Kinds& kinds, const Real* moments) {
+  auto basis = std::make_unique<moments::MomentBasis<Real>>();
+  if (kinds.b) moments::fill_basis(*basis, j, true, st.nva, st.nvb, moments, st.SymType);
+  if (kinds.a) moments::fill_basis(*basis, j, false, st.nva, st.nvb, moments, st.SymType);
+  return basis;
+}
 
 // What the double-precision engine reads, built once before the threads start.
 struct DoubleInputs {
@@ -117,21 +134,23 @@ void list_levels(int nv, int j, const std::vector<double>& e, std::vector<Level>
     }
 }
 
-void compute_upper_double(Upper& u, int j, const DoubleInputs& in, Worker& w,
-                          std::vector<Level>& out) {
+void compute_upper_double(const qv::BandSystem& st, Upper& u, int j, const DoubleInputs& in,
+                          const Kinds& kinds, Worker& w, std::vector<Level>& out) {
   levels::Levels l =
       levels::compute_levels(in.upper, j, levels::EigenSolver::dsyevd, w.engine, u.dvec);
   u.e.swap(l.energy);
+  u.basis_d = basis_of(st, j, kinds, in.moments.data());
   list_levels(in.upper.nv(), j, u.e, out);
 }
 
-void compute_upper(const qv::BandSystem& st, Upper& u, int j, LevelTable& w,
+void compute_upper(const qv::BandSystem& st, Upper& u, int j, const Kinds& kinds, LevelTable& w,
                    std::vector<Level>& out) {
   levels::kwan(*w.kwan, st.model, j, st.nva, st.nvb, 1, st.xu.data(), st.numb_diag, st.numb_res,
                w.e.data(), w.vec, w.dirty);
   w.dirty = std::max(w.dirty, st.nv * (2 * j + 1));
   u.width = kept_components(st.nv, j);
   keep_rows(w, st.nv * (2 * j + 1), u.width, u.e, u.vec);
+  u.basis = basis_of(st, j, kinds, st.dimom.data());
   list_levels(st.nv, j, u.e, out);
 }
 
@@ -141,12 +160,10 @@ void compute_upper(const qv::BandSystem& st, Upper& u, int j, LevelTable& w,
 // in: the double engine's inputs, null for the single-precision engine.
 void lines_of_state(const qv::BandSystem& st, int v, int ju, const Upper& up,
                     const Ground* const lower[3], float threshold, const DoubleInputs* in,
-                    Worker& w, std::vector<Line>& out) {
-  // The transition-moment elements of each pair of symmetry blocks of this J, computed
-  // once for all the level pairs of the task (the worker's bases compute their tables
-  // afresh for another J).
-  moments::MomentBasis<float>& basis = w.basis;
-  moments::MomentBasis<double>& basis_d = w.basis_d;
+                    std::vector<Line>& out) {
+  // The elements of the J's bases, only read (shared with the other line tasks of the J).
+  const moments::MomentBasis<float>* const basis = up.basis.get();
+  const moments::MomentBasis<double>* const basis_d = up.basis_d.get();
   for (int tayu = -ju; tayu <= ju; ++tayu) {
     const std::size_t r = (v - 1) * (2 * static_cast<std::size_t>(ju) + 1) + ju + tayu;
     const double ecu = up.e[r];
@@ -164,18 +181,18 @@ void lines_of_state(const qv::BandSystem& st, int v, int ju, const Upper& up,
         if (!qv::pair_in_range(tayu, tayl, nu)) continue;
         if (in) {
           const double moment = moments::squared_moment<double>(
-              basis_d, jl, tayl, ju, tayu, v, st.nva, st.nvb, g.dvec.row(jl + tayl), up.dvec.row(r),
-              in->moments.data(), st.SymType);
+              *basis_d, jl, tayl, ju, tayu, v, st.nva, st.nvb, g.dvec.row(jl + tayl),
+              up.dvec.row(r), in->moments.data(), st.SymType);
           const qv::LineIntensityDouble li = qv::line_intensity_double(st, ecl, nu, tayl, moment);
           if (!(li.slu >= static_cast<double>(threshold))) continue;
           out.push_back(Line{v, ju, kau, kcu, jl, kal, kcl, nu, li.slu, ecl, ecu, moment,
                              static_cast<float>(li.s3)});
           continue;
         }
-        const float trmom = moments::dipm(basis, jl, tayl, ju, tayu, v, st.nva, st.nvb,
-                                          &g.vec[static_cast<std::size_t>(jl + tayl) * g.width],
-                                          &up.vec[static_cast<std::size_t>(r) * up.width],
-                                          st.dimom.data(), st.SymType);
+        const float trmom = moments::squared_moment<float>(
+            *basis, jl, tayl, ju, tayu, v, st.nva, st.nvb,
+            &g.vec[static_cast<std::size_t>(jl + tayl) * g.width],
+            &up.vec[static_cast<std::size_t>(r) * up.width], st.dimom.data(), st.SymType);
         const qv::LineIntensity li = qv::line_intensity(st, ecl, nu, tayl, trmom);
         if (!qv::line_kept(li.slu, threshold)) continue;
         out.push_back(Line{v, ju, kau, kcu, jl, kal, kcl, nu, li.slu, ecl, ecu, trmom, li.s3});
@@ -345,6 +362,9 @@ Result compute_band(const qv::BandSystem& st, const Request& rq) {
   std::vector<levels::DivergenceBound> upper_bounds;
   levels::DivergenceBound ground_bound;
 
+  Kinds kinds;
+  for (int v : rq.states) (v <= st.nvb ? kinds.b : kinds.a) = true;
+
   // What each worker works in, made on its first task, freed once the workers have ended.
   std::vector<std::unique_ptr<Worker>> workers(jobs);
 
@@ -369,11 +389,11 @@ Result compute_band(const qv::BandSystem& st, const Request& rq) {
       const int slot = ju - rq.jfirst;
       Upper& u = upper[slot];
       if (in)
-        std::call_once(u.once, compute_upper_double, std::ref(u), ju, std::cref(*in),
-                       std::ref(worker), std::ref(levels[slot]));
+        std::call_once(u.once, compute_upper_double, std::cref(st), std::ref(u), ju, std::cref(*in),
+                       std::cref(kinds), std::ref(worker), std::ref(levels[slot]));
       else
-        std::call_once(u.once, compute_upper, std::cref(st), std::ref(u), ju, std::ref(*table),
-                       std::ref(levels[slot]));
+        std::call_once(u.once, compute_upper, std::cref(st), std::ref(u), ju, std::cref(kinds),
+                       std::ref(*table), std::ref(levels[slot]));
       return u;
     };
     const Task& task = tasks[number];
@@ -417,7 +437,7 @@ Result compute_band(const qv::BandSystem& st, const Request& rq) {
 
     if (!rq.states.empty()) {
       std::vector<Line>& run = lines[slot * per_j + k];
-      lines_of_state(st, rq.states[k], ju, u, lower, rq.threshold, in, worker, run);
+      lines_of_state(st, rq.states[k], ju, u, lower, rq.threshold, in, run);
       std::stable_sort(run.begin(), run.end(), nu_before);
     }
     if (--u.remaining == 0) {
@@ -425,6 +445,8 @@ Result compute_band(const qv::BandSystem& st, const Request& rq) {
       std::vector<double>().swap(u.e);
       std::vector<float>().swap(u.vec);
       std::vector<double>().swap(u.dvec.data);
+      u.basis.reset();
+      u.basis_d.reset();
       std::lock_guard<std::mutex> hold(lock);
       ++done;
       if (rq.progress) rq.progress(done, count);
