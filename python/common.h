@@ -16,9 +16,11 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/band_system.h"
@@ -54,6 +56,19 @@ struct Setup {
 
   int nv() const { return nva + nvb; }
 };
+
+// Files that an output must not replace, as pairs of what (in messages: "the band file
+// 'band.dat' of the setup") and path.
+using Inputs = std::vector<std::pair<std::string, std::string>>;
+
+// The files a setup was read from: the inputs that no output of the module may replace.
+Inputs setup_inputs(const Setup& s);
+
+// Writes text to path (relative to the process's working directory) through the output
+// set of the programs: beside its place and renamed once whole, a device or FIFO written
+// directly, a link followed; an output that is one of the inputs is refused. The GIL is
+// released while it writes. Throws InputError with the reason.
+void write_output(const std::filesystem::path& path, const std::string& text, const Inputs& inputs);
 
 // A band system filled from a setup.
 void install(const Setup& s, qv::BandSystem& st);
@@ -102,7 +117,16 @@ py::array_t<T> copy_array(const std::vector<T>& v) {
   return a;
 }
 
-// True for "double", false for "single"; anything else is refused (ValueError).
+// The InputError of an argument that is not of the type it needs, in the words of the
+// package's own checks (qvcalc/_arguments.py): "lines: progress = 5 is an int; expected a
+// callable or None".
+InputError wrong_type(const std::string& function, const std::string& argument,
+                      const py::handle& value, const std::string& expected);
+
+// Refuses (wrong_type) a progress argument that is neither None nor callable.
+void check_progress(const std::string& function, const py::object& progress);
+
+// True for "double", false for "single"; anything else is refused.
 bool is_double(const std::string& precision);
 
 // The registration of each subject's classes, methods and functions on the module m and
@@ -112,5 +136,6 @@ void register_levels(py::module_& m, py::class_<Setup>& setup);
 void register_lines(py::module_& m, py::class_<Setup>& setup);
 void register_fit(py::module_& m, py::class_<Setup>& setup);
 void register_spectrum(py::module_& m, py::class_<Setup>& setup);
+void register_hitran(py::module_& m, py::class_<Setup>& setup);
 
 }  // namespace qvpy

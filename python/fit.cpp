@@ -119,17 +119,25 @@ std::vector<fit::Observation> observations_of_array(const Setup& s, const py::ar
 std::vector<fit::Observation> observations_of(const Setup& s, const py::object& given,
                                               double sigma) {
   std::vector<std::string> files;
+  const auto path = [&](const py::handle f) {
+    if (!py::isinstance<py::str>(f) && !py::isinstance<py::bytes>(f) &&
+        !py::hasattr(f, "__fspath__"))
+      throw wrong_type("fit", "observations", given,
+                       "a path, a list of paths or a structured array");
+    return py::str(py::module_::import("os").attr("fspath")(f)).cast<std::string>();
+  };
   if (given.is_none()) {
     if (s.names[5].empty())
       throw InputError("no observation file given, and line 6 of the configuration names none");
     files.push_back((fs::path(s.workdir) / s.names[5]).string());
   } else if (py::isinstance<py::str>(given) || py::hasattr(given, "__fspath__")) {
-    files.push_back(py::str(py::module_::import("os").attr("fspath")(given)).cast<std::string>());
+    files.push_back(path(given));
   } else if (py::isinstance<py::array>(given)) {
     return observations_of_array(s, given.cast<py::array>(), sigma);
+  } else if (py::isinstance<py::sequence>(given)) {
+    for (const py::handle f : given) files.push_back(path(f));
   } else {
-    for (const py::handle f : given)
-      files.push_back(py::str(py::module_::import("os").attr("fspath")(f)).cast<std::string>());
+    throw wrong_type("fit", "observations", given, "a path, a list of paths or a structured array");
   }
   std::vector<fit::Observation> obs;
   for (const std::string& f : files) {
@@ -177,6 +185,7 @@ py::dict setup_fit(const Setup& s, const py::object& observations,
   fo.loss = loss ? *loss : "";
   fo.loss_scale = loss_scale;
   fo.follow = follow;
+  check_progress("fit", progress);
   auto report = std::make_shared<PythonProgress>();
   if (!progress.is_none()) {
     report->callable = progress;

@@ -20,7 +20,7 @@ namespace qvpy {
 // True for "double", false for "single"; anything else is refused.
 bool is_double(const std::string& precision) {
   if (precision == "single" || precision == "double") return precision == "double";
-  throw py::value_error("precision '" + precision + "': expected 'single' or 'double'");
+  throw InputError("precision '" + precision + "': expected 'single' or 'double'");
 }
 
 namespace {
@@ -31,11 +31,36 @@ struct LevelRecord {
   double energy;  // cm-1
 };
 
+// The numpy type of LevelRecord, registered at the first call that makes levels (so
+// that importing the module does not load numpy).
+void register_level_dtype() {
+  static bool registered = false;  // set under the GIL
+  if (registered) return;
+  PYBIND11_NUMPY_DTYPE(LevelRecord, state, J, Ka, Kc, energy);
+  registered = true;
+}
+
 // The largest order of the four symmetry blocks of J.
 int largest_block(int j, int nva, int nvb) {
   std::size_t n = 0;
   for (int b = 1; b <= 4; ++b) n = std::max(n, levels::symmetry_block(j, nva, nvb, b).basis.size());
   return static_cast<int>(n);
+}
+
+// The level table of the single-precision engine on one thread, kept from call to call
+// (kRows energies and eigenvectors, 400 kB): its eigenvectors start as zero pages that
+// the system maps when a row is first written, and kwan clears only the rows that an
+// earlier call may have written.
+struct LevelTable {
+  std::vector<double> e = std::vector<double>(qv::kRows);
+  qv::EigenvectorTable vec;
+  int dirty = 0;  // rows that may hold anything but +0
+};
+
+LevelTable& this_threads_table() {
+  thread_local std::unique_ptr<LevelTable> table;
+  if (!table) table = std::make_unique<LevelTable>();
+  return *table;
 }
 
 // Every level of J, in the rows of "levels.dat" (kwan's level table); with vectors, the
@@ -45,28 +70,32 @@ int largest_block(int j, int nva, int nvb) {
 py::object setup_levels(const Setup& s, int j, const std::string& precision, bool vectors) {
   const bool dbl = is_double(precision);
   if (j < 0) throw InputError("J = " + std::to_string(j) + " is negative");
-  const int rows = s.nv() * (2 * j + 1);
+  register_level_dtype();
   std::vector<double> e;
-  std::vector<double> vec;  // rows x width
+  std::vector<float> svec;  // single: rows x width
+  std::vector<double> vec;  // double: rows x width
   int width = 0;
   if (!dbl) {
-    auto table = std::make_unique<float[][qv::kComp]>(qv::kRows);
-    e.resize(qv::kRows);
     with_setup(s, [&](const qv::BandSystem& st) {
       qv::check_level_table(st, j);
       const std::string why = levels::kwan_refusal(st.model, j, st.nva, st.nvb, 1, st.xu.data(),
                                                    st.numb_diag, st.numb_res);
       if (!why.empty()) throw qv::Fatal("upper states, J = " + std::to_string(j) + ": " + why);
+      LevelTable& table = this_threads_table();
+      const int rows = st.nv * (2 * j + 1);
+      const int dirty = table.dirty;
+      table.dirty = std::max(dirty, rows);  // before kwan writes, should it stop midway
       levels::kwan(st.model, j, st.nva, st.nvb, 1, st.xu.data(), st.numb_diag, st.numb_res,
-                   e.data(), table.get());
+                   table.e.data(), table.vec, dirty);
+      e.assign(table.e.begin(), table.e.begin() + rows);
+      if (vectors) {
+        width = std::min(qv::kComp, largest_block(j, s.nva, s.nvb));
+        svec.resize(static_cast<std::size_t>(rows) * width);
+        for (int r = 0; r < rows; ++r)
+          std::copy(table.vec[r], table.vec[r] + width, &svec[static_cast<std::size_t>(r) * width]);
+      }
       return 0;
     });
-    if (vectors) {
-      width = std::min(qv::kComp, largest_block(j, s.nva, s.nvb));
-      vec.resize(static_cast<std::size_t>(rows) * width);
-      for (int r = 0; r < rows; ++r)
-        std::copy(table[r], table[r] + width, &vec[static_cast<std::size_t>(r) * width]);
-    }
   } else {
     const levels::StateSet set =
         with_setup(s, [](const qv::BandSystem& st) { return qv::upper_state_set(st); });
@@ -78,13 +107,13 @@ py::object setup_levels(const Setup& s, int j, const std::string& precision, boo
     if (vectors) {
       for (const levels::Block& b : l.blocks)
         width = std::max(width, static_cast<int>(b.basis.size()));
-      vec.assign(static_cast<std::size_t>(rows) * width, 0.0);
-      for (int r = 0; r < rows; ++r)
-        std::copy(l.vectors[r].begin(), l.vectors[r].end(),
-                  &vec[static_cast<std::size_t>(r) * width]);
+      vec.assign(l.vectors.size() * width, 0.0);
+      for (std::size_t r = 0; r < l.vectors.size(); ++r)
+        std::copy(l.vectors[r].begin(), l.vectors[r].end(), &vec[r * width]);
     }
   }
 
+  const py::ssize_t rows = static_cast<py::ssize_t>(e.size());
   py::array_t<LevelRecord> out(rows);
   LevelRecord* r = out.mutable_data();
   for (int v = 1; v <= s.nv(); ++v)
@@ -95,19 +124,18 @@ py::object setup_levels(const Setup& s, int j, const std::string& precision, boo
     }
   if (!vectors) return std::move(out);
   if (dbl) {
-    py::array_t<double> vs({rows, width});
+    py::array_t<double> vs({rows, static_cast<py::ssize_t>(width)});
     std::copy(vec.begin(), vec.end(), vs.mutable_data());
     return py::make_tuple(out, vs);
   }
-  py::array_t<float> vs({rows, width});
-  std::copy(vec.begin(), vec.end(), vs.mutable_data());
+  py::array_t<float> vs({rows, static_cast<py::ssize_t>(width)});
+  std::copy(svec.begin(), svec.end(), vs.mutable_data());
   return py::make_tuple(out, vs);
 }
 
 }  // namespace
 
 void register_levels(py::module_&, py::class_<Setup>& cls) {
-  PYBIND11_NUMPY_DTYPE(LevelRecord, state, J, Ka, Kc, energy);
   cls.def("levels", &setup_levels, py::arg("J"), py::arg("precision") = "single",
           py::arg("vectors") = false,
           R"(Every upper level of J, in the order of qvcalc's "levels.dat".

@@ -19,12 +19,13 @@
 #include "cli/options.h"
 #include "common.h"
 #include "driver/readers.h"
+#include "hitran/states.h"
 
 namespace qvpy {
 
-namespace fs = std::filesystem;
-
 namespace {
+
+namespace fs = std::filesystem;
 
 // One line: the columns of qvband's CSV, and the statistical weight of the lower level
 // (gt or gt1 of the band file) that the HITRAN records multiply by 2J + 1.
@@ -37,9 +38,21 @@ struct LineRecord {
   float weight;
 };
 
-// Lines of a structured array of LineRecord back into the band library's form.
-std::vector<band::Line> lines_of(
-    py::array_t<LineRecord, py::array::c_style | py::array::forcecast> a) {
+// The numpy type of LineRecord, registered at the first call that makes or reads lines
+// (so that importing the module does not load numpy).
+void register_line_dtype() {
+  static bool registered = false;  // set under the GIL
+  if (registered) return;
+  PYBIND11_NUMPY_DTYPE(LineRecord, state, J_up, Ka_up, Kc_up, J_low, Ka_low, Kc_low, wavenumber,
+                       intensity, E_low, E_up, moment2, weight);
+  registered = true;
+}
+
+// Lines of a structured array of LineRecord's fields back into the band library's form.
+std::vector<band::Line> lines_of(const py::array& given) {
+  register_line_dtype();
+  const auto a = py::array_t<LineRecord, py::array::c_style | py::array::forcecast>::ensure(given);
+  if (!a) throw InputError("expected an array of the fields of a LineList");
   std::vector<band::Line> out;
   out.reserve(static_cast<std::size_t>(a.size()));
   const LineRecord* r = a.data();
@@ -95,6 +108,7 @@ LinesResult setup_lines(const Setup& s, std::optional<std::vector<int>> states,
   if (rq.jobs < 1 || rq.jobs > 1024)
     throw InputError("jobs = " + std::to_string(rq.jobs) +
                      ": expected a number of threads from 1 to 1024");
+  check_progress("lines", progress);
   auto report = std::make_shared<PythonProgress>();
   if (!progress.is_none()) {
     report->callable = progress;
@@ -112,6 +126,7 @@ LinesResult setup_lines(const Setup& s, std::optional<std::vector<int>> states,
     return computed;
   });
   report->rethrow();
+  register_line_dtype();
   py::array_t<LineRecord> out(static_cast<py::ssize_t>(res.lines.size()));
   LineRecord* r = out.mutable_data();
   for (const band::Line& l : res.lines)
@@ -124,8 +139,6 @@ LinesResult setup_lines(const Setup& s, std::optional<std::vector<int>> states,
 }  // namespace
 
 void register_lines(py::module_& m, py::class_<Setup>& cls) {
-  PYBIND11_NUMPY_DTYPE(LineRecord, state, J_up, Ka_up, Kc_up, J_low, Ka_low, Kc_low, wavenumber,
-                       intensity, E_low, E_up, moment2, weight);
   cls.def(
       "lines",
       [](const Setup& s, std::optional<std::vector<int>> states,
@@ -136,17 +149,10 @@ void register_lines(py::module_& m, py::class_<Setup>& cls) {
             setup_lines(s, states, j, min_intensity, precision, jobs, allow_divergent, progress);
         if (!r.left_out.empty())
           PyErr_WarnEx(PyExc_UserWarning, (r.left_out + " left out").c_str(), 1);
-        const fs::path dir(s.workdir);
-        py::list inputs;
-        inputs.append(
-            py::make_tuple("the configuration file 'zrnconf.qv5'", (dir / "zrnconf.qv5").string()));
-        inputs.append(py::make_tuple("the upper-state parameter file '" + s.names[2] + "'",
-                                     (dir / s.names[2]).string()));
-        inputs.append(py::make_tuple("the ground-state parameter file '" + s.names[3] + "'",
-                                     (dir / s.names[3]).string()));
-        inputs.append(
-            py::make_tuple("the band file '" + s.names[4] + "'", (dir / s.names[4]).string()));
-        return py::module_::import("qvcalc").attr("LineList")(r.lines, r.temperature, inputs);
+        // The list keeps (a copy of) its setup: the state file names the states of its
+        // files, and the levels give its HITRAN records' partition function.
+        return py::module_::import("qvcalc").attr("LineList")(r.lines, r.temperature,
+                                                              setup_inputs(s), s);
       },
       py::arg("states") = py::none(), py::arg("j") = py::none(),
       py::arg("min_intensity") = py::none(), py::arg("precision") = "single",
@@ -174,17 +180,55 @@ intensities in double, no level-table limit. Its to_csv() and to_hitran() write
 qvband's files. Raises InputError with qvband's message on a state beyond the band
 file, on levels that do not fit the level table, or on constants the solver refuses.)");
 
-  m.def("_csv_text", [](py::array_t<LineRecord, py::array::c_style | py::array::forcecast> a) {
-    std::vector<band::Line> l = lines_of(a);
-    py::gil_scoped_release nogil;
-    return band::csv_text(l);
-  });
-  m.def("_hitran_text", [](py::array_t<LineRecord, py::array::c_style | py::array::forcecast> a,
-                           int molecule, int isotopologue, double temperature) {
-    std::vector<band::Line> l = lines_of(a);
-    py::gil_scoped_release nogil;
-    return band::hitran_text(l, molecule, isotopologue, temperature);
-  });
+  // The writers of LineList.to_csv and to_hitran: qvband's files, through the output set,
+  // the states named, and the HITRAN fields taken, by the state file of the setup the lines
+  // came from (none for lines without a setup).
+  m.def(
+      "_write_csv",
+      [](const fs::path& path, const py::array& a, const std::optional<Setup>& setup,
+         const Inputs& inputs) {
+        const std::vector<band::Line> l = lines_of(a);
+        std::vector<std::string> names;
+        if (setup)
+          names = with_setup(*setup, [](const qv::BandSystem& st) {
+            return band::state_names(hitran::configured_state_file(st).states, st.nv);
+          });
+        std::string text;
+        {
+          py::gil_scoped_release nogil;
+          text = band::csv_text(l, names);
+        }
+        write_output(path, text, inputs);
+      },
+      py::arg("path"), py::arg("lines"), py::arg("setup"), py::arg("inputs"));
+  m.def(
+      "_write_hitran",
+      [](const fs::path& path, const py::array& a, const Setup& setup, std::optional<int> molecule,
+         std::optional<int> isotopologue, const Inputs& inputs) {
+        const std::vector<band::Line> l = lines_of(a);
+        const std::string text = with_setup(setup, [&](const qv::BandSystem& st) {
+          std::vector<int> bands;
+          for (const band::Line& line : l) {
+            qv::check_upper_state(st, line.state);
+            bands.push_back(line.state);
+          }
+          std::sort(bands.begin(), bands.end());
+          bands.erase(std::unique(bands.begin(), bands.end()), bands.end());
+          band::HitranChoices choices;
+          choices.molecule = molecule;
+          choices.isotopologue = isotopologue;
+          choices.shape_words[0] = "gamma_air";
+          choices.shape_words[1] = "gamma_self";
+          choices.shape_words[2] = "n_air";
+          choices.shape_words[3] = "delta_air";
+          const band::HitranFields fields =
+              band::hitran_fields(st, hitran::configured_state_file(st).states, choices, bands);
+          return band::hitran_text(l, fields);
+        });
+        write_output(path, text, inputs);
+      },
+      py::arg("path"), py::arg("lines"), py::arg("setup"), py::arg("molecule"),
+      py::arg("isotopologue"), py::arg("inputs"));
 }
 
 }  // namespace qvpy

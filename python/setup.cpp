@@ -1,8 +1,5 @@
 // Setups: a working directory read into a Setup, its arrays, new setups with other
 // constants, and a setup saved as a working directory.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -11,14 +8,15 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "band/options.h"
+#include "cli/outputs.h"
 #include "common.h"
 #include "driver/readers.h"
 
@@ -50,6 +48,7 @@ void install(const Setup& s, qv::BandSystem& st) {
   st.nxu = static_cast<int>(s.upper.size());
   if (st.dimom.size() < s.moments.size()) st.dimom.resize(s.moments.size(), 0.0f);
   std::copy(s.moments.begin(), s.moments.end(), st.dimom.begin());
+  st.directory = s.workdir;  // the state file of configuration line 7 is read from there
 }
 
 namespace {
@@ -110,30 +109,6 @@ Setup load(const fs::path& workdir, bool lenient) {
 
 // ---- files ---------------------------------------------------------------------------
 
-// Writes text to path through a temporary file in the same directory and a rename, so
-// that the file appears whole or not at all.
-void write_whole_file(const fs::path& path, const std::string& text) {
-  const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  std::string tmpl = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
-  const int fd = mkstemp(tmpl.data());
-  if (fd < 0) throw InputError("cannot create '" + path.string() + "'");
-  bool ok = true;
-  for (std::size_t done = 0; ok && done < text.size();) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0)
-      ok = false;
-    else
-      done += static_cast<std::size_t>(n);
-  }
-  ok = fchmod(fd, 0644) == 0 && ok;
-  ok = close(fd) == 0 && ok;
-  if (ok) ok = std::rename(tmpl.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    std::remove(tmpl.c_str());
-    throw InputError("error writing '" + path.string() + "'");
-  }
-}
-
 // A parameter file: one value a line, each the shortest decimal that reads back as the
 // same double.
 std::string parameter_text(const std::vector<double>& values) {
@@ -154,20 +129,53 @@ void check_plain_name(const std::string& name, int entry) {
                      "' is not a file name in the working directory; the setup cannot be saved");
 }
 
-void save(const Setup& s, const fs::path& workdir) {
+// The files of a working directory, in the order they are written: the configuration,
+// the band file, the ground-state and the upper-state parameter files.
+struct WorkingFile {
+  std::string what;  // "the band file 'band.dat'"
+  std::string name;  // as the configuration names it
+};
+std::vector<WorkingFile> working_files(const Setup& s) {
+  return {{"the configuration file 'zrnconf.qv5'", "zrnconf.qv5"},
+          {"the band file '" + s.names[4] + "'", s.names[4]},
+          {"the ground-state parameter file '" + s.names[3] + "'", s.names[3]},
+          {"the upper-state parameter file '" + s.names[2] + "'", s.names[2]}};
+}
+
+void save(const Setup& s, const fs::path& workdir, bool overwrite) {
   for (int entry : {2, 3, 4}) check_plain_name(s.names[entry], entry);
   std::error_code ec;
-  fs::create_directories(workdir, ec);
+  if (!fs::exists(workdir, ec))
+    throw InputError("the working directory '" + workdir.string() +
+                     "' does not exist; make it first");
   if (!fs::is_directory(workdir, ec))
-    throw InputError("cannot create the working directory '" + workdir.string() + "'");
+    throw InputError("'" + workdir.string() + "' is not a directory");
   if (fs::equivalent(workdir, s.workdir, ec))
     throw InputError("the setup was read from '" + workdir.string() +
                      "'; it is saved into another directory, never over its own files");
-  const fs::path& dir = workdir;
-  write_whole_file(dir / "zrnconf.qv5", s.config_text);
-  write_whole_file(dir / s.names[4], s.band_text);
-  write_whole_file(dir / s.names[3], parameter_text(s.ground));
-  write_whole_file(dir / s.names[2], parameter_text(s.upper));
+  const std::vector<WorkingFile> files = working_files(s);
+  const std::string texts[] = {s.config_text, s.band_text, parameter_text(s.ground),
+                               parameter_text(s.upper)};
+  if (!overwrite)
+    for (const WorkingFile& f : files) {
+      const fs::path path = workdir / f.name;
+      if (fs::symlink_status(path, ec).type() != fs::file_type::not_found)
+        throw InputError("'" + path.string() + "' exists; give overwrite=True to replace it");
+    }
+  py::gil_scoped_release nogil;
+  try {
+    cli::OutputSet out;
+    for (const auto& in : setup_inputs(s)) out.add_input(in.first, in.second);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const std::string path = (workdir / files[i].name).string();
+      out.open("'" + path + "'", path, cli::PathFrom::command_line,
+               overwrite ? cli::Existing::replace : cli::Existing::keep)
+          .write(texts[i]);
+    }
+    out.commit();
+  } catch (const qv::Fatal& e) {
+    throw InputError(e.what());
+  }
 }
 
 // "(4, 4)": the shape of an array as numpy writes it.
@@ -194,6 +202,40 @@ std::vector<double> constants_of(py::array_t<double, py::array::c_style | py::ar
 std::string model_word(int model) { return band::model_name(model); }
 
 }  // namespace
+
+Inputs setup_inputs(const Setup& s) {
+  Inputs out;
+  for (const WorkingFile& f : working_files(s))
+    out.emplace_back(f.what + " of the setup", (fs::path(s.workdir) / f.name).string());
+  return out;
+}
+
+void write_output(const fs::path& path, const std::string& text, const Inputs& inputs) {
+  py::gil_scoped_release nogil;
+  try {
+    cli::OutputSet out;
+    for (const auto& in : inputs) out.add_input(in.first, in.second);
+    out.open("'" + path.string() + "'", path.string()).write(text);
+    out.commit();
+  } catch (const qv::Fatal& e) {
+    throw InputError(e.what());
+  }
+}
+
+InputError wrong_type(const std::string& function, const std::string& argument,
+                      const py::handle& value, const std::string& expected) {
+  std::string shown = py::repr(value);
+  if (shown.size() > 40) shown = shown.substr(0, 37) + "...";
+  const std::string type = py::str(py::type::handle_of(value).attr("__name__"));
+  const char* article = std::string("aeiou").find(type[0]) != std::string::npos ? "an" : "a";
+  return InputError(function + ": " + argument + " = " + shown + " is " + article + " " + type +
+                    "; expected " + expected);
+}
+
+void check_progress(const std::string& function, const py::object& progress) {
+  if (!progress.is_none() && !PyCallable_Check(progress.ptr()))
+    throw wrong_type(function, "progress", progress, "a callable or None");
+}
 
 void register_setup(py::module_& m, py::class_<Setup>& cls) {
   cls.def_property_readonly(
@@ -282,14 +324,16 @@ void register_setup(py::module_& m, py::class_<Setup>& cls) {
             return n;
           },
           py::arg("ground"), "A new setup with these 33 ground-state constants.")
-      .def(
-          "save", [](const Setup& s, const fs::path& dir) { save(s, dir); }, py::arg("workdir"),
-          R"(Writes the setup as a working directory that qvcalc and qvband read.
+      .def("save", &save, py::arg("workdir"), py::arg("overwrite") = false,
+           R"(Writes the setup as a working directory that qvcalc and qvband read.
 
 The configuration and the band file as they were read, the ground- and upper-state
 files one value a line (each the shortest decimal that reads back as the same
-number). Each file is written whole or not at all. The directory is made when it does
-not exist; the directory the setup was read from is refused.)")
+number). The directory must exist (it is not made); a file of the working directory
+that is already there is refused unless overwrite=True, which replaces it. The files
+are written beside their places and moved there together once all are whole; the
+directory the setup was read from, and any file of it (through links too), are
+refused. Raises InputError with the reason.)")
       .def("__repr__", [](const Setup& s) {
         return "<qvcalc.Setup " + s.workdir + ": " + model_word(s.model) + ", " +
                std::to_string(s.nv()) + " upper state" + (s.nv() == 1 ? "" : "s") + ">";
@@ -304,11 +348,6 @@ Raises InputError with the programs' message on bad input; a missing configurati
 is an error (the configuration program korvi is not started). A value that qvcalc reads
 with a warning (a Fortran D exponent, a comma decimal, a word, a file with too few
 values) is refused unless lenient=True, which reads the files as qvcalc does.)");
-
-  m.def("_write_file", [](const fs::path& path, const std::string& text) {
-    py::gil_scoped_release nogil;
-    write_whole_file(path, text);
-  });
 }
 
 }  // namespace qvpy

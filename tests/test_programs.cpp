@@ -32,11 +32,9 @@ struct Program {
   const char* name;
   const char* exe;
 };
-const Program kPrograms[] = {{"qvcalc", QV_QVCALC_EXE},
-                             {"korvi", QV_KORVI_EXE},
-                             {"qvband", QV_QVBAND_EXE},
-                             {"qvfit", QV_QVFIT_EXE},
-                             {"qvspec", QV_QVSPEC_EXE}};
+const Program kPrograms[] = {{"qvcalc", QV_QVCALC_EXE}, {"korvi", QV_KORVI_EXE},
+                             {"qvband", QV_QVBAND_EXE}, {"qvfit", QV_QVFIT_EXE},
+                             {"qvspec", QV_QVSPEC_EXE}, {"qvassign", QV_QVASSIGN_EXE}};
 
 TEST(EveryProgram, HelpAndVersion) {
   Dir dir;

@@ -7,80 +7,53 @@ The calculations of the programs qvcalc and qvband, with the same numbers:
     levels = setup.levels(5)                  # the levels of qvcalc's levels.dat
     lines = setup.lines(j=(0, 20))            # the line list of qvband
     lines.to_hitran("nu2.par")
+    records = qvcalc.read_hitran("h2o.par")   # HITRAN records as a structured array
 
 Bad input raises qvcalc.InputError with the message the programs print.
 """
 import os
 import warnings
 
-import numpy as np
+# OpenBLAS, the LAPACK of the double-precision engine (and numpy's BLAS), starts a pool
+# of threads as it loads unless told otherwise; idle, they spin. The module runs it on
+# one thread (its parallelism is `jobs`), decided before the compiled part loads it and
+# then given back to the user's environment, so that programs started later are not
+# affected. When OpenBLAS is loaded already (numpy imported first), the compiled part
+# sets it to one thread as it loads.
+_BLAS_THREADS = "OPENBLAS_NUM_THREADS"
+_blas_threads_set_here = _BLAS_THREADS not in os.environ
+if _blas_threads_set_here:
+    os.environ[_BLAS_THREADS] = "1"
+try:
+    from . import _core
+finally:
+    if _blas_threads_set_here:
+        del os.environ[_BLAS_THREADS]
 
-from ._core import InputError, Setup, load
+from . import _arguments
+from ._core import InputError, Setup
 
-__all__ = ["FitResult", "InputError", "LineList", "Setup", "load"]
+InputError.__module__ = "qvcalc"
 
+__all__ = ["FitResult", "InputError", "LineList", "Setup", "load", "read_hitran"]
 
-class LineList(np.ndarray):
-    """A line list: a structured numpy array with the columns of qvband's CSV.
-
-    Fields: state, J_up, Ka_up, Kc_up, J_low, Ka_low, Kc_low, wavenumber (cm-1),
-    intensity (cm-2 atm-1 at `temperature`), E_low, E_up (cm-1), moment2 (D^2) and
-    weight (statistical weight of the lower level). Rows selected from a LineList
-    (a mask, a slice) are a LineList again; a single field is a plain array.
-    """
-
-    def __new__(cls, records, temperature, inputs=()):
-        obj = np.asarray(records).view(cls)
-        obj.temperature = float(temperature)
-        obj.inputs = tuple(inputs)
-        return obj
-
-    def __array_finalize__(self, obj):
-        self.temperature = getattr(obj, "temperature", None)
-        self.inputs = getattr(obj, "inputs", ())
-
-    def _check_output(self, path):
-        # An output never overwrites an input of the setup the lines were computed from.
-        for what, name in self.inputs:
-            if os.path.exists(path) and os.path.exists(name) and os.path.samefile(path, name):
-                raise InputError("'%s' is %s, an input of the setup; choose another name" % (path, what))
-
-    def __getitem__(self, key):
-        item = super().__getitem__(key)
-        if isinstance(key, str) or (isinstance(key, list) and key and isinstance(key[0], str)):
-            return np.asarray(item)
-        return item
-
-    def to_csv(self, path):
-        """Writes the lines as qvband's CSV file (--csv), byte for byte.
-
-        The file is written beside its place and renamed once whole; a file of the
-        setup the lines came from is refused.
-        """
-        self._check_output(path)
-        _core._write_file(str(path), _core._csv_text(np.ascontiguousarray(self)))
-
-    def to_hitran(self, path, molecule=1, isotopologue=1):
-        """Writes the lines as qvband's 160-character HITRAN records (--hitran).
-
-        The intensities are converted at the temperature of the band file; a
-        temperature other than the 296 K of the HITRAN database is warned about, as
-        qvband does.
-        """
-        self._check_output(path)
-        if self.temperature != 296.0:
-            warnings.warn(
-                "the band file's temperature is %g K; the HITRAN intensities are given at "
-                "%g K, not at the 296 K of the HITRAN database" % (self.temperature, self.temperature),
-                stacklevel=2)
-        if not (1 <= molecule <= 99 and 0 <= isotopologue <= 9):
-            raise InputError("hitran id %r,%r: expected a molecule number 1 to 99 and an "
-                             "isotopologue 0 to 9" % (molecule, isotopologue))
-        _core._write_file(str(path), _core._hitran_text(np.ascontiguousarray(self), int(molecule),
-                                                         int(isotopologue), self.temperature))
+load = _arguments.checked(_core.load, "load", InputError)
+for _name in ("levels", "lines", "spectrum", "with_upper", "with_ground", "save"):
+    setattr(Setup, _name, _arguments.checked(getattr(Setup, _name), _name, InputError, method=True))
+_fit_checked = _arguments.checked(Setup._fit, "fit", InputError, method=True)
 
 
-from . import _core  # noqa: E402  (the helpers of LineList)
+def __getattr__(name):
+    # What needs numpy is loaded when it is first used: importing the package loads
+    # neither numpy nor its BLAS threads.
+    if name in ("LineList", "read_hitran"):
+        from . import _arrays
+        return getattr(_arrays, name)
+    raise AttributeError("module 'qvcalc' has no attribute %r" % name)
+
+
+def __dir__():
+    return sorted(set(globals()) | {"LineList", "read_hitran"})
 
 
 class FitResult:
@@ -126,10 +99,11 @@ def _fit(self, observations=None, free=(), sigma=0.001, loss=None, loss_scale=1.
     (converged False, with a warning). Raises InputError with qvfit's message on bad
     input. Nothing is written: result.setup.save(dir) writes the fitted constants.
     """
-    if isinstance(free, str):
+    if isinstance(free, (str, bytes)):
         free = [free]
-    result = FitResult(self._fit(observations, list(free), sigma, loss, loss_scale, max_iterations,
-                                 follow, jobs, progress))
+    _arguments.require("fit", "free", free, "List[str]", InputError)
+    result = FitResult(_fit_checked(self, observations, list(free), sigma, loss, loss_scale,
+                                    max_iterations, follow, jobs, progress))
     for w in result.warnings:
         warnings.warn(w, stacklevel=2)
     if not result.converged:

@@ -84,3 +84,51 @@ def test_calculations_refuse_what_the_programs_refuse(example, name, call, progr
 def test_line_requests_are_checked(example, kwargs, message):
     with pytest.raises(qvcalc.InputError, match=message):
         qvcalc.load(example("h2o-nu2")).lines(**kwargs)
+
+
+# Arguments of the wrong type: InputError naming the argument, never pybind11's
+# TypeError with its signature dump.
+WRONG_TYPES = [
+    (lambda s: s.levels("5"), "levels: J = '5' is a str; expected an integer"),
+    (lambda s: s.levels(2.0), "levels: J = 2.0 is a float; expected an integer"),
+    (lambda s: s.levels(2 ** 40), "levels: J = 1099511627776: expected an integer from -2147483648 to 2147483647"),
+    (lambda s: s.levels(1, vectors="yes"), "levels: vectors = 'yes' is a str; expected True or False"),
+    (lambda s: s.levels(), "levels: the argument J is missing"),
+    (lambda s: s.levels(1, "single", False, 4), "levels: takes at most 3 arguments (J, precision, vectors), 4 given"),
+    (lambda s: s.lines(j=5), "lines: j = 5 is an int; expected a pair of integers or None"),
+    (lambda s: s.lines(states="12"), "lines: states = '12' is a str; expected a list of integers or None"),
+    (lambda s: s.lines(jj=(0, 1)), "lines: no argument 'jj'; its arguments are states, j, min_intensity, "
+                                   "precision, jobs, allow_divergent, progress"),
+    (lambda s: s.with_upper("x"), "with_upper: upper = 'x' is a str; expected an array of numbers"),
+    (lambda s: s.save(3), "save: workdir = 3 is an int; expected a path (str or os.PathLike)"),
+    (lambda s: s.spectrum(pressure="1"), "spectrum: pressure = '1' is a str; expected a number or None"),
+    (lambda s: s.fit(free=3), "fit: free = 3 is an int; expected a list of strings"),
+    (lambda s: s.fit(free="0:A", sigma="x"), "fit: sigma = 'x' is a str; expected a number"),
+    (lambda s: qvcalc.load(5), "load: workdir = 5 is an int; expected a path (str or os.PathLike)"),
+    (lambda s: qvcalc.read_hitran(None), "read_hitran: path = None is a NoneType; expected a path (str or os.PathLike)"),
+    (lambda s: s.lines(j=(0, 1)).to_csv(1.5), "to_csv: path = 1.5 is a float; expected a path (str or os.PathLike)"),
+    (lambda s: s.lines(j=(0, 1)).to_hitran("x.par", molecule="1"),
+     "to_hitran: molecule = '1' is a str; expected an integer"),
+    # Arguments that the compiled functions take as any object, checked there.
+    (lambda s: s.lines(j=(0, 1), progress=5), "lines: progress = 5 is an int; expected a callable or None"),
+    (lambda s: s.fit(free="0:A", observations=[5]),
+     "fit: observations = [5] is a list; expected a path, a list of paths or a structured array"),
+    (lambda s: s.spectrum(lines=5),
+     "spectrum: lines = 5 is an int; expected a LineList or a structured array with the fields wavenumber and intensity"),
+    (lambda s: s.spectrum(wing=[1]), "spectrum: wing = [1] is a list; expected a number or a text NUMBERhw"),
+]
+
+
+@pytest.mark.parametrize("call,message", WRONG_TYPES)
+def test_arguments_of_the_wrong_type_are_named_plainly(example, call, message):
+    setup = qvcalc.load(example("h2o-nu2"))
+    with pytest.raises(qvcalc.InputError) as error:
+        call(setup)
+    assert str(error.value) == message
+
+
+def test_a_callbacks_own_type_error_passes_through(example):
+    setup = qvcalc.load(example("h2o-nu2"))
+    with pytest.raises(TypeError, match="positional argument"):
+        setup.lines(j=(0, 1), progress=lambda: None)
+

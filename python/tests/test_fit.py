@@ -53,6 +53,7 @@ def test_fitted_setup_holds_what_qvfit_writes(example, tmp_path):
     qvfit_json(work, "--free", GROUND)
     written = np.array((work / "ground.par.fit").read_text().split(), dtype=float)
     np.testing.assert_array_equal(result.setup.ground, written)
+    (tmp_path / "fitted").mkdir()
     result.setup.save(tmp_path / "fitted")
     np.testing.assert_array_equal(qvcalc.load(tmp_path / "fitted").ground, written)
 

@@ -1,5 +1,6 @@
 """Levels of the single-precision engine against qvcalc's levels.dat and closed forms."""
 import math
+import warnings
 
 import numpy as np
 import pytest
@@ -84,5 +85,28 @@ def test_double_engine_goes_past_the_level_table(example):
 
 def test_precision_must_be_known(example):
     setup = qvcalc.load(example("h2o-nu2"))
-    with pytest.raises(ValueError, match="'quad': expected 'single' or 'double'"):
+    with pytest.raises(qvcalc.InputError, match="'quad': expected 'single' or 'double'"):
         setup.levels(1, precision="quad")
+
+
+# The reach of the single-precision engine: a symmetry block holds at most 50 basis
+# functions of one state (J <= 99), the level table 500 levels nv(2J + 1); lines need
+# the ground state at J'' = J' + 1, so J' <= 98.
+@pytest.mark.parametrize("name,call,refusal", [
+    ("h2o-nu2", lambda s: len(s.levels(99)) == 199, None),
+    ("h2o-nu2", lambda s: s.levels(100), "J = 100 needs 51 basis functions of one state in a symmetry block"),
+    ("h2o-triad", lambda s: len(s.levels(82)) == 3 * 165, None),
+    ("h2o-triad", lambda s: s.levels(83), "J = 83 with 3 upper states needs 501 levels; the level table holds 500"),
+    ("h2o-nu2", lambda s: isinstance(s.lines(j=(98, 98), allow_divergent=True), qvcalc.LineList), None),
+    ("h2o-nu2", lambda s: s.lines(j=(99, 99), allow_divergent=True),
+     "ground state, J = 100: J = 100 needs 51 basis functions"),
+])
+def test_single_precision_reaches_j_98_for_lines_and_99_for_levels(example, name, call, refusal):
+    setup = qvcalc.load(example(name))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # the nu2 series diverges long before
+        if refusal is None:
+            assert call(setup)
+        else:
+            with pytest.raises(qvcalc.InputError, match=refusal):
+                call(setup)

@@ -1,4 +1,9 @@
 """Line lists against qvband's own files, byte for byte."""
+import os
+import stat
+
+import warnings
+
 import numpy as np
 import pytest
 
@@ -63,16 +68,21 @@ def test_rigid_ground_state_gives_its_closed_form_lower_levels(example):
         assert lower[k] == pytest.approx(e, rel=5e-7)
 
 
-def test_hitran_warns_of_a_temperature_other_than_296(example, tmp_path):
+def test_hitran_intensities_are_at_296_k_whatever_the_band_files_temperature(example, tmp_path):
     work = example("h2o-nu2")
+    lines = qvcalc.load(work).lines(j=(0, 3), min_intensity=0.0)
+    lines.to_hitran(tmp_path / "at296.par")
     band = (work / "band.dat").read_text().replace(" 296.0\n", " 250.0\n", 1)
     (work / "band.dat").write_text(band)
-    lines = qvcalc.load(work).lines(j=(0, 3))
-    with pytest.warns(UserWarning, match="temperature is 250 K"):
+    lines = qvcalc.load(work).lines(j=(0, 3), min_intensity=0.0)
+    assert lines.temperature == 250.0
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
         lines.to_hitran(tmp_path / "x.par")
-    done = run("qvband", work, "--quiet", "--j", "0:3", "--hitran", "band.par")
-    assert "temperature is 250 K" in done.stderr
+    done = run("qvband", work, "--quiet", "--j", "0:3", "--min-intensity", "0", "--hitran", "band.par")
+    assert done.returncode == 0 and done.stderr == ""
     assert (tmp_path / "x.par").read_bytes() == (work / "band.par").read_bytes()
+    assert (tmp_path / "x.par").read_bytes() == (tmp_path / "at296.par").read_bytes()
 
 
 def test_divergent_levels_are_refused_or_left_out_as_by_qvband(example, tmp_path):
@@ -100,9 +110,9 @@ def test_line_files_never_overwrite_an_input(example, name):
     work = example("h2o-nu2")
     before = (work / name).read_bytes()
     lines = qvcalc.load(work).lines(j=(0, 2))
-    with pytest.raises(qvcalc.InputError, match="an input of the setup; choose another name"):
+    with pytest.raises(qvcalc.InputError, match="of the setup, an input of the run; choose another name"):
         lines[lines["J_up"] == 1].to_csv(work / name)
-    with pytest.raises(qvcalc.InputError, match="an input of the setup"):
+    with pytest.raises(qvcalc.InputError, match="of the setup, an input of the run"):
         lines.to_hitran(work / name)
     assert (work / name).read_bytes() == before
 
@@ -133,3 +143,30 @@ def test_progress_is_reported_for_every_j_and_its_errors_raised(example):
 
     with pytest.raises(RuntimeError, match="stop at 1"):
         setup.lines(j=(0, 5), progress=fails)
+
+
+def symlink_to_a_file(tmp_path):
+    (tmp_path / "real.csv").write_text("old")
+    (tmp_path / "out.csv").symlink_to(tmp_path / "real.csv")
+    return tmp_path / "out.csv", tmp_path / "real.csv"
+
+
+def scratch_null_device(tmp_path):
+    # A character device like /dev/null (1, 3), made for the test: the system's is never used.
+    try:
+        os.mknod(tmp_path / "null", stat.S_IFCHR | 0o666, os.makedev(1, 3))
+    except PermissionError:
+        pytest.skip("making a device node needs root")
+    return tmp_path / "null", None
+
+
+@pytest.mark.parametrize("make", [symlink_to_a_file, scratch_null_device])
+def test_line_files_follow_links_and_write_devices_in_place(example, tmp_path, make):
+    lines = qvcalc.load(example("h2o-nu2")).lines(j=(0, 2))
+    path, target = make(tmp_path)
+    kind = os.lstat(path).st_mode
+    lines.to_csv(path)
+    assert stat.S_IFMT(os.lstat(path).st_mode) == stat.S_IFMT(kind)  # still a link, still a device
+    lines.to_csv(tmp_path / "plain.csv")
+    if target is not None:
+        assert target.read_bytes() == (tmp_path / "plain.csv").read_bytes()

@@ -40,6 +40,7 @@ def test_saved_setup_is_read_back_and_run_by_qvcalc(example, tmp_path, name):
     upper = setup.upper
     upper[1 * setup.states] *= 1.001  # A of state 1
     changed = setup.with_upper(upper)
+    (tmp_path / "saved").mkdir()
     changed.save(tmp_path / "saved")
     again = qvcalc.load(tmp_path / "saved")
     for field in ("upper", "ground", "moments"):
@@ -49,13 +50,76 @@ def test_saved_setup_is_read_back_and_run_by_qvcalc(example, tmp_path, name):
     assert levels_dat(changed.levels(9)) != levels_dat(setup.levels(9))
 
 
-def test_save_never_writes_over_the_setups_own_files(example):
+def listing(directory):
+    """Every entry of a directory with its bytes (None for a directory)."""
+    return {p.name: None if p.is_dir() else p.read_bytes() for p in directory.iterdir()}
+
+
+def into_missing_chain(work, target):
+    return target / "deeper"
+
+
+def into_a_file(work, target):
+    (target / "plain").write_text("x")
+    return target / "plain"
+
+
+def beside_an_existing_file(work, target):
+    (target / "ground.par").write_text("1.0\n")
+    return target
+
+
+def beside_a_hard_link_to_its_own_file(work, target):
+    (target / "upper.par").hardlink_to(work / "upper.par")
+    return target
+
+
+def beside_a_symlink_to_its_own_file(work, target):
+    (target / "band.dat").symlink_to(work / "band.dat")
+    return target
+
+
+# (what is in the way, keywords of save, the message): nothing is written, not even the
+# files that were not in the way.
+SAVE_REFUSALS = [
+    (lambda work, target: work, dict(overwrite=True), "never over its own files"),
+    (into_missing_chain, {}, "/deeper' does not exist; make it first$"),
+    (into_a_file, {}, "/plain' is not a directory$"),
+    (beside_an_existing_file, {}, "/ground.par' exists; give overwrite=True to replace it$"),
+    (beside_a_hard_link_to_its_own_file, dict(overwrite=True),
+     "/upper.par' is the upper-state parameter file 'upper.par' of the setup, an input of the run"),
+    (beside_a_symlink_to_its_own_file, dict(overwrite=True),
+     "/band.dat' is the band file 'band.dat' of the setup, an input of the run"),
+]
+
+
+@pytest.mark.parametrize("prepare,kwargs,message", SAVE_REFUSALS)
+def test_save_refuses_and_writes_nothing(example, tmp_path, prepare, kwargs, message):
     work = example("h2o-nu2")
     setup = qvcalc.load(work)
-    before = (work / "upper.par").read_bytes()
-    with pytest.raises(qvcalc.InputError, match="never over its own files"):
-        setup.with_upper(setup.upper * 2).save(work)
-    assert (work / "upper.par").read_bytes() == before
+    target = tmp_path / "target"
+    target.mkdir()
+    destination = prepare(work, target)
+    before, own = listing(target), listing(work)
+    with pytest.raises(qvcalc.InputError, match=message):
+        setup.with_upper(setup.upper * 2).save(destination, **kwargs)
+    assert listing(target) == before and listing(work) == own
+
+
+def test_save_with_overwrite_replaces_the_files_of_a_working_directory(example, tmp_path):
+    setup = qvcalc.load(example("h2o-nu2"))
+    target = tmp_path / "target"
+    target.mkdir()
+    (target / "notes.txt").write_text("kept")
+    setup.save(target)
+    changed = setup.with_upper(setup.upper * 1.01)
+    with pytest.raises(qvcalc.InputError, match="exists; give overwrite=True"):
+        changed.save(target)
+    changed.save(target, overwrite=True)
+    np.testing.assert_array_equal(qvcalc.load(target).upper, changed.upper)
+    assert (target / "notes.txt").read_text() == "kept"
+    assert sorted(p.name for p in target.iterdir()) == ["band.dat", "ground.par", "notes.txt",
+                                                        "upper.par", "zrnconf.qv5"]
 
 
 @pytest.mark.parametrize("values,message", [

@@ -1,0 +1,696 @@
+// The routes of qvassign's server over cpp-httplib, their JSON by nlohmann-json.
+#include "serve/server.h"
+
+#include <httplib.h>
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "cli/options.h"
+#include "cli/outputs.h"
+#include "error/fatal.h"
+#include "fit/parwrite.h"
+#include "serve/decimate.h"
+#include "serve/fit_job.h"
+#include "serve/guard.h"
+#include "serve/observation_file.h"
+#include "serve/paths.h"
+#include "serve/workspace.h"
+#include "spectrum/files.h"
+
+namespace serve {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+struct Server::State {
+  ServerOptions options;
+  fs::path root;  // the working directory, resolved
+  fs::path web;   // the page's folder, resolved
+  Workspace work;
+  std::unique_ptr<ObservationFile> observations;
+  Listener at;
+  std::string token, cookie;
+  httplib::Server http;
+  FitJob fit;
+  // Measured spectra read so far, each once: "" the one of the command line, otherwise
+  // by their resolved path in the working directory.
+  struct Spectrum {
+    spectrum::Observed trace;
+    TraceIndex index;  // of trace.value
+  };
+  std::mutex spectra_mutex;
+  std::map<std::string, std::shared_ptr<const Spectrum>> spectra;
+  std::mutex predict_mutex;           // one band computation at a time, on every thread
+  std::atomic<bool> stopping{false};  // stop() was called
+  std::atomic<bool> serving{false};   // run() is between its start and its return
+};
+
+namespace {
+
+void reply(httplib::Response& res, int status, const json& body) {
+  res.status = status;
+  res.set_header("Cache-Control", "no-store");
+  res.set_content(body.dump(), "application/json");
+}
+
+void refuse(httplib::Response& res, int status, const std::string& message) {
+  reply(res, status, json{{"error", message}});
+}
+
+// A request whose parameters or body the route cannot take: 400 with the message.
+struct BadRequest : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+json body_of(const httplib::Request& req) {
+  try {
+    return json::parse(req.body);
+  } catch (const json::parse_error& e) {
+    throw BadRequest(std::string("the request body is not JSON: ") + e.what());
+  }
+}
+
+bool read_number(const std::string& text, double& out) {
+  char* end = nullptr;
+  errno = 0;
+  out = std::strtod(text.c_str(), &end);
+  return !text.empty() && *end == '\0' && errno != ERANGE && std::isfinite(out);
+}
+
+bool read_integer(const std::string& text, long lo, long hi, int& out) {
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno == ERANGE || v < lo || v > hi) return false;
+  out = static_cast<int>(v);
+  return true;
+}
+
+double number_param(const httplib::Request& req, const char* name, double fallback) {
+  if (!req.has_param(name)) return fallback;
+  double v = 0;
+  if (!read_number(req.get_param_value(name), v))
+    throw BadRequest(std::string("the parameter ") + name + " must be a finite number");
+  return v;
+}
+
+int integer_param(const httplib::Request& req, const char* name, long lo, long hi, int fallback) {
+  if (!req.has_param(name)) return fallback;
+  int v = 0;
+  if (!read_integer(req.get_param_value(name), lo, hi, v))
+    throw BadRequest(std::string("the parameter ") + name + " must be an integer from " +
+                     std::to_string(lo) + " to " + std::to_string(hi));
+  return v;
+}
+
+const json& member(const json& object, const char* name) {
+  static const json absent;
+  if (!object.is_object()) throw BadRequest("expected a JSON object");
+  const auto it = object.find(name);
+  return it == object.end() ? absent : *it;
+}
+
+int integer_member(const json& object, const char* name) {
+  const json& v = member(object, name);
+  if (!v.is_number_integer() || v.get<long long>() < -1000000 || v.get<long long>() > 1000000)
+    throw BadRequest(std::string("'") + name + "' must be an integer");
+  return v.get<int>();
+}
+
+// --- observations in JSON ---------------------------------------------------------
+
+json entry_json(const Entry& e) {
+  const fit::Observation& o = e.obs;
+  json j;
+  j["id"] = e.id;
+  j["kind"] = o.is_line ? "line" : "level";
+  j["upper"] = {{"state", o.upper.state}, {"J", o.upper.j}, {"Ka", o.upper.ka}, {"Kc", o.upper.kc}};
+  if (o.is_line) j["lower"] = {{"J", o.lower.j}, {"Ka", o.lower.ka}, {"Kc", o.lower.kc}};
+  j["value"] = o.value;
+  j["sigma"] = e.sigma_given ? json(o.sigma) : json(nullptr);
+  j["note"] = e.note;
+  return j;
+}
+
+Entry entry_from_json(const json& j) {
+  Entry e;
+  const json& kind = member(j, "kind");
+  if (kind != "line" && kind != "level") throw BadRequest("'kind' must be \"line\" or \"level\"");
+  e.obs.is_line = kind == "line";
+  const json& id = member(j, "id");
+  if (!id.is_null()) {
+    if (!id.is_number_integer()) throw BadRequest("'id' must be an integer");
+    e.id = id.get<long>();
+  }
+  const json& upper = member(j, "upper");
+  e.obs.upper = {integer_member(upper, "state"), integer_member(upper, "J"),
+                 integer_member(upper, "Ka"), integer_member(upper, "Kc")};
+  if (e.obs.is_line) {
+    const json& lower = member(j, "lower");
+    e.obs.lower = {0, integer_member(lower, "J"), integer_member(lower, "Ka"),
+                   integer_member(lower, "Kc")};
+  }
+  const json& value = member(j, "value");
+  if (!value.is_number()) throw BadRequest("'value' must be a number (cm-1)");
+  e.obs.value = value.get<double>();
+  const json& sigma = member(j, "sigma");
+  if (!sigma.is_null()) {
+    if (!sigma.is_number()) throw BadRequest("'sigma' must be a number (cm-1) or null");
+    e.sigma_given = true;
+    e.obs.sigma = sigma.get<double>();
+  }
+  const json& note = member(j, "note");
+  if (!note.is_null()) {
+    if (!note.is_string()) throw BadRequest("'note' must be a string");
+    e.note = note.get<std::string>();
+  }
+  return e;
+}
+
+json level_json(const fit::LevelLabel& l, bool with_state) {
+  json j = {{"J", l.j}, {"Ka", l.ka}, {"Kc", l.kc}};
+  if (with_state) j["state"] = l.state;
+  return j;
+}
+
+// --- the band system in JSON --------------------------------------------------------
+
+// A single-precision value of the files as the decimal number it was written as (the
+// shortest that reads back as the same float), not the float's binary expansion.
+double as_written(float x) {
+  char text[32];
+  const auto r = std::to_chars(text, text + sizeof text, x);
+  return std::strtod(std::string(text, r.ptr).c_str(), nullptr);
+}
+
+json setup_json(const Server::State& s) {
+  const qv::BandSystem& st = s.work.system;
+  json states = json::array();
+  for (int v = 1; v <= st.nv; ++v)
+    states.push_back({{"number", v}, {"kind", v <= st.nvb ? "b" : "a"}});
+  const ServerOptions& o = s.options;
+  return {{"directory", s.root.string()},
+          {"model", band::model_name(st.model)},
+          {"molecule", st.TYPE_MOLECULE},
+          {"states", states},
+          {"j", {{"first", s.work.jfirst}, {"last", s.work.jlast}}},
+          {"temperature", as_written(st.t)},
+          {"min_intensity", as_written(st.mins)},
+          {"default_sigma", o.default_sigma},
+          {"files",
+           {{"configuration", "zrnconf.qv5"},
+            {"upper", st.name[2]},
+            {"ground", st.name[3]},
+            {"band", st.name[4]},
+            {"observations", s.work.observation_name},
+            {"journal", s.work.observation_name + ".journal"},
+            {"spectrum", o.spectrum.empty() ? json(nullptr) : json(o.spectrum)}}},
+          // Line measurement (the peaks library) is not part of this server yet.
+          {"peaks", false}};
+}
+
+std::vector<int> states_param(const httplib::Request& req, int nv) {
+  std::vector<int> states;
+  if (!req.has_param("states") || req.get_param_value("states").empty()) {
+    for (int v = 1; v <= nv; ++v) states.push_back(v);
+    return states;
+  }
+  const std::string text = req.get_param_value("states");
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    std::size_t comma = text.find(',', pos);
+    if (comma == std::string::npos) comma = text.size();
+    int v = 0;
+    if (!read_integer(text.substr(pos, comma - pos), 1, 1000000, v))
+      throw BadRequest("states: expected upper-state numbers separated by commas, as \"1,2\"");
+    states.push_back(v);
+    pos = comma + 1;
+  }
+  return states;
+}
+
+json fit_result_json(const FitOutcome& out) {
+  json j = {{"run", out.run}, {"observations_version", out.observations_version}};
+  if (!out.result) {
+    j["error"] = out.error;
+    return j;
+  }
+  const fit::FitResult& r = *out.result;
+  j["error"] = nullptr;
+  j["converged"] = r.converged;
+  j["reason"] = r.reason;
+  j["iterations"] = r.iterations;
+  j["chi2"] = r.chi2;
+  j["rms"] = r.rms;
+  j["sdev"] = r.sdev;
+  j["data"] = r.data;
+  json constants = json::array();
+  for (std::size_t k = 0; k < r.free.size(); ++k)
+    constants.push_back({{"name", fit::constant_label(r.free[k])},
+                         {"start", r.start[k]},
+                         {"value", r.value[k]},
+                         {"error", r.error[k]}});
+  j["constants"] = constants;
+  json ill = json::array();
+  for (const fit::IllDetermined& d : r.ill) ill.push_back(d.what);
+  j["ill_determined"] = ill;
+  json residuals = json::array();
+  for (std::size_t i = 0; i < out.obs.size(); ++i) {
+    const fit::Observation& o = out.obs[i];
+    json row = {{"kind", o.is_line ? "line" : "level"},
+                {"upper", level_json(o.upper, true)},
+                {"obs", o.value},
+                {"calc", r.calc[i]},
+                {"sigma", o.sigma},
+                {"used", r.used.empty() || r.used[i]}};
+    if (o.is_line) row["lower"] = level_json(o.lower, false);
+    residuals.push_back(row);
+  }
+  j["residuals"] = residuals;
+  return j;
+}
+
+const char* content_type(const fs::path& file) {
+  const std::string ext = file.extension().string();
+  if (ext == ".html") return "text/html; charset=utf-8";
+  if (ext == ".js" || ext == ".mjs") return "text/javascript; charset=utf-8";
+  if (ext == ".css") return "text/css; charset=utf-8";
+  if (ext == ".svg") return "image/svg+xml";
+  if (ext == ".png") return "image/png";
+  if (ext == ".json" || ext == ".map") return "application/json";
+  return "application/octet-stream";
+}
+
+// --- the routes ----------------------------------------------------------------------
+
+// Every request passes here first: Host, Origin, token. A request with a good token in
+// its query gets the cookie that later requests carry.
+httplib::Server::HandlerResponse check_request(Server::State& s, const httplib::Request& req,
+                                               httplib::Response& res) {
+  using R = httplib::Server::HandlerResponse;
+  const std::string host = req.get_header_value("Host");
+  if (!host_allowed(host, s.at)) {
+    refuse(res, 421, "the Host header '" + host + "' does not name this server");
+    return R::Handled;
+  }
+  const std::string origin = req.get_header_value("Origin");
+  if (!origin_allowed(origin, s.at)) {
+    refuse(res, 403,
+           "requests from '" + origin + "' are refused: this server answers its own page only");
+    return R::Handled;
+  }
+  if (req.has_param("token")) {
+    if (!same_secret(req.get_param_value("token"), s.token)) {
+      refuse(res, 403, "wrong token: open the address that qvassign printed");
+      return R::Handled;
+    }
+    res.set_header("Set-Cookie", s.cookie + "=" + s.token + "; Path=/; HttpOnly; SameSite=Strict");
+    return R::Unhandled;
+  }
+  if (!same_secret(cookie_value(req.get_header_value("Cookie"), s.cookie), s.token)) {
+    refuse(res, 403, "no token: open the address that qvassign printed");
+    return R::Handled;
+  }
+  return R::Unhandled;
+}
+
+// A measured spectrum read whole, with the block index of its values.
+std::shared_ptr<const Server::State::Spectrum> read_spectrum(const std::string& text,
+                                                             const std::string& name) {
+  auto read = std::make_shared<Server::State::Spectrum>();
+  read->trace = spectrum::read_observed(text, name);
+  read->index = index_trace(read->trace.value);
+  return read;
+}
+
+std::shared_ptr<const Server::State::Spectrum> spectrum_of(Server::State& s,
+                                                           const std::string& name,
+                                                           std::string& key) {
+  fs::path file;
+  if (name.empty()) {
+    key = "";
+  } else {
+    try {
+      file = inside(s.root, name);
+    } catch (const std::invalid_argument& e) {
+      throw qv::Fatal(std::string("spectrum ") + e.what(), 403);
+    }
+    key = file.string();
+  }
+  std::lock_guard<std::mutex> lock(s.spectra_mutex);
+  const auto it = s.spectra.find(key);
+  if (it != s.spectra.end()) return it->second;
+  if (name.empty()) throw qv::Fatal("no spectrum: start qvassign with --spectrum FILE", 404);
+  std::string text;
+  if (!qv::read_whole_file(file.c_str(), text))
+    throw qv::Fatal(qv::with_reason("spectrum '" + name + "'", errno), errno == ENOENT ? 404 : 422);
+  auto read = read_spectrum(text, name);
+  s.spectra[key] = read;
+  return read;
+}
+
+void add_routes(Server::State& s) {
+  httplib::Server& http = s.http;
+
+  http.Get("/api/setup", [&s](const httplib::Request&, httplib::Response& res) {
+    reply(res, 200, setup_json(s));
+  });
+
+  http.Get("/api/spectrum", [&s](const httplib::Request& req, httplib::Response& res) {
+    std::string key;
+    const auto read = spectrum_of(s, req.has_param("file") ? req.get_param_value("file") : "", key);
+    const spectrum::Observed* sp = &read->trace;
+    const double from = number_param(req, "from", sp->nu.front());
+    const double to = number_param(req, "to", sp->nu.back());
+    const int pixels = integer_param(req, "pixels", 1, 100000, 1000);
+    if (!(from < to)) throw BadRequest("from must be below to");
+    const Envelope e = decimate(sp->nu, sp->value, from, to, pixels, &read->index);
+    reply(res, 200,
+          {{"file", req.has_param("file") ? req.get_param_value("file") : s.options.spectrum},
+           {"first", sp->nu.front()},
+           {"last", sp->nu.back()},
+           {"points", sp->nu.size()},
+           {"from", from},
+           {"to", to},
+           {"raw", e.raw},
+           {"nu", e.nu},
+           {"min", e.min},
+           {"max", e.max}});
+  });
+
+  http.Get("/api/predictions", [&s](const httplib::Request& req, httplib::Response& res) {
+    const std::vector<int> states = states_param(req, s.work.system.nv);
+    const int jfirst = integer_param(req, "jmin", 0, 1000, s.work.jfirst);
+    const int jlast = integer_param(req, "jmax", 0, 1000, s.work.jlast);
+    const std::string constants =
+        req.has_param("constants") ? req.get_param_value("constants") : "files";
+    if (constants != "files" && constants != "fitted")
+      throw BadRequest("constants must be \"files\" or \"fitted\"");
+    FitOutcome last;
+    if (constants == "fitted") {
+      last = s.fit.last();
+      if (!last.result) throw qv::Fatal("no fit has given constants yet", 409);
+    }
+    band::Result r;
+    {
+      std::lock_guard<std::mutex> lock(s.predict_mutex);
+      r = predict(s.work, states, jfirst, jlast, s.options.jobs, last.result.get());
+    }
+    json lines = json::array();
+    for (const band::Line& l : r.lines)
+      lines.push_back({l.state, l.ju, l.kau, l.kcu, l.jl, l.kal, l.kcl, l.nu, l.intensity, l.elow});
+    reply(res, 200,
+          {{"constants", constants},
+           {"fit_run", last.run},
+           {"states", states},
+           {"j", {{"first", jfirst}, {"last", jlast}}},
+           {"columns",
+            {"state", "J'", "Ka'", "Kc'", "J\"", "Ka\"", "Kc\"", "nu", "intensity", "E\""}},
+           {"lines", lines}});
+  });
+
+  http.Get("/api/observations", [&s](const httplib::Request&, httplib::Response& res) {
+    const Snapshot snap = s.observations->snapshot();
+    json list = json::array();
+    for (const Entry& e : snap.entries) list.push_back(entry_json(e));
+    reply(res, 200,
+          {{"version", snap.version},
+           {"file", s.work.observation_name},
+           {"default_sigma", s.options.default_sigma},
+           {"observations", list}});
+  });
+
+  http.Put("/api/observations", [&s](const httplib::Request& req, httplib::Response& res) {
+    const json body = body_of(req);
+    const json& version = member(body, "version");
+    if (!version.is_number_integer()) throw BadRequest("'version' must be the version last read");
+    const json& list = member(body, "observations");
+    if (!list.is_array()) throw BadRequest("'observations' must be an array");
+    std::vector<Entry> next;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      try {
+        next.push_back(entry_from_json(list[i]));
+      } catch (const BadRequest& e) {
+        throw BadRequest("observation " + std::to_string(i + 1) + ": " + e.what());
+      }
+    }
+    long now = 0;
+    ObservationFile::Outcome outcome;
+    try {
+      outcome = s.observations->replace(version.get<long>(), std::move(next),
+                                        member(body, "edit").dump(), now);
+    } catch (const std::invalid_argument& e) {
+      throw qv::Fatal(e.what(), 422);
+    }
+    if (outcome == ObservationFile::Outcome::stale) {
+      reply(res, 409,
+            {{"error", "the observations have changed since version " +
+                           std::to_string(version.get<long>()) + ": reload them"},
+             {"version", s.observations->snapshot().version}});
+      return;
+    }
+    reply(res, 200, {{"version", now}});
+  });
+
+  // Line measurement: the peaks library measures here once it is part of the suite
+  // (noise, peak list, profile fits of a dragged window).
+  http.Get("/api/peaks", [](const httplib::Request&, httplib::Response& res) {
+    refuse(res, 501, "line measurement is not part of this qvassign yet");
+  });
+
+  http.Post("/api/fit", [&s](const httplib::Request& req, httplib::Response& res) {
+    const json body = body_of(req);
+    FitRequest fr;
+    const json& free = member(body, "free");
+    if (free.is_string()) {
+      fr.free.push_back(free.get<std::string>());
+    } else if (free.is_array()) {
+      for (const json& c : free) {
+        if (!c.is_string()) throw BadRequest("'free' must hold choices such as \"1:A,B,C\"");
+        fr.free.push_back(c.get<std::string>());
+      }
+    } else {
+      throw BadRequest("'free' must be a choice such as \"1:A,B,C\" or a list of them");
+    }
+    if (!member(body, "max_iterations").is_null())
+      fr.max_iterations = integer_member(body, "max_iterations");
+    fr.jobs = cli::jobs_or_cores(s.options.jobs);
+    if (s.fit.progress().running) throw qv::Fatal("a fit is running", 409);
+    const Snapshot snap = s.observations->snapshot();
+    std::vector<fit::Observation> obs;
+    for (const Entry& e : snap.entries) obs.push_back(e.obs);
+    const qv::BandSystem& st = s.work.system;
+    const fit::Model start =
+        fit::make_model(s.work.layout, std::vector<double>(st.xu.begin(), st.xu.begin() + st.nxu),
+                        std::vector<double>(st.x0, st.x0 + qv::kX0Read));
+    long run = 0;
+    try {
+      run = s.fit.start(start, s.work.layout, fr, std::move(obs), snap.version);
+    } catch (const std::invalid_argument& e) {
+      throw BadRequest(e.what());
+    }
+    reply(res, 202, {{"run", run}});
+  });
+
+  http.Get("/api/fit/progress", [&s](const httplib::Request&, httplib::Response& res) {
+    const FitProgress p = s.fit.progress();
+    reply(res, 200,
+          {{"running", p.running},
+           {"run", p.run},
+           {"iteration", p.iteration},
+           {"max_iterations", p.max_iterations},
+           {"chi2", p.chi2},
+           {"rms", p.rms}});
+  });
+
+  http.Get("/api/fit/result", [&s](const httplib::Request&, httplib::Response& res) {
+    const FitOutcome out = s.fit.last();
+    if (out.run == 0) throw qv::Fatal("no fit has finished", 404);
+    reply(res, 200, fit_result_json(out));
+  });
+
+  // The observations are saved at each edit; saving writes the fitted constants of the
+  // last fit, by qvfit's rules: beside the parameter files as FILE.fit, never over an
+  // input, all files or none.
+  http.Post("/api/save", [&s](const httplib::Request& req, httplib::Response& res) {
+    if (!req.body.empty()) body_of(req);  // nothing is read from it yet, but it must be JSON
+    const FitOutcome out = s.fit.last();
+    json written = json::array();
+    const qv::BandSystem& st = s.work.system;
+    if (out.result) {
+      cli::OutputSet outputs(st.directory);
+      outputs.add_input("the configuration file 'zrnconf.qv5'", qv::path_in(st, "zrnconf.qv5"));
+      for (int entry = 2; entry <= 4; ++entry)
+        outputs.add_input(std::string("the file '") + st.name[entry] + "'",
+                          qv::path_in(st, st.name[entry]));
+      outputs.add_input("the observation file '" + s.work.observation_name + "'",
+                        s.work.observation_path);
+      for (const bool ground : {false, true}) {
+        std::vector<std::pair<int, double>> changes;
+        for (std::size_t k = 0; k < out.result->free.size(); ++k)
+          if (out.result->free[k].is_ground() == ground)
+            changes.push_back(
+                {fit::vector_position(s.work.layout, out.result->free[k]), out.result->value[k]});
+        if (changes.empty()) continue;
+        const std::string from = st.name[ground ? 3 : 2];
+        std::string text;
+        if (!qv::read_whole_file(qv::path_in(st, from).c_str(), text))
+          throw qv::Fatal(qv::with_reason("cannot read '" + from + "'", errno), 500);
+        const std::string to = from + ".fit";
+        try {
+          outputs.open("the fitted file '" + to + "'", to, cli::PathFrom::configuration)
+              .write(fit::replace_values(text, changes));
+        } catch (const qv::Fatal& e) {
+          throw qv::Fatal(e.what(), 409);
+        }
+        written.push_back(to);
+      }
+      outputs.commit();
+    }
+    reply(res, 200,
+          {{"observations", s.work.observation_name},
+           {"version", s.observations->snapshot().version},
+           {"fit_run", out.run},
+           {"written", written}});
+  });
+
+  http.Get("/api/.*", [](const httplib::Request& req, httplib::Response& res) {
+    refuse(res, 404, "no such route: " + req.path);
+  });
+
+  // The page: the files of the web folder, and nothing outside it.
+  http.Get("/(.*)", [&s](const httplib::Request& req, httplib::Response& res) {
+    const std::string name = req.matches[1].str().empty() ? "index.html" : req.matches[1].str();
+    fs::path file;
+    try {
+      file = inside(s.web, name);
+    } catch (const std::invalid_argument& e) {
+      refuse(res, 403, e.what());
+      return;
+    }
+    std::string text;
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec) || !qv::read_whole_file(file.c_str(), text)) {
+      refuse(res, 404, "no such file: " + name);
+      return;
+    }
+    res.set_header("Content-Security-Policy",
+                   "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+                   "frame-ancestors 'none'");
+    res.set_header("Cache-Control", "no-cache");
+    res.set_content(text, content_type(file));
+  });
+}
+
+}  // namespace
+
+Server::Server(const ServerOptions& options) : state_(std::make_unique<State>()) {
+  State& s = *state_;
+  s.options = options;
+  std::error_code ec;
+  s.root = fs::canonical(
+      options.directory.empty() ? fs::current_path() : fs::path(options.directory), ec);
+  if (ec) throw qv::Fatal("the working directory '" + options.directory + "': " + ec.message());
+  s.web = fs::canonical(options.web, ec);
+  if (ec || !fs::is_regular_file(s.web / "index.html"))
+    throw qv::Fatal("the page's folder '" + options.web.string() + "' holds no index.html");
+  s.work = read_workspace(options.directory, options.lenient);
+  s.observations = std::make_unique<ObservationFile>(s.work.observation_path, options.default_sigma,
+                                                     s.work.system.nv);
+  if (!options.spectrum.empty()) {
+    std::string text;
+    if (!qv::read_whole_file(options.spectrum.c_str(), text))
+      throw qv::Fatal(
+          qv::with_reason("cannot read the spectrum '" + options.spectrum + "'", errno));
+    s.spectra[""] = read_spectrum(text, options.spectrum);
+  }
+  try {
+    s.token = options.token.empty() ? random_token() : options.token;
+  } catch (const std::runtime_error& e) {
+    throw qv::Fatal(e.what());
+  }
+
+  s.http.set_payload_max_length(options.max_body);
+  s.http.set_pre_routing_handler([&s](const httplib::Request& req, httplib::Response& res) {
+    return check_request(s, req, res);
+  });
+  s.http.set_exception_handler(
+      [](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
+        try {
+          std::rethrow_exception(ep);
+        } catch (const BadRequest& e) {
+          refuse(res, 400, e.what());
+        } catch (const qv::Fatal& e) {
+          // Statuses of HTTP for the refusals of the routes; the engines' own bad-input
+          // status (1) is a request the model cannot answer.
+          refuse(res, e.status >= 400 ? e.status : 400, e.what());
+        } catch (const std::exception& e) {
+          refuse(res, 500, e.what());
+        } catch (...) {
+          refuse(res, 500, "unknown error");
+        }
+      });
+  const std::size_t max_body = options.max_body;
+  s.http.set_error_handler([max_body](const httplib::Request&, httplib::Response& res) {
+    if (!res.body.empty()) return;
+    if (res.status == 413)
+      refuse(res, 413, "the request body is larger than " + std::to_string(max_body) + " bytes");
+    else
+      refuse(res, res.status, "HTTP status " + std::to_string(res.status));
+  });
+  add_routes(s);
+
+  s.at.address = options.bind;
+  s.at.port = options.port == 0
+                  ? s.http.bind_to_any_port(options.bind)
+                  : (s.http.bind_to_port(options.bind, options.port) ? options.port : -1);
+  if (s.at.port <= 0)
+    throw qv::Fatal("cannot listen on " + options.bind + " port " + std::to_string(options.port));
+  s.cookie = "qvassign-" + std::to_string(s.at.port);
+}
+
+Server::~Server() {
+  stop();
+  state_->fit.wait();
+}
+
+int Server::port() const { return state_->at.port; }
+const std::string& Server::token() const { return state_->token; }
+
+std::string Server::url() const {
+  const std::string& a = state_->at.address;
+  const std::string host = a.find(':') != std::string::npos ? "[" + a + "]" : a;
+  return "http://" + host + ":" + std::to_string(state_->at.port) + "/?token=" + state_->token;
+}
+
+std::string Server::observation_file() const { return state_->work.observation_name; }
+
+bool Server::run() {
+  State& s = *state_;
+  s.serving = true;
+  const bool ok = s.stopping || s.http.listen_after_bind();
+  s.serving = false;
+  return ok;
+}
+
+void Server::stop() {
+  State& s = *state_;
+  s.stopping = true;
+  // A run() that has started but not yet listens is waited for, so that no stop is lost.
+  while (s.serving && !s.http.is_running())
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  s.http.stop();
+}
+
+}  // namespace serve

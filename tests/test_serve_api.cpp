@@ -1,0 +1,268 @@
+// qvassign's server through HTTP, on a copy of the nu2 example: every refusal (token,
+// Host, Origin, names outside the directory, bodies too large or not JSON) with its
+// status while the server goes on serving; the version check of the observations; a fit
+// in the server and its constants saved beside the parameter files.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "scratch.h"
+#include "serve/server.h"
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+namespace {
+
+// A measured spectrum of 2001 points, 1500 to 1700 cm-1: a transmittance with one line
+// at 1600 cm-1.
+std::string spectrum_text() {
+  std::string text = "# wavenumber transmittance\n";
+  for (int i = 0; i <= 2000; ++i) {
+    const double nu = 1500 + 0.1 * i, x = (nu - 1600) / 0.2;
+    char row[64];
+    std::snprintf(row, sizeof row, "%.1f %.6f\n", nu, 1 - 0.5 / (1 + x * x));
+    text += row;
+  }
+  return text;
+}
+
+class Api : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir.copy_example("h2o-nu2");
+    dir.write("measured.txt", spectrum_text());
+    fs::create_symlink(outside.path, dir.path / "elsewhere");
+    outside.write("spectrum.txt", spectrum_text());
+    serve::ServerOptions o;
+    o.directory = dir.path.string();
+    o.spectrum = (dir.path / "measured.txt").string();
+    o.web = QV_WEB_DIR;
+    o.max_body = 64 * 1024;
+    o.jobs = 2;
+    server = std::make_unique<serve::Server>(o);
+    serving = std::thread([this] { server->run(); });
+    client = std::make_unique<httplib::Client>("127.0.0.1", server->port());
+    cookie = {{"Cookie", "qvassign-" + std::to_string(server->port()) + "=" + server->token()}};
+  }
+  void TearDown() override {
+    server->stop();
+    serving.join();
+    server.reset();
+  }
+
+  // A request with the headers h.
+  httplib::Result send(const std::string& method, const std::string& path, const std::string& body,
+                       const httplib::Headers& h) {
+    return method == "GET"   ? client->Get(path, h)
+           : method == "PUT" ? client->Put(path, h, body, "application/json")
+                             : client->Post(path, h, body, "application/json");
+  }
+  // A request with the cookie; the status and the body as JSON (null when it is not
+  // JSON).
+  std::pair<int, json> call(const std::string& method, const std::string& path,
+                            const std::string& body = "") {
+    httplib::Result r = send(method, path, body, cookie);
+    if (!r) return {-1, json()};
+    return {r->status, json::parse(r->body, nullptr, false)};
+  }
+  bool still_serving() { return call("GET", "/api/setup").first == 200; }
+
+  scratch::Dir dir, outside;
+  std::unique_ptr<serve::Server> server;
+  std::thread serving;
+  std::unique_ptr<httplib::Client> client;
+  httplib::Headers cookie;
+};
+
+}  // namespace
+
+TEST_F(Api, RefusesWhatDoesNotComeFromItsOwnPage) {
+  const std::string port = std::to_string(server->port());
+  struct Case {
+    const char* what;
+    std::string method, path, body;
+    httplib::Headers headers;
+    bool with_cookie;
+    int status;
+  };
+  const std::string big(100 * 1024, ' ');
+  const Case cases[] = {
+      {"no token", "GET", "/api/setup", "", {}, false, 403},
+      {"wrong token", "GET", "/api/setup?token=0123", "", {}, false, 403},
+      {"wrong cookie",
+       "GET",
+       "/api/setup",
+       "",
+       {{"Cookie", "qvassign-" + port + "=0123"}},
+       false,
+       403},
+      {"the token of the query", "GET", "/api/setup?token=" + server->token(), "", {}, false, 200},
+      {"a rebound name", "GET", "/api/setup", "", {{"Host", "evil.example:" + port}}, true, 421},
+      {"another port", "GET", "/api/setup", "", {{"Host", "127.0.0.1:1"}}, true, 421},
+      {"a foreign page", "GET", "/api/setup", "", {{"Origin", "http://evil.example"}}, true, 403},
+      {"its own page",
+       "GET",
+       "/api/setup",
+       "",
+       {{"Origin", "http://127.0.0.1:" + port}},
+       true,
+       200},
+      {"a foreign page's write",
+       "PUT",
+       "/api/observations",
+       R"({"version":1,"observations":[]})",
+       {{"Origin", "http://evil.example"}},
+       true,
+       403},
+      {"..", "GET", "/api/spectrum?file=../spectrum.txt", "", {}, true, 403},
+      {"an absolute path", "GET", "/api/spectrum?file=/etc/passwd", "", {}, true, 403},
+      {"a link out", "GET", "/api/spectrum?file=elsewhere/spectrum.txt", "", {}, true, 403},
+      {"a file of the directory",
+       "GET",
+       "/api/spectrum?file=measured.txt&pixels=10",
+       "",
+       {},
+       true,
+       200},
+      {"a missing file", "GET", "/api/spectrum?file=missing.txt", "", {}, true, 404},
+      {"a page file outside", "GET", "/../../../etc/passwd", "", {}, true, 403},
+      {"a body too large", "PUT", "/api/observations", big, {}, true, 413},
+      {"a body that is not JSON", "PUT", "/api/observations", "{\"version\": 1,", {}, true, 400},
+      {"a fit of nothing", "POST", "/api/fit", "[]", {}, true, 400},
+      {"an unknown route", "GET", "/api/nothing", "", {}, true, 404},
+      {"a bad range", "GET", "/api/spectrum?from=1600&to=1500", "", {}, true, 400},
+      {"a state not in the band file", "GET", "/api/predictions?states=2", "", {}, true, 400},
+  };
+  for (const Case& c : cases) {
+    httplib::Headers h = c.with_cookie ? cookie : httplib::Headers{};
+    h.insert(c.headers.begin(), c.headers.end());
+    httplib::Result r = send(c.method, c.path, c.body, h);
+    ASSERT_TRUE(r) << c.what;
+    EXPECT_EQ(r->status, c.status) << c.what << ": " << r->body;
+    if (c.status != 200 && c.path[1] == 'a') {
+      const json body = json::parse(r->body, nullptr, false);
+      EXPECT_TRUE(body.is_object() && body.contains("error")) << c.what << ": " << r->body;
+    }
+    EXPECT_EQ(r->get_header_value("Access-Control-Allow-Origin"), "") << c.what;
+    EXPECT_EQ(r->body.find("root:"), std::string::npos) << c.what;
+    EXPECT_TRUE(still_serving()) << "after " << c.what;
+  }
+}
+
+TEST_F(Api, TheFirstPageLoadSetsAStrictCookie) {
+  httplib::Result r = client->Get("/?token=" + server->token());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->get_header_value("Set-Cookie"), "qvassign-" + std::to_string(server->port()) + "=" +
+                                                   server->token() +
+                                                   "; Path=/; HttpOnly; SameSite=Strict");
+  EXPECT_NE(r->get_header_value("Content-Type").find("text/html"), std::string::npos);
+  EXPECT_NE(r->get_header_value("Content-Security-Policy").find("default-src 'self'"),
+            std::string::npos);
+}
+
+TEST_F(Api, ObservationsCarryAVersionThatRefusesStaleWrites) {
+  auto [status, got] = call("GET", "/api/observations");
+  ASSERT_EQ(status, 200);
+  EXPECT_EQ(got["version"], 1);
+  EXPECT_EQ(got["file"], "observed.lin");
+  json list = got["observations"];
+  ASSERT_EQ(list.size(), 35u) << "the ground-state term values of observed.lin";
+  EXPECT_EQ(list[0], json::parse(R"({"id":1,"kind":"level","upper":{"state":0,"J":1,"Ka":0,"Kc":1},
+                                    "value":23.7944,"sigma":null,"note":""})"));
+  // The 1(1,1) <- 0(0,0) line of nu2 assigned in one tab.
+  list.push_back(json::parse(R"({"kind":"line","upper":{"state":1,"J":1,"Ka":1,"Kc":1},
+                                 "lower":{"J":0,"Ka":0,"Kc":0},"value":1634.967,"sigma":0.0005})"));
+  const json edit = {{"what", "assign"}, {"window", {1634.9, 1635.0}}};
+  auto put = call("PUT", "/api/observations",
+                  json{{"version", 1}, {"observations", list}, {"edit", edit}}.dump());
+  ASSERT_EQ(put.first, 200) << put.second;
+  EXPECT_EQ(put.second["version"], 2);
+  EXPECT_NE(dir.read("observed.lin").find("\n1  1  1  1   0  0  0  1634.967 0.0005\n"),
+            std::string::npos);
+  EXPECT_NE(dir.read("observed.lin.journal").find("\"window\":[1634.9,1635.0]"), std::string::npos);
+  // The other tab, still at version 1, is refused and told the version to reload.
+  auto stale = call("PUT", "/api/observations",
+                    json{{"version", 1}, {"observations", json::array()}}.dump());
+  EXPECT_EQ(stale.first, 409);
+  EXPECT_EQ(stale.second["version"], 2);
+  EXPECT_NE(dir.read("observed.lin").find("1634.967"), std::string::npos);
+  // An observation that qvfit would not read: 422, nothing written.
+  list.back()["upper"]["Ka"] = 3;
+  auto bad = call("PUT", "/api/observations", json{{"version", 2}, {"observations", list}}.dump());
+  EXPECT_EQ(bad.first, 422) << bad.second;
+  EXPECT_EQ(call("GET", "/api/observations").second["version"], 2);
+}
+
+TEST_F(Api, SpectrumAndPredictions) {
+  auto [status, s] = call("GET", "/api/spectrum?from=1550&to=1650&pixels=50");
+  ASSERT_EQ(status, 200) << s;
+  EXPECT_EQ(s["points"], 2001);
+  EXPECT_FALSE(s["raw"]);
+  ASSERT_EQ(s["nu"].size(), 50u);
+  // The line's centre, 1600 cm-1, is the bottom of column 25 (1600 to 1602 cm-1).
+  EXPECT_DOUBLE_EQ(s["min"][25].get<double>(), 0.5);
+  EXPECT_DOUBLE_EQ(s["nu"][25].get<double>(), 1601);
+
+  auto [pstatus, p] = call("GET", "/api/predictions?states=1&jmin=0&jmax=3");
+  ASSERT_EQ(pstatus, 200) << p;
+  EXPECT_EQ(p["columns"].size(), 10u);
+  // 1(1,1) <- 0(0,0) of the b-type band: the (010) level 1(1,1) lies at 1634.967 cm-1
+  // (HITRAN), reached from the lowest level (E'' = 0).
+  bool found = false;
+  for (const json& l : p["lines"])
+    if (l[1] == 1 && l[2] == 1 && l[3] == 1 && l[4] == 0) {
+      found = true;
+      EXPECT_NEAR(l[7].get<double>(), 1634.967, 0.05) << l;
+      EXPECT_EQ(l[9].get<double>(), 0.0);
+    }
+  EXPECT_TRUE(found);
+  EXPECT_EQ(call("GET", "/api/predictions?constants=fitted").first, 409);  // no fit yet
+  EXPECT_EQ(call("GET", "/api/peaks").first, 501);
+}
+
+TEST_F(Api, FitsInTheServerAndSavesBesideTheInputs) {
+  EXPECT_EQ(call("POST", "/api/fit", R"({"free":"9:A"})").first, 400);
+  auto [status, started] = call("POST", "/api/fit", R"({"free":["0:A,B,C"],"max_iterations":20})");
+  ASSERT_EQ(status, 202) << started;
+  const long run = started["run"];
+  // Waits (at most a minute, a limit and not a measurement) for the fit to end.
+  json progress;
+  for (int i = 0; i < 600; ++i) {
+    progress = call("GET", "/api/fit/progress").second;
+    if (!progress["running"].get<bool>()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_FALSE(progress["running"].get<bool>());
+  auto [rstatus, result] = call("GET", "/api/fit/result");
+  ASSERT_EQ(rstatus, 200);
+  EXPECT_EQ(result["run"], run);
+  ASSERT_TRUE(result["error"].is_null()) << result["error"];
+  EXPECT_TRUE(result["converged"].get<bool>()) << result["reason"];
+  EXPECT_EQ(result["residuals"].size(), 35u);
+  ASSERT_EQ(result["constants"].size(), 3u);
+  EXPECT_EQ(result["constants"][0]["name"], "ground A");
+  // A of the ground state of H2(16)O, 27.88 cm-1, from 35 term values up to J = 5.
+  EXPECT_NEAR(result["constants"][0]["value"].get<double>(), 27.88, 0.1);
+  EXPECT_EQ(call("GET", "/api/predictions?constants=fitted&jmax=2").first, 200);
+
+  const std::string ground = dir.read("ground.par");
+  auto [sstatus, saved] = call("POST", "/api/save", "{}");
+  ASSERT_EQ(sstatus, 200) << saved;
+  EXPECT_EQ(saved["written"], json::array({"ground.par.fit"}));
+  EXPECT_EQ(dir.read("ground.par"), ground);  // the input stays as it was
+  // The second value of the ground-state file is A (the first, E, is 0).
+  std::istringstream fitted(dir.read("ground.par.fit"));
+  double e = -1, a = 0;
+  fitted >> e >> a;
+  EXPECT_EQ(e, 0.0);
+  EXPECT_EQ(a, result["constants"][0]["value"].get<double>());
+}

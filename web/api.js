@@ -1,0 +1,61 @@
+// The server's JSON API (docs/qvassign-api.md). Every call carries the cookie that the
+// first page load set; an answer that is not 2xx becomes an Error with the server's
+// message and the HTTP status.
+
+export class ApiError extends Error {
+  constructor(status, message, body) {
+    super(message);
+    this.status = status;
+    this.body = body;
+  }
+}
+
+async function call(method, path, body) {
+  const init = {method, headers: {}, credentials: 'same-origin'};
+  if (body !== undefined) {
+    init.headers['Content-Type'] = 'application/json';
+    init.body = JSON.stringify(body);
+  }
+  const response = await fetch(path, init);
+  let data = null;
+  try {
+    data = await response.json();
+  } catch {
+    data = null;
+  }
+  if (!response.ok) {
+    const message = data && data.error ? data.error : `HTTP ${response.status}`;
+    throw new ApiError(response.status, message, data);
+  }
+  return data;
+}
+
+export const getSetup = () => call('GET', '/api/setup');
+
+// The measured trace between two wavenumbers (cm-1) for a plot `pixels` wide:
+// decimated to min/max per pixel by the server, or the samples themselves.
+export function getSpectrum(from, to, pixels) {
+  const q = new URLSearchParams({pixels: String(Math.max(1, Math.round(pixels)))});
+  if (from !== undefined) q.set('from', String(from));
+  if (to !== undefined) q.set('to', String(to));
+  return call('GET', '/api/spectrum?' + q);
+}
+
+// Predicted lines of `states` (upper-state numbers) and upper J jmin..jmax, from the
+// parameter files ("files") or the last fit ("fitted").
+export function getPredictions(states, jmin, jmax, constants = 'files') {
+  const q = new URLSearchParams({states: states.join(','), jmin, jmax, constants});
+  return call('GET', '/api/predictions?' + q);
+}
+
+export const getObservations = () => call('GET', '/api/observations');
+
+// Replaces the observation list; `version` is the one last read (409 when stale).
+export const putObservations = (version, observations, edit) =>
+    call('PUT', '/api/observations', {version, observations, edit});
+
+export const startFit = (free, maxIterations) =>
+    call('POST', '/api/fit', {free, max_iterations: maxIterations});
+export const getFitProgress = () => call('GET', '/api/fit/progress');
+export const getFitResult = () => call('GET', '/api/fit/result');
+export const save = () => call('POST', '/api/save', {});
