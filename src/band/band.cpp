@@ -45,7 +45,13 @@ struct Ground {
   std::vector<double> e;   // level tau in row J + tau
   std::vector<float> vec;  // eigenvector of row r at vec[r * width], its first width components
   int width = 0;
-  levels::FlatVectors dvec;  // double engine: the eigenvectors
+  levels::FlatVectors dvec;       // double engine: the eigenvectors
+  std::atomic<int> remaining{0};  // line tasks yet to read the eigenvectors
+  // The eigenvectors, once no line task needs them (the energies stay for the result).
+  void release() {
+    std::vector<float>().swap(vec);
+    std::vector<double>().swap(dvec.data);
+  }
 };
 
 // The single engine's workspace and whole level table. Its eigenvectors start as zero
@@ -175,6 +181,14 @@ void lines_of_state(const qv::BandSystem& st, int v, int ju, const Upper& up,
   // The elements of the J's bases, only read (shared with the other line tasks of the J).
   const moments::MomentBasis<float>* const basis = up.basis.get();
   const moments::MomentBasis<double>* const basis_d = up.basis_d.get();
+  // Room for every pair that pair_in_range lets through (|tau' - tau''| <= 10), so that the
+  // list never moves while it grows (a growing list held its old and new arrays at once:
+  // three times the run, on every thread); the room no line takes is never touched.
+  std::size_t pairs = 0;
+  for (int jl = std::max(0, ju - 1); jl <= ju + 1; ++jl)
+    for (int tayu = -ju; tayu <= ju; ++tayu)
+      pairs += static_cast<std::size_t>(std::min(jl, tayu + 10) - std::max(-jl, tayu - 10) + 1);
+  out.reserve(pairs);
   for (int tayu = -ju; tayu <= ju; ++tayu) {
     const std::size_t r = (v - 1) * (2 * static_cast<std::size_t>(ju) + 1) + ju + tayu;
     const double ecu = up.e[r];
@@ -269,10 +283,17 @@ levels::DivergenceBound ground_divergence_bound(const qv::BandSystem& st, const 
 
 namespace {
 
-// Line order of a band: by wavenumber; a wavenumber that is not a number after all others
-// (a strict weak order, so that sorting and merging are well defined with such lines too).
-bool nu_before(const Line& a, const Line& b) {
-  return a.nu < b.nu || (!std::isnan(a.nu) && std::isnan(b.nu));
+// The order of the lines of one run (one upper J and state): nu_before, and lines of equal
+// wavenumber in the order lines_of_state lists them (tau', J'', tau''), which tells any two
+// lines of a run apart: the order of a stable sort by wavenumber, without its buffer (as
+// large as the run).
+bool before_in_run(const Line& a, const Line& b) {
+  if (nu_before(a, b)) return true;
+  if (nu_before(b, a)) return false;
+  const int tau_a = a.kau - a.kcu, tau_b = b.kau - b.kcu;
+  if (tau_a != tau_b) return tau_a < tau_b;
+  if (a.jl != b.jl) return a.jl < b.jl;
+  return a.kal - a.kcl < b.kal - b.kcl;
 }
 
 // The runs, each sorted by nu_before, merged into one list in that order; lines in the
@@ -309,6 +330,10 @@ std::vector<Line> merge_runs(const std::vector<std::vector<Line>>& runs) {
 
 }  // namespace
 
+bool nu_before(const Line& a, const Line& b) {
+  return a.nu < b.nu || (!std::isnan(a.nu) && std::isnan(b.nu));
+}
+
 std::string model_name(int model) {
   static const char* const names[3] = {"Watson", "Pade-Borel", "G-functions"};
   return model >= 1 && model <= 3 ? names[model - 1] : "unknown";
@@ -343,7 +368,7 @@ Result compute_band(const qv::BandSystem& st, const Request& rq) {
   }
   const DoubleInputs* in = rq.double_precision ? &din : nullptr;
 
-  const int jobs = std::max(1, std::min(rq.jobs, count * per_j));
+  const int jobs = rq.pool ? rq.pool->workers() : std::max(1, std::min(rq.jobs, count * per_j));
 
   // The tasks in the order the threads take them. The levels of a J are tasks of their
   // own (the upper ones are the longest single pieces of work) and are queued 2 * jobs J
@@ -354,13 +379,15 @@ Result compute_band(const qv::BandSystem& st, const Request& rq) {
   // and the threads then end together; at most about 2 * jobs J values keep their upper
   // levels at a time (a look-ahead of jobs J left threads waiting for the levels of the
   // largest J: the in-process triad band on four threads took 17 ms instead of 12.7).
-  enum class Kind { upper_levels, ground_levels, line_list, references };
+  enum class Kind { references, upper_levels, ground_levels, line_list };
   struct Task {
     Kind kind;
     int j;
     int k;  // lines: the chosen state's place in rq.states
   };
-  std::vector<Task> tasks;
+  // First the references of the divergence test (the levels of J = 0: two small
+  // calculations), which the line tasks test their lines against.
+  std::vector<Task> tasks{{Kind::references, 0, 0}};
   auto queue_levels = [&](int j) {
     tasks.push_back({Kind::upper_levels, j, 0});
     tasks.push_back({Kind::ground_levels, j + 1, 0});
@@ -373,12 +400,40 @@ Result compute_band(const qv::BandSystem& st, const Request& rq) {
     for (int k = 0; k < per_j; ++k) tasks.push_back({Kind::line_list, ju, k});
     if (ju - ahead >= rq.jfirst) queue_levels(ju - ahead);
   }
-  // The lowest levels of J = 0 (two small calculations) among the last, smallest tasks.
-  tasks.push_back({Kind::references, 0, 0});
   const int all_tasks = static_cast<int>(tasks.size());
 
   std::vector<levels::DivergenceBound> upper_bounds;
   levels::DivergenceBound ground_bound;
+  std::once_flag references_once;
+
+  // The lines of each ground-state J are read by the line tasks of the upper J below, at and
+  // above it.
+  for (std::size_t i = 0; i < ground.size(); ++i) {
+    const int jl = g0 + static_cast<int>(i);
+    for (int ju = jl - 1; ju <= jl + 1; ++ju)
+      if (ju >= rq.jfirst && ju <= rq.jlast) ground[i].remaining += per_j;
+  }
+
+  // The divergent lines left out of the runs handed over (Request::take_run), and the first
+  // of lowest J' in the band's order: by J', then wavenumber, run and place in its run.
+  struct FirstLine {
+    Line line;
+    int run = 0;
+    std::size_t place = 0;
+  };
+  std::optional<FirstLine> first_divergent;
+  int divergent_lines = 0;
+  auto note_divergent = [&](const Line& l, int run, std::size_t place) {
+    // Called under `lock`.
+    ++divergent_lines;
+    const bool earlier = !first_divergent || l.ju < first_divergent->line.ju ||
+                         (l.ju == first_divergent->line.ju &&
+                          (nu_before(l, first_divergent->line) ||
+                           (!nu_before(first_divergent->line, l) &&
+                            (run < first_divergent->run ||
+                             (run == first_divergent->run && place < first_divergent->place)))));
+    if (earlier) first_divergent = FirstLine{l, run, place};
+  };
 
   Kinds kinds;
   for (int v : rq.states) (v <= st.nvb ? kinds.b : kinds.a) = true;
@@ -387,14 +442,14 @@ Result compute_band(const qv::BandSystem& st, const Request& rq) {
   std::vector<std::unique_ptr<Worker>> workers(jobs);
 
   // Task by task, in the order of the list.
-  cli::parallel_for(all_tasks, jobs, [&](int number, int me) {
+  const auto task_body = [&](int number, int me) {
     if (!workers[me]) {
       workers[me] = std::make_unique<Worker>();
       if (!in) workers[me]->table = std::make_unique<LevelTable>();
     }
     Worker& worker = *workers[me];
     LevelTable* const table = worker.table.get();
-    auto ground_levels = [&](int jl) -> const Ground* {
+    auto ground_levels = [&](int jl) -> Ground* {
       Ground& g = ground[jl - g0];
       if (in)
         std::call_once(g.once, compute_ground_double, std::ref(g), jl, std::cref(*in),
@@ -414,18 +469,9 @@ Result compute_band(const qv::BandSystem& st, const Request& rq) {
                        std::ref(*table), std::ref(levels[slot]));
       return u;
     };
-    const Task& task = tasks[number];
-    if (task.kind == Kind::ground_levels) {
-      ground_levels(task.j);
-      return;
-    }
-    if (task.kind == Kind::upper_levels) {
-      upper_levels(task.j);
-      return;
-    }
-    if (task.kind == Kind::references) {
-      // The levels of J = 0 of the upper states and of the ground state, in the worker's
-      // own workspace.
+    // The levels of J = 0 of the upper states and of the ground state, in the worker's own
+    // workspace.
+    const auto references = [&] {
       if (in) {
         const levels::Levels u0 =
             levels::compute_levels(in->upper, 0, false, levels::EigenSolver::dsyevd, worker.engine);
@@ -445,19 +491,50 @@ Result compute_band(const qv::BandSystem& st, const Request& rq) {
                      t.dirty);
         ground_bound = levels::divergence_bounds_of(t.e.data(), st.x0, 1, st.numb_diag)[0];
       }
+    };
+    const Task& task = tasks[number];
+    if (task.kind == Kind::references) {
+      std::call_once(references_once, references);
+      return;
+    }
+    if (task.kind == Kind::ground_levels) {
+      ground_levels(task.j);
+      return;
+    }
+    if (task.kind == Kind::upper_levels) {
+      upper_levels(task.j);
       return;
     }
     const int ju = task.j, k = task.k;
     const int slot = ju - rq.jfirst;
-    const Ground* lower[3] = {nullptr, nullptr, nullptr};
+    Ground* lower[3] = {nullptr, nullptr, nullptr};
     for (int jl = std::max(0, ju - 1); jl <= ju + 1; ++jl) lower[jl - ju + 1] = ground_levels(jl);
     Upper& u = upper_levels(ju);
 
     if (!rq.states.empty()) {
-      std::vector<Line>& run = lines[slot * per_j + k];
+      const int run_number = slot * per_j + k;
+      std::vector<Line>& run = lines[run_number];
       lines_of_state(st, rq.states[k], ju, u, lower, rq.threshold, rq.intensity_at, in, run);
-      std::stable_sort(run.begin(), run.end(), nu_before);
+      std::sort(run.begin(), run.end(), before_in_run);
+      if (rq.take_run) {
+        // Handed over without its divergent lines, which are counted.
+        std::call_once(references_once, references);
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < run.size(); ++i) {
+          if (line_diverges(run[i], upper_bounds, ground_bound)) {
+            std::lock_guard<std::mutex> hold(lock);
+            note_divergent(run[i], run_number, i);
+            continue;
+          }
+          run[kept++] = run[i];
+        }
+        run.resize(kept);
+        rq.take_run(run_number, run);
+        std::vector<Line>().swap(run);
+      }
     }
+    for (Ground* g : lower)
+      if (g && --g->remaining == 0) g->release();
     if (--u.remaining == 0) {
       // The last task of this J: its upper levels are no longer needed.
       std::vector<double>().swap(u.e);
@@ -469,11 +546,17 @@ Result compute_band(const qv::BandSystem& st, const Request& rq) {
       ++done;
       if (rq.progress) rq.progress(done, count);
     }
-  });
+  };
+  if (rq.pool)
+    rq.pool->run(all_tasks, task_body);
+  else
+    cli::parallel_for(all_tasks, jobs, task_body);
 
   Result res;
   res.upper_bounds = upper_bounds;
   res.ground_bound = ground_bound;
+  res.divergent_lines = divergent_lines;
+  if (first_divergent) res.first_divergent_line = first_divergent->line;
   // Each task's lines are sorted; merged in the order of the tasks (J', then state), lines
   // of equal wavenumber keep the order of J', state, tau', J'', tau''.
   res.lines = merge_runs(lines);
