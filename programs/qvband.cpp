@@ -447,9 +447,12 @@ __attribute__((constructor(101))) static void one_lapack_thread() {
 
 int main(int argc, char** argv) {
   // The work arrays of the band's threads (about 1.5 MB each) come from malloc's heaps, not
-  // from mappings of their own: every munmap while threads run flushes the TLBs of all
-  // their CPUs, and the 30 mappings of 15 threads' arrays took 0.6 ms to give back after
-  // the band.
+  // from mappings of their own, and what is freed stays with the process to its end: every
+  // munmap or trim while threads run flushes the TLBs of all their CPUs. The 30 mappings of
+  // 15 threads' arrays took 0.6 ms to give back after the band; with the mappings alone
+  // gone, the heaps' trims tripled the TLB flushes (89 to 255 in the triad band on 15
+  // threads; 46 with neither).
   mallopt(M_MMAP_THRESHOLD, 16 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
   return cli::run_main("qvband", argc, argv, qvband);
 }
