@@ -437,13 +437,12 @@ int qvband(int argc, char** argv) {
 
 // qvband computes on threads of its own and gives the double engine's LAPACK one thread
 // (levels::use_one_blas_thread, whatever OPENBLAS_NUM_THREADS says, so that the digits do
-// not depend on it). OpenBLAS would moreover start its thread pool, a thread per core,
-// when the program starts (its initialisation runs before main), threads that only spin.
-// This runs before that initialisation in the statically linked program and keeps the
-// pool from starting unless the user asked for one.
-__attribute__((constructor(101))) static void one_lapack_thread() {
-  setenv("OPENBLAS_NUM_THREADS", "1", 0);
-}
+// not depend on it). OpenBLAS would moreover start its thread pool, a thread per core, when
+// the program starts (its initialisation runs before main), threads that only spin: this
+// keeps the pool from starting unless the user asked for one, in the statically linked
+// program and in one that loads OpenBLAS as a shared library (see cli/main.h).
+[[gnu::section(".preinit_array"), gnu::used]] static void (*const one_blas_thread)(
+    int, char**, char**) = cli::one_blas_thread_before_the_libraries;
 
 int main(int argc, char** argv) {
   // The work arrays of the band's threads (about 1.5 MB each) come from malloc's heaps, not
