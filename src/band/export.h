@@ -2,6 +2,7 @@
 // CSV, and a stick spectrum as SVG. Each function returns the whole text of its file.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,17 +21,22 @@ namespace band {
 // name_up and name_low: names[state] and names[0], the state's number for a state beyond
 // `names`), in double quotes when a name holds a comma or a quote (a quote doubled).
 // jobs: threads that may share the formatting of a long list (the text is the same with
-// any number). With the predicted uncertainty of each line's wavenumber (cm-1, in the
-// order of the lines), a last column sigma_cm-1 holds it, with three significant digits.
+// any number).
 std::string csv_text(const std::vector<Line>& lines, const std::vector<std::string>& names,
-                     int jobs = 1, const std::vector<double>& nu_sigma = {});
+                     int jobs = 1);
+// The same in pieces: the header row, and the row of one line appended to `out`. With
+// the predicted uncertainty of the line's wavenumber (cm-1; csv_header(true) and a
+// nu_sigma), a last column sigma_cm-1 holds it, with three significant digits.
+std::string csv_header(bool with_sigma = false);
+void csv_record(std::string& out, const Line& line, const std::vector<std::string>& names,
+                const double* nu_sigma = nullptr);
 
 // The names of states 0..nv in outputs (hitran::state_name): the state file's, else the
 // state's number.
 std::vector<std::string> state_names(const std::optional<hitran::StateFile>& states, int nv);
 
 // Header row, then state, J, Ka, Kc, energy of each level; with the predicted uncertainty
-// of each level (cm-1, in their order), a last column sigma_cm-1 as in csv_text.
+// of each level (cm-1, in their order), a last column sigma_cm-1 as in csv_record.
 std::string levels_text(const std::vector<Level>& levels, int jobs = 1,
                         const std::vector<double>& sigma = {});
 
@@ -74,6 +80,9 @@ hitran::Record hitran_record(const Line& line, const HitranFields& fields, doubl
 // each line's wavenumber in the order of the lines, or empty when there is none.
 std::string hitran_text(const std::vector<Line>& lines, const HitranFields& fields,
                         const std::vector<double>& nu_sigma = {}, int jobs = 1);
+// The record of one line and its line end, appended to `out` (hitran_record's faults).
+void hitran_line(std::string& out, const Line& line, const HitranFields& fields,
+                 double nu_sigma = 0);
 
 // The choices of a program's user for the HITRAN records: each value given overrides the
 // state file's; the line shape is one for every band.
@@ -111,5 +120,12 @@ struct Plot {
   std::vector<std::string> names;
 };
 std::string svg_text(const std::vector<Line>& lines, const Plot& plot);
+// The same of lines that each_line(state, f) hands to f, every line of upper state `state`
+// (or more: those of other states are passed over), or of every state for state 0, in the
+// band's order each time (the figure reads them several times: axes, legend, one group
+// per state); the text goes to `put` in pieces of about 64 KiB, in order.
+using EachLine = std::function<void(int state, const std::function<void(const Line&)>& f)>;
+void svg_pieces(const EachLine& each_line, const Plot& plot,
+                const std::function<void(const std::string&)>& put);
 
 }  // namespace band

@@ -62,19 +62,13 @@ std::size_t row_of(int v, int j, int ka, int kc) {
 
 }  // namespace
 
-BandSigmas band_sigmas(const Model& model, const Layout& layout, const Covariance& c,
-                       const band::Result& result, int jobs) {
-  // The J values of each calculation, and their gradients.
-  std::map<int, std::vector<std::vector<double>>> upper, ground;
-  for (const band::Level& l : result.levels) upper[l.j];
-  for (const band::Level& l : result.ground) ground[l.j];
-  for (const band::Line& l : result.lines) {
-    upper[l.ju];
-    ground[l.jl];
-  }
+PredictionGradients::PredictionGradients(const Model& model, const Layout& layout,
+                                         const Covariance& c, const std::vector<int>& upper_j,
+                                         const std::vector<int>& ground_j, int jobs)
+    : covariance_(c) {
   std::vector<std::pair<bool, int>> tasks;
-  for (const auto& kv : upper) tasks.push_back({false, kv.first});
-  for (const auto& kv : ground) tasks.push_back({true, kv.first});
+  for (int j : upper_j) tasks.push_back({false, j});
+  for (int j : ground_j) tasks.push_back({true, j});
   std::vector<std::vector<std::vector<double>>> done(tasks.size());
   cli::parallel_for(static_cast<int>(tasks.size()), jobs, [&](int k, int) {
     const auto [is_ground, j] = tasks[static_cast<std::size_t>(k)];
@@ -83,21 +77,35 @@ BandSigmas band_sigmas(const Model& model, const Layout& layout, const Covarianc
         level_gradients(set, is_ground, levels::compute_levels(set, j, true), layout, c);
   });
   for (std::size_t k = 0; k < tasks.size(); ++k)
-    (tasks[k].first ? ground : upper)[tasks[k].second] = std::move(done[k]);
+    (tasks[k].first ? ground_ : upper_)[tasks[k].second] = std::move(done[k]);
+}
 
-  BandSigmas out;
-  for (const band::Level& l : result.levels)
-    out.levels.push_back(predicted_sigma(upper[l.j][row_of(l.state, l.j, l.ka, l.kc)], c));
-  for (const band::Level& l : result.ground)
-    out.ground.push_back(predicted_sigma(ground[l.j][row_of(1, l.j, l.ka, l.kc)], c));
-  std::vector<double> g(c.constants.size());
-  for (const band::Line& l : result.lines) {
-    const auto& gu = upper[l.ju][row_of(l.state, l.ju, l.kau, l.kcu)];
-    const auto& gl = ground[l.jl][row_of(1, l.jl, l.kal, l.kcl)];
-    for (std::size_t k = 0; k < g.size(); ++k) g[k] = gu[k] - gl[k];
-    out.lines.push_back(predicted_sigma(g, c));
-  }
-  return out;
+const std::vector<double>* PredictionGradients::gradient(bool ground, int state, int j, int ka,
+                                                         int kc) const {
+  const auto& table = ground ? ground_ : upper_;
+  const auto it = table.find(j);
+  if (it == table.end()) return nullptr;
+  const std::size_t row = row_of(ground ? 1 : state, j, ka, kc);
+  return row < it->second.size() ? &it->second[row] : nullptr;
+}
+
+double PredictionGradients::upper_sigma(int state, int j, int ka, int kc) const {
+  const auto* g = gradient(false, state, j, ka, kc);
+  return g ? predicted_sigma(*g, covariance_) : 0;
+}
+
+double PredictionGradients::ground_sigma(int j, int ka, int kc) const {
+  const auto* g = gradient(true, 1, j, ka, kc);
+  return g ? predicted_sigma(*g, covariance_) : 0;
+}
+
+double PredictionGradients::line_sigma(const band::Line& l) const {
+  const auto* gu = gradient(false, l.state, l.ju, l.kau, l.kcu);
+  const auto* gl = gradient(true, 1, l.jl, l.kal, l.kcl);
+  if (!gu || !gl) return 0;
+  std::vector<double> g(gu->size());
+  for (std::size_t k = 0; k < g.size(); ++k) g[k] = (*gu)[k] - (*gl)[k];
+  return predicted_sigma(g, covariance_);
 }
 
 std::vector<std::string> covariance_mismatches(const Model& model, const Layout& layout,

@@ -6,6 +6,7 @@
 // in the constants over their errors.
 #pragma once
 
+#include <map>
 #include <vector>
 
 #include "band/band.h"
@@ -27,16 +28,26 @@ std::vector<std::vector<double>> level_gradients(const levels::StateSet& set, bo
 // sqrt(g^T C g) for a gradient g by the covariance's constants, cm-1.
 double predicted_sigma(const std::vector<double>& g, const Covariance& c);
 
-// The uncertainties of everything a band run computed, cm-1, in the orders of the result.
-struct BandSigmas {
-  std::vector<double> lines, levels, ground;
-};
+// The gradients of every level of some J values, computed once (on threads) and then read
+// from any thread: the uncertainties of the lines and levels of a band run as they come.
+class PredictionGradients {
+ public:
+  // The levels of upper J values `upper_j` and ground-state J values `ground_j`, from the
+  // constants of `model` by the double-precision engine on up to `jobs` threads. Requires
+  // those levels to be computable from the model.
+  PredictionGradients(const Model& model, const Layout& layout, const Covariance& c,
+                      const std::vector<int>& upper_j, const std::vector<int>& ground_j, int jobs);
+  // sigma of an upper level (state from 1), of a ground-state level, and of a line (its
+  // upper level less its lower level), cm-1; 0 for a level of a J not computed.
+  double upper_sigma(int state, int j, int ka, int kc) const;
+  double ground_sigma(int j, int ka, int kc) const;
+  double line_sigma(const band::Line& line) const;
 
-// The uncertainties of the lines and levels of `result`, computed from the constants of
-// `model` by the double-precision engine on up to `jobs` threads (the levels of each J
-// once). Requires the levels of the result's J values to be computable from the model.
-BandSigmas band_sigmas(const Model& model, const Layout& layout, const Covariance& c,
-                       const band::Result& result, int jobs);
+ private:
+  const std::vector<double>* gradient(bool ground, int state, int j, int ka, int kc) const;
+  Covariance covariance_;
+  std::map<int, std::vector<std::vector<double>>> upper_, ground_;
+};
 
 // The constants of the covariance file whose values are not those of `model` (relative
 // difference above 1e-12): the file is of another fit than the parameter files, and the
