@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -351,6 +353,67 @@ TEST(QvbandPredictions, UncertaintiesFromTheCovarianceOfAFit) {
             std::string::npos)
       << r.err;
   EXPECT_EQ(dir.files(), before);
+}
+
+// The example fitted to HITRAN: its constants are the minima of their fits to its records
+// (a fit from them keeps the rms of the tutorial), and its predictions of the
+// (010) levels of J = 14..16, which no fit has seen, miss the E" of the held-out records by
+// what their predicted uncertainties say.
+TEST(ExampleFittedToHitran, ConstantsAreTheFitsAndPredictionsHoldAgainstUnseenLevels) {
+  scratch::Dir dir;
+  dir.copy_example("h2o-bend-hitran");
+  struct Fit {
+    const char* free;
+    const char* records;
+    double rms;
+  } fits[] = {{"0:A,B,C,DK,DJK,DJ", "cold-bands.par", 0.0179416},
+              {"1:E,A,B,C,DK,DJK,DJ,beta", "hot-bands.par", 0.00225159}};
+  for (const Fit& f : fits) {
+    const auto r =
+        qvfit({"--quiet", "--records", "lower-levels", "--free", f.free, "--report", "check.out",
+               "--out", "check-upper.par", "--out-ground", "check-ground.par", f.records},
+              dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::regex line("after [0-9]+ iterations, rms ([0-9.e-]+) cm-1");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m, line)) << r.out;
+    EXPECT_NEAR(std::stod(m[1]), f.rms, 1e-6 * f.rms) << f.records;
+  }
+  const auto r = scratch::run(QV_QVBAND_EXE,
+                              {"--quiet", "--precision", "double", "--j", "14:16", "--covariance",
+                               "upper.par.cov", "--levels", "predicted.csv", "--csv", "lines.csv"},
+                              dir.path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;  // the files agree
+  std::map<std::string, std::pair<double, double>> predicted;    // J Ka Kc: E, sigma
+  std::istringstream rows(dir.read("predicted.csv"));
+  std::string row;
+  std::getline(rows, row);
+  while (std::getline(rows, row)) {
+    std::vector<std::string> f;
+    std::istringstream cells(row);
+    for (std::string c; std::getline(cells, c, ',');) f.push_back(c);
+    predicted[f[1] + " " + f[2] + " " + f[3]] = {std::stod(f[4]), std::stod(f[5])};
+  }
+  std::istringstream records(dir.read("hot-bands-heldout.par"));
+  std::set<std::string> seen;
+  double d2 = 0, s2 = 0;
+  int n = 0;
+  for (std::string rec; std::getline(records, rec);) {
+    const std::string key = std::to_string(std::stoi(rec.substr(112, 3))) + " " +
+                            std::to_string(std::stoi(rec.substr(115, 3))) + " " +
+                            std::to_string(std::stoi(rec.substr(118, 3)));
+    if (!seen.insert(key).second) continue;
+    ASSERT_TRUE(predicted.count(key)) << key;
+    const auto [e, sigma] = predicted[key];
+    const double d = std::stod(rec.substr(45, 10)) - e;
+    EXPECT_LT(std::fabs(d), 2.5 * sigma) << key << ": " << d << " against sigma " << sigma;
+    d2 += d * d;
+    s2 += sigma * sigma;
+    ++n;
+  }
+  EXPECT_EQ(n, 24);
+  EXPECT_NEAR(std::sqrt(d2 / s2), 1.0, 0.5);
 }
 
 // Each bad input: status 1, one message on stderr that starts "qvfit: " and names the

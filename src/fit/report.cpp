@@ -445,15 +445,18 @@ std::string svg_plot(const FitResult& r, const ReportContext& ctx) {
   // Panels one below the other, the legend in the margin to their right.
   const double ph = 280, left = 92, right = 800, top = 88, gap = 86;
   const double w = std::max(1000.0, right + 14 + lw + 12);
-  const double height = top + static_cast<double>(panels.size()) * (ph + gap) - 14;
+  const double height = std::max(top + static_cast<double>(panels.size()) * (ph + gap) - 14,
+                                 top + plot::legend_height(entries, false, 0) + 12);
   std::string what;
   if (levels) what += format("%d term value%s", levels, levels == 1 ? "" : "s");
   if (lines) what += format("%s%d line%s", levels ? " and " : "", lines, lines == 1 ? "" : "s");
-  std::string o =
-      plot::figure_start(w, height,
-                         format("obs − calc of %s, %s model: N = %d, rms %.3g cm⁻¹, s = %.3g",
-                                what.c_str(), ctx.model_name.c_str(), r.data, r.rms, r.sdev),
-                         (left + right) / 2);
+  std::string o = plot::figure_start(
+      w, height,
+      format("obs − calc of %s, %s model: N = %d, rms %.3g cm⁻¹, s = %.3g", what.c_str(),
+             // The ground state's own model when it alone is observed.
+             panels.size() == 1 && panels.begin()->first == 0 ? "Watson" : ctx.model_name.c_str(),
+             r.data, r.rms, r.sdev),
+      (left + right) / 2);
   double y0 = top;
   for (const auto& kv : panels) {
     std::vector<double> absolute;
