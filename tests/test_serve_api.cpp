@@ -94,6 +94,8 @@ TEST_F(Api, RefusesWhatDoesNotComeFromItsOwnPage) {
     int status;
   };
   const std::string big(100 * 1024, ' ');
+  std::string too_many_strips = "1600";
+  for (int i = 0; i < 1000; ++i) too_many_strips += ",1600";
   const Case cases[] = {
       {"no token", "GET", "/api/setup", "", {}, false, 403},
       {"wrong token", "GET", "/api/setup?token=0123", "", {}, false, 403},
@@ -140,6 +142,11 @@ TEST_F(Api, RefusesWhatDoesNotComeFromItsOwnPage) {
       {"an unknown route", "GET", "/api/nothing", "", {}, true, 404},
       {"a bad range", "GET", "/api/spectrum?from=1600&to=1500", "", {}, true, 400},
       {"a state not in the band file", "GET", "/api/predictions?states=2", "", {}, true, 400},
+      {"levels of a state not in the band file", "GET", "/api/levels?state=2", "", {}, true, 400},
+      {"a backward J range of levels", "GET", "/api/levels?jmin=5&jmax=4", "", {}, true, 400},
+      {"strips of no width", "GET", "/api/strips?centres=1600&half=0", "", {}, true, 400},
+      {"strips around words", "GET", "/api/strips?centres=1600,x", "", {}, true, 400},
+      {"too many strips", "GET", "/api/strips?centres=" + too_many_strips, "", {}, true, 400},
   };
   for (const Case& c : cases) {
     httplib::Headers h = c.with_cookie ? cookie : httplib::Headers{};
@@ -265,4 +272,59 @@ TEST_F(Api, FitsInTheServerAndSavesBesideTheInputs) {
   fitted >> e >> a;
   EXPECT_EQ(e, 0.0);
   EXPECT_EQ(a, result["constants"][0]["value"].get<double>());
+}
+
+TEST_F(Api, StripsAroundWavenumbers) {
+  // Samples 0.1 cm-1 apart: 21 within +-1 cm-1, few enough to come raw, with the nearest
+  // sample beyond each end; a strip beyond the spectrum is empty.
+  auto [status, got] = call("GET", "/api/strips?centres=1600,1650.05,2000&half=1&pixels=100");
+  ASSERT_EQ(status, 200) << got;
+  ASSERT_EQ(got["strips"].size(), 3u);
+  const json& line = got["strips"][0];
+  EXPECT_TRUE(line["raw"].get<bool>());
+  ASSERT_EQ(line["nu"].size(), 23u);
+  EXPECT_DOUBLE_EQ(line["nu"][11].get<double>(), 1600);
+  EXPECT_DOUBLE_EQ(line["min"][11].get<double>(), 0.5);  // the bottom of the line
+  EXPECT_EQ(got["strips"][1]["nu"].size(), 22u);         // 1649.1 .. 1651.0 and 1649.0, 1651.1
+  EXPECT_DOUBLE_EQ(got["strips"][1]["centre"].get<double>(), 1650.05);
+  EXPECT_EQ(got["strips"][2]["nu"].size(), 1u) << "the last sample, below the strip";
+  // Wider strips are decimated to the pixels asked for.
+  auto [wide_status, wide] = call("GET", "/api/strips?centres=1600&half=50&pixels=10");
+  ASSERT_EQ(wide_status, 200);
+  EXPECT_FALSE(wide["strips"][0]["raw"].get<bool>());
+  EXPECT_EQ(wide["strips"][0]["nu"].size(), 10u);
+}
+
+TEST_F(Api, LevelsWithTheirMixingAndTheObservedOnes) {
+  // One line assigned: 1(1,0) <- 1(0,1), whose lower level the file observes (23.7944).
+  json list = call("GET", "/api/observations").second["observations"];
+  list.push_back(json::parse(R"({"kind":"line","upper":{"state":1,"J":1,"Ka":1,"Kc":0},
+                                 "lower":{"J":1,"Ka":0,"Kc":1},"value":1616.7})"));
+  ASSERT_EQ(
+      call("PUT", "/api/observations", json{{"version", 1}, {"observations", list}}.dump()).first,
+      200);
+  auto [status, got] = call("GET", "/api/levels?state=1&jmin=0&jmax=2");
+  ASSERT_EQ(status, 200) << got;
+  EXPECT_EQ(got["levels"].size(), 1u + 3u + 5u);
+  // (B + C)/2 of (010) H2(16)O: B 14.7 and C 9.1 cm-1.
+  EXPECT_NEAR(got["half_b_plus_c"].get<double>(), 11.9, 0.1);
+  for (const json& l : got["levels"]) {
+    // One vibrational state: every eigenvector wholly on it.
+    ASSERT_EQ(l[5].size(), 1u);
+    EXPECT_NEAR(l[5][0].get<double>(), 1.0, 1e-12) << l;
+    EXPECT_FALSE(l[4].get<bool>());
+    if (l[0] == 1 && l[1] == 1 && l[2] == 1) {
+      EXPECT_NEAR(l[3].get<double>(), 1634.967, 0.05) << "HITRAN's (010) 1(1,1)";
+    }
+  }
+  // The ground levels that lines of J' = 0..2 reach, J'' = 0..3, with the observed ones.
+  EXPECT_EQ(got["ground"].size(), 1u + 3u + 5u + 7u);
+  EXPECT_EQ(got["ground"][1][4].get<double>(), 23.7944);
+  EXPECT_NEAR(got["ground"][1][3].get<double>(), 23.7944, 0.01);
+  EXPECT_TRUE(got["ground"][0][4].is_null()) << "0(0,0) is not in the file";
+  ASSERT_EQ(got["observed"].size(), 1u);
+  const json& o = got["observed"][0];
+  EXPECT_EQ(o["from"], "line");
+  EXPECT_EQ(o["line"]["lower_from"], "observed");
+  EXPECT_DOUBLE_EQ(o["E"].get<double>(), 1616.7 + 23.7944);
 }

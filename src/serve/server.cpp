@@ -23,6 +23,7 @@
 #include "serve/decimate.h"
 #include "serve/fit_job.h"
 #include "serve/guard.h"
+#include "serve/levels_view.h"
 #include "serve/observation_file.h"
 #include "serve/paths.h"
 #include "serve/workspace.h"
@@ -112,6 +113,28 @@ int integer_param(const httplib::Request& req, const char* name, long lo, long h
     throw BadRequest(std::string("the parameter ") + name + " must be an integer from " +
                      std::to_string(lo) + " to " + std::to_string(hi));
   return v;
+}
+
+// Most strips of one request: a Loomis-Wood diagram of every J of a branch several
+// times over.
+constexpr std::size_t kMaxStrips = 1000;
+
+// A parameter of finite numbers separated by commas ("1634.97,1653.27"), at most `most`.
+std::vector<double> numbers_param(const httplib::Request& req, const char* name, std::size_t most) {
+  std::vector<double> out;
+  const std::string text = req.has_param(name) ? req.get_param_value(name) : "";
+  std::size_t pos = 0;
+  while (!text.empty() && pos <= text.size()) {
+    std::size_t comma = text.find(',', pos);
+    if (comma == std::string::npos) comma = text.size();
+    double v = 0;
+    if (!read_number(text.substr(pos, comma - pos), v) || out.size() == most)
+      throw BadRequest(std::string("the parameter ") + name + " must be at most " +
+                       std::to_string(most) + " finite numbers separated by commas");
+    out.push_back(v);
+    pos = comma + 1;
+  }
+  return out;
 }
 
 const json& member(const json& object, const char* name) {
@@ -325,6 +348,19 @@ httplib::Server::HandlerResponse check_request(Server::State& s, const httplib::
   return R::Unhandled;
 }
 
+// The constants that a route's answer is of: "files" (default) or "fitted", the last
+// finished fit's (409 before one).
+FitOutcome constants_param(const Server::State& s, const httplib::Request& req,
+                           std::string& constants) {
+  constants = req.has_param("constants") ? req.get_param_value("constants") : "files";
+  if (constants != "files" && constants != "fitted")
+    throw BadRequest("constants must be \"files\" or \"fitted\"");
+  if (constants == "files") return FitOutcome{};
+  FitOutcome last = s.fit.last();
+  if (!last.result) throw qv::Fatal("no fit has given constants yet", 409);
+  return last;
+}
+
 // A measured spectrum read whole, with the block index of its values.
 std::shared_ptr<const Server::State::Spectrum> read_spectrum(const std::string& text,
                                                              const std::string& name) {
@@ -389,19 +425,31 @@ void add_routes(Server::State& s) {
            {"max", e.max}});
   });
 
+  // Strips of the spectrum around given wavenumbers, one per row of a Loomis-Wood
+  // diagram or of the combination-difference check, each decimated as /api/spectrum.
+  http.Get("/api/strips", [&s](const httplib::Request& req, httplib::Response& res) {
+    std::string key;
+    const auto read = spectrum_of(s, req.has_param("file") ? req.get_param_value("file") : "", key);
+    const spectrum::Observed& sp = read->trace;
+    const std::vector<double> centres = numbers_param(req, "centres", kMaxStrips);
+    const double half = number_param(req, "half", 0.5);
+    if (!(half > 0) || half > 1000) throw BadRequest("half must be above 0 and at most 1000 cm-1");
+    const int pixels = integer_param(req, "pixels", 1, 10000, 500);
+    json strips = json::array();
+    for (const double c : centres) {
+      const Envelope e = decimate(sp.nu, sp.value, c - half, c + half, pixels, &read->index);
+      strips.push_back(
+          {{"centre", c}, {"raw", e.raw}, {"nu", e.nu}, {"min", e.min}, {"max", e.max}});
+    }
+    reply(res, 200, {{"half", half}, {"pixels", pixels}, {"strips", strips}});
+  });
+
   http.Get("/api/predictions", [&s](const httplib::Request& req, httplib::Response& res) {
     const std::vector<int> states = states_param(req, s.work.system.nv);
     const int jfirst = integer_param(req, "jmin", 0, 1000, s.work.jfirst);
     const int jlast = integer_param(req, "jmax", 0, 1000, s.work.jlast);
-    const std::string constants =
-        req.has_param("constants") ? req.get_param_value("constants") : "files";
-    if (constants != "files" && constants != "fitted")
-      throw BadRequest("constants must be \"files\" or \"fitted\"");
-    FitOutcome last;
-    if (constants == "fitted") {
-      last = s.fit.last();
-      if (!last.result) throw qv::Fatal("no fit has given constants yet", 409);
-    }
+    std::string constants;
+    const FitOutcome last = constants_param(s, req, constants);
     band::Result r;
     {
       std::lock_guard<std::mutex> lock(s.predict_mutex);
@@ -418,6 +466,56 @@ void add_routes(Server::State& s) {
            {"columns",
             {"state", "J'", "Ka'", "Kc'", "J\"", "Ka\"", "Kc\"", "nu", "intensity", "E\""}},
            {"lines", lines}});
+  });
+
+  http.Get("/api/levels", [&s](const httplib::Request& req, httplib::Response& res) {
+    const int state = integer_param(req, "state", 1, 1000000, 1);
+    const int jfirst = integer_param(req, "jmin", 0, 1000, s.work.jfirst);
+    const int jlast = integer_param(req, "jmax", 0, 1000, s.work.jlast);
+    std::string constants;
+    const FitOutcome last = constants_param(s, req, constants);
+    const Snapshot snap = s.observations->snapshot();
+    std::vector<fit::Observation> obs;
+    for (const Entry& e : snap.entries) obs.push_back(e.obs);
+    const fit::Model files = files_model(s.work);
+    const StateLevels sl =
+        state_levels(last.result ? last.result->fitted : files, state, jfirst, jlast, obs);
+    json calc = json::array();
+    for (const CalculatedLevel& c : sl.levels)
+      calc.push_back({c.j, c.ka, c.kc, c.energy, c.divergent, c.mixing});
+    json ground = json::array();
+    for (const GroundLevel& g : sl.ground)
+      ground.push_back({g.j, g.ka, g.kc, g.calc, g.observed ? json(g.obs) : json(nullptr)});
+    json observed = json::array();
+    for (const ObservedLevel& o : sl.observed) {
+      json row = {{"id", snap.entries[o.index].id},
+                  {"J", o.level.j},
+                  {"Ka", o.level.ka},
+                  {"Kc", o.level.kc},
+                  {"E", o.energy},
+                  {"sigma", o.sigma},
+                  {"from", o.from_line ? "line" : "level"}};
+      if (o.from_line)
+        row["line"] = {{"lower", level_json(o.lower, false)},
+                       {"nu", o.nu},
+                       {"lower_E", o.lower_energy},
+                       {"lower_from", o.lower_observed ? "observed" : "calculated"}};
+      observed.push_back(row);
+    }
+    reply(res, 200,
+          {{"state", state},
+           {"constants", constants},
+           {"fit_run", last.run},
+           {"observations_version", snap.version},
+           {"j", {{"first", jfirst}, {"last", jlast}}},
+           // Of the parameter files, whichever constants the levels are of, so that a
+           // plot keeps its axis from one fit to the next.
+           {"half_b_plus_c", half_b_plus_c(files.upper.x, files.upper.nv(), state)},
+           {"columns", {"J", "Ka", "Kc", "E", "divergent", "mixing"}},
+           {"levels", calc},
+           {"ground_columns", {"J", "Ka", "Kc", "E", "E_observed"}},
+           {"ground", ground},
+           {"observed", observed}});
   });
 
   http.Get("/api/observations", [&s](const httplib::Request&, httplib::Response& res) {
@@ -490,10 +588,7 @@ void add_routes(Server::State& s) {
     const Snapshot snap = s.observations->snapshot();
     std::vector<fit::Observation> obs;
     for (const Entry& e : snap.entries) obs.push_back(e.obs);
-    const qv::BandSystem& st = s.work.system;
-    const fit::Model start =
-        fit::make_model(s.work.layout, std::vector<double>(st.xu.begin(), st.xu.begin() + st.nxu),
-                        std::vector<double>(st.x0, st.x0 + qv::kX0Read));
+    const fit::Model start = files_model(s.work);
     long run = 0;
     try {
       run = s.fit.start(start, s.work.layout, fr, std::move(obs), snap.version);
