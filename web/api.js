@@ -41,6 +41,24 @@ export function getSpectrum(from, to, pixels) {
   return call('GET', '/api/spectrum?' + q);
 }
 
+// Strips of the measured spectrum, centre - half to centre + half (cm-1) around each of
+// `centres`, each for a plot `pixels` wide.
+export function getStrips(centres, half, pixels) {
+  const q = new URLSearchParams({
+    centres: centres.join(','),
+    half: String(half),
+    pixels: String(Math.max(1, Math.round(pixels)))
+  });
+  return call('GET', '/api/strips?' + q);
+}
+
+// Levels of upper state `state`, J = jmin..jmax, with their state mixing, the ground
+// levels and the observed levels of the state.
+export function getLevels(state, jmin, jmax, constants = 'files') {
+  const q = new URLSearchParams({state, jmin, jmax, constants});
+  return call('GET', '/api/levels?' + q);
+}
+
 // Predicted lines of `states` (upper-state numbers) and upper J jmin..jmax, from the
 // parameter files ("files") or the last fit ("fitted").
 export function getPredictions(states, jmin, jmax, constants = 'files') {

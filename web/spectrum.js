@@ -3,6 +3,7 @@
 // marked. Wheel: zoom about the pointer; shift-drag or middle-drag: pan; double click:
 // the whole range; drag: select a window (a click alone selects nothing).
 
+import {plainNumbers} from './format.js';
 import uPlot from './lib/uPlot.esm.js';
 
 export const STATE_COLOURS = [
@@ -182,6 +183,25 @@ export class SpectrumPanel {
     }
   }
 
+  // Marks the window [from, to] (cm-1) picked in another panel, the view moved onto it
+  // (at the same width) when it lies outside.
+  showWindow(from, to) {
+    const [a, b] = this.range();
+    if (from < a || to > b) {
+      const half = (b - a) / 2, mid = (from + to) / 2;
+      this.setRange(mid - half, mid + half);
+    }
+    const left = this.plot.valToPos(from, 'x'), right = this.plot.valToPos(to, 'x');
+    this.plot.setSelect(
+        {
+          left,
+          width: Math.max(1, right - left),
+          top: 0,
+          height: this.plot.bbox.height / devicePixelRatio
+        },
+        false);
+  }
+
   clearSelection() { this.plot.setSelect({left: 0, width: 0, top: 0, height: 0}, false); }
 
   // The predicted sticks hang from the top of the plot, their length proportional to
@@ -260,13 +280,6 @@ export function envelopeData(e) {
     y[2 * i + 1] = e.max[i];
   }
   return [x, y];
-}
-
-// Axis numbers as a spectroscopist writes them: no thousands separator, as many decimals
-// as the tick step has.
-function plainNumbers(u, splits, axis, space, step) {
-  const decimals = (String(Number(step.toPrecision(6))).split('.')[1] || '').length;
-  return splits.map((v) => v.toFixed(decimals));
 }
 
 // First index of the sorted sticks whose nu is not below `nu`.
