@@ -175,7 +175,7 @@ async function selectWindow({from, to}, prefer = null) {
   const samples =
       page.setup.files.spectrum === null ? null : await api.getSpectrum(from, to, 100000);
   if (ticket !== selecting) return;
-  const measured = samples ? measureWindow(samples, from, to) : null;
+  const measured = samples ? measureWindow(samples, from, to, page.polarity) : null;
   page.window = {from, to, ...(measured || {centre: (from + to) / 2, value: null})};
   page.candidates = page.predictions.filter((l) => l.nu >= from && l.nu <= to);
   if (prefer && !page.candidates.some((l) => transitionKey(l) === transitionKey(prefer)))

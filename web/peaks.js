@@ -34,7 +34,8 @@ const PROMINENCE = 5;
 // lowest points on each side within REACH samples before the trace passes it — exceeds
 // PROMINENCE noise standard deviations. Each peak: {nu (cm-1; the vertex of the
 // parabola through the extreme sample and its neighbours when the strip holds the
-// samples themselves), value (of the trace there), prominence}. Ascending in nu.
+// samples themselves), value (of the trace there), prominence, from and to (cm-1: its
+// two bases, the extent of the line)}. Ascending in nu.
 export function findPeaks(strip, polarity, from = -Infinity, to = Infinity) {
   const {nu, raw} = strip;
   const n = nu.length;
@@ -48,17 +49,19 @@ export function findPeaks(strip, polarity, from = -Infinity, to = Infinity) {
   for (let i = 1; i + 1 < n; ++i) {
     const top = signal[i];
     if (!(top > signal[i - 1] && top >= signal[i + 1]) || nu[i] < from || nu[i] > to) continue;
-    let left = top, right = top;
+    let left = i, right = i;  // the bases: the lowest points on each side
     for (let k = i - 1; k >= Math.max(0, i - REACH) && signal[k] <= top; --k)
-      left = Math.min(left, signal[k]);
+      if (signal[k] < signal[left]) left = k;
     for (let k = i + 1; k <= Math.min(n - 1, i + REACH) && signal[k] <= top; ++k)
-      right = Math.min(right, signal[k]);
-    const prominence = top - Math.max(left, right);
+      if (signal[k] < signal[right]) right = k;
+    const prominence = top - Math.max(signal[left], signal[right]);
     if (!(prominence > threshold)) continue;
     peaks.push({
       nu: raw ? vertex(nu, signal, i) : nu[i],
       value: polarity > 0 ? strip.max[i] : strip.min[i],
       prominence,
+      from: nu[left],
+      to: nu[right],
     });
   }
   return peaks;
@@ -74,29 +77,22 @@ function vertex(x, y, i) {
   return x[i] + 0.5 * (x[i + 1] - x[i]) * (y[i - 1] - y[i + 1]) / curvature;
 }
 
-// The measurement of a window [from, to] (cm-1) of a strip {raw, nu, min, max}: the
-// sample that lies farthest from the window's median (the bottom of a dip and the top of
-// a peak alike), refined, when the strip holds the samples themselves, by the vertex of
-// the parabola through it and its two neighbours. Returns {centre, value, method}, or
-// null when no sample lies in the window.
-export function measureWindow(strip, from, to) {
+// The measurement of a window [from, to] (cm-1) of a strip {raw, nu, min, max} of a
+// trace of the given polarity: the extreme sample on the lines' side (the bottom of a
+// dip, the top of a peak), refined, when the strip holds the samples themselves, by the
+// vertex of the parabola through it and its two neighbours. Returns {centre, value,
+// method}, or null when no sample lies in the window.
+export function measureWindow(strip, from, to, polarity) {
   const {nu} = strip;
-  const inside = [];
+  const side = polarity > 0 ? strip.max : strip.min;
+  let best = -1;
   for (let i = 0; i < nu.length; ++i)
-    if (nu[i] >= from && nu[i] <= to) inside.push(i);
-  if (inside.length === 0) return null;
-  // Of each column the extreme farther from the median stands for it.
-  const values = inside.flatMap((i) => [strip.min[i], strip.max[i]]).sort((a, b) => a - b);
-  const median = values[values.length >> 1];
-  const far = (i) =>
-      (Math.abs(strip.min[i] - median) > Math.abs(strip.max[i] - median) ? strip.min[i] :
-                                                                           strip.max[i]);
-  let best = inside[0];
-  for (const i of inside)
-    if (Math.abs(far(i) - median) > Math.abs(far(best) - median)) best = i;
-  const value = far(best);
+    if (nu[i] >= from && nu[i] <= to && (best < 0 || polarity * (side[i] - side[best]) > 0))
+      best = i;
+  if (best < 0) return null;
+  const value = side[best];
   if (strip.raw && best > 0 && best + 1 < nu.length) {
-    const centre = vertex(nu, strip.min, best);
+    const centre = vertex(nu, side.map((v) => polarity * v), best);
     if (centre !== nu[best])
       return {centre, value, method: 'parabola through the extreme sample and its neighbours'};
   }

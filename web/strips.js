@@ -261,8 +261,9 @@ export class StripsPlot {
         if (d <= distance) [best, distance] = [p, d];
       }
       if (!best) return;
+      // The line from base to base, and at least three samples on each side.
       const w = pickWidth(row.strip, best.nu);
-      const window = {from: best.nu - w, to: best.nu + w};
+      const window = {from: Math.min(best.from, best.nu - w), to: Math.max(best.to, best.nu + w)};
       this.setWindow({row: drag.row, ...window});
       this.onPick(drag.row, window, best);
     };
