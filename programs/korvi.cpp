@@ -46,6 +46,7 @@ struct Settings {
   std::string upper = "upper.par";
   std::string ground = "ground.par";
   std::string band = "band.dat";
+  std::string states = "states.dat";  // the state file (docs/states.md)
   std::string measurement = "intensity";
   std::string model = "Watson";
   std::string molecule = "C2v";
@@ -68,7 +69,7 @@ std::vector<Line> layout(const Settings& s) {
       {s.ground, "ground-state parameters (33 values)"},
       {s.band, "band file (counts, weights, temperature, moments)"},
       {"observed.lin", "observations of qvfit (not read by qvcalc)"},
-      {"weights.dat", "weights (not read)"},
+      {s.states, "state file: quanta, names, line shapes (docs/states.md)"},
       {"fit.log", "fit log (not read)"},
       {"scratch.tmp", "scratch file (not read)"},
       {s.measurement, "measurement type: intensity, absorption or transmitance"},
@@ -222,8 +223,9 @@ bool ask_overwrite() {
 const char* const kUsage =
     "usage: korvi\n"
     "Writes the qvcalc configuration file zrnconf.qv5 in the working directory.\n"
-    "On a terminal it asks for the parameter and band file names, the measurement type,\n"
-    "the model, the molecule type and the intensity threshold; Enter takes the default\n"
+    "On a terminal it asks for the parameter and band file names, the state file (the\n"
+    "states' quanta and names), the measurement type, the model, the molecule type and\n"
+    "the intensity threshold; Enter takes the default\n"
     "shown in brackets. With no terminal on standard input it writes the defaults.\n"
     "An existing zrnconf.qv5 is replaced only when confirmed on a terminal.\n"
     "qvcalc starts korvi (found along PATH) when zrnconf.qv5 is missing.\n";
@@ -263,6 +265,7 @@ int korvi(int argc, char** argv) {
     ask("upper-state parameter file", s.upper, check_file_name);
     ask("ground-state parameter file", s.ground, check_file_name);
     ask("band file", s.band, check_file_name);
+    ask("state file (vibrational quanta and names of the states)", s.states, check_file_name);
     ask("measurement type (intensity, absorption, transmittance)", s.measurement,
         check_measurement);
     if (s.measurement == "transmittance") s.measurement = "transmitance";  // the reader's word

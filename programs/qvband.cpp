@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@
 #include "cli/progress.h"
 #include "driver/band_system.h"
 #include "driver/readers.h"
+#include "hitran/partition.h"
+#include "hitran/states.h"
 #include "levels/engine.h"
 #include "text/format.h"
 
@@ -31,20 +34,34 @@ const char* const kUsage =
     "Usage: qvband [OPTION]...\n"
     "Line list of a whole band system: every upper J of a range and every chosen upper\n"
     "state, from the configuration \"zrnconf.qv5\" and the parameter files of the working\n"
-    "directory (as qvcalc reads them). The upper-state cache is not used.\n"
+    "directory (as qvcalc reads them), the states named by the state file of configuration\n"
+    "line 7. The upper-state cache is not used.\n"
     "\n"
     "  --states LIST        upper states, e.g. 1,3 or 1-3 (default: all)\n"
     "  --j FIRST:LAST       range of upper J (default: configuration line 14, or 0:10)\n"
     "  --min-intensity X    smallest intensity kept, cm-2 atm-1 (default: configuration)\n"
+    "  --temperature T      intensities at T K with the partition function of the levels\n"
+    "                       (default: the band file's temperature and partition sum)\n"
     "  --jobs N             threads (default: the number of cores)\n"
     "  --precision P        level engine: single (default; qvcalc's, digit for digit) or\n"
     "                       double (double precision, no J or state limit but memory)\n"
     "  --csv FILE           line list as CSV (default: band.csv)\n"
-    "  --hitran FILE        line list as 160-character HITRAN records\n"
-    "  --hitran-id M,I      HITRAN molecule and isotopologue numbers (default: 1,1)\n"
+    "  --hitran FILE        line list as 160-character HITRAN records (S at 296 K)\n"
+    "  --hitran-id M,I      HITRAN molecule and isotopologue numbers (default: the state\n"
+    "                       file's, or 1,1)\n"
+    "  --abundance A        isotopologue abundance in the HITRAN intensities (default: the\n"
+    "                       state file's, or 0.997317)\n"
+    "  --gamma-air G        air-broadened half width at 296 K, cm-1/atm, of every band\n"
+    "  --gamma-self G       self-broadened half width at 296 K, cm-1/atm, of every band\n"
+    "  --n-air N            temperature exponent of gamma-air, of every band\n"
+    "  --delta-air D        air pressure shift at 296 K, cm-1/atm, of every band\n"
+    "                       (the four default to the state file's lineshape entries;\n"
+    "                       HITRAN records are refused while one of them is unknown)\n"
     "  --levels FILE        every upper level computed, as CSV\n"
     "  --svg FILE           stick spectrum as SVG\n"
     "  --log                logarithmic intensity axis in the SVG\n"
+    "  --partition T1,T2    print the partition function of the levels at these\n"
+    "                       temperatures (K) and exit\n"
     "  --allow-divergent    leave out divergent levels and their lines instead of stopping\n"
     "  --lenient            read the parameter, band and configuration files as qvcalc does\n"
     "                       (a value it only warns about is otherwise refused)\n"
@@ -64,12 +81,14 @@ const char* const kUsage =
     "be written, 3 when memory runs out (the message 'out of memory').\n";
 
 cli::Syntax syntax() {
-  cli::Syntax s{"qvband",
-                kUsage,
-                {"--log", "--quiet"},
-                {"--jobs", "--csv", "--hitran", "--hitran-id", "--levels", "--svg"},
-                0,
-                ""};
+  cli::Syntax s{
+      "qvband",
+      kUsage,
+      {"--log", "--quiet"},
+      {"--temperature", "--jobs", "--csv", "--hitran", "--hitran-id", "--abundance", "--gamma-air",
+       "--gamma-self", "--n-air", "--delta-air", "--levels", "--svg", "--partition"},
+      0,
+      ""};
   for (const std::string& f : band::band_flags()) s.flags.push_back(f);
   for (const std::string& o : band::band_options()) s.with_value.push_back(o);
   return s;
@@ -77,39 +96,133 @@ cli::Syntax syntax() {
 
 struct Options {
   band::BandChoice band;
-  int jobs = 0;  // 0: the number of cores
+  double temperature = 0;  // 0: the band file's
+  int jobs = 0;            // 0: the number of cores
   std::string csv = "band.csv", hitran, levels, svg;
-  int molecule = 1, isotopologue = 1;
+  bool csv_given = false;
+  band::HitranChoices hitran_choices;
+  std::vector<std::string> hitran_options;  // the options given that only --hitran reads
+  std::vector<double> partition;            // --partition: the temperatures
   bool log = false, quiet = false;
 };
+
+double line_shape_value(const std::string& opt, const std::string& value, bool width) {
+  double x;
+  if (!cli::parse_real(value, x) || (width && x < 0))
+    throw Fatal(opt + " '" + value + "': expected a number" + (width ? " of 0 or more" : ""));
+  return x;
+}
 
 Options read_options(const cli::CommandLine& cl) {
   Options o;
   for (const auto& [opt, value] : cl.options) {
+    band::HitranChoices& h = o.hitran_choices;
     if (band::read_band_option(o.band, opt, value)) {
       continue;
     } else if (opt == "--log") {
       o.log = true;
     } else if (opt == "--quiet") {
       o.quiet = true;
+    } else if (opt == "--temperature") {
+      o.temperature = band::parse_temperature(opt, value);
+    } else if (opt == "--partition") {
+      o.partition = band::parse_temperatures(value);
     } else if (opt == "--jobs") {
       o.jobs = cli::parse_jobs(value);
     } else if (opt == "--hitran-id") {
       const std::size_t comma = value.find(',');
-      if (comma == std::string::npos ||
-          !cli::parse_int(value.substr(0, comma), 1, 99, o.molecule) ||
-          !cli::parse_int(value.substr(comma + 1), 0, 9, o.isotopologue))
+      int m = 0, i = 0;
+      if (comma == std::string::npos || !cli::parse_int(value.substr(0, comma), 1, 99, m) ||
+          !cli::parse_int(value.substr(comma + 1), 0, 36, i))
         throw Fatal("--hitran-id '" + value +
-                    "': expected M,I with a molecule number 1 to 99 and an isotopologue 0 to 9");
+                    "': expected M,I with a molecule number 1 to 99 and an isotopologue 1 to 36 "
+                    "(0 for 10, as the record's column writes it)");
+      h.molecule = m;
+      h.isotopologue = i == 0 ? 10 : i;
+      o.hitran_options.push_back(opt);
+    } else if (opt == "--abundance") {
+      double a;
+      if (!cli::parse_real(value, a) || !(a > 0 && a <= 1))
+        throw Fatal("--abundance '" + value + "': expected a number above 0 and not above 1");
+      h.abundance = a;
+      o.hitran_options.push_back(opt);
+    } else if (opt == "--gamma-air") {
+      h.line_shape.gamma_air = line_shape_value(opt, value, true);
+      o.hitran_options.push_back(opt);
+    } else if (opt == "--gamma-self") {
+      h.line_shape.gamma_self = line_shape_value(opt, value, true);
+      o.hitran_options.push_back(opt);
+    } else if (opt == "--n-air") {
+      h.line_shape.n_air = line_shape_value(opt, value, false);
+      o.hitran_options.push_back(opt);
+    } else if (opt == "--delta-air") {
+      h.line_shape.delta_air = line_shape_value(opt, value, false);
+      o.hitran_options.push_back(opt);
     } else {
       if (value.empty()) throw Fatal("option '" + opt + "' needs a file name");
+      o.csv_given |= opt == "--csv";
       (opt == "--csv"      ? o.csv
        : opt == "--hitran" ? o.hitran
        : opt == "--levels" ? o.levels
                            : o.svg) = value;
     }
   }
+  if (o.hitran.empty() && !o.hitran_options.empty())
+    throw Fatal(o.hitran_options.front() + " applies to the HITRAN records; give --hitran FILE");
+  if (!o.partition.empty()) {
+    const std::pair<bool, const char*> others[] = {{o.csv_given, "--csv"},
+                                                   {!o.hitran.empty(), "--hitran"},
+                                                   {!o.levels.empty(), "--levels"},
+                                                   {!o.svg.empty(), "--svg"},
+                                                   {o.temperature > 0, "--temperature"},
+                                                   {!o.band.states.empty(), "--states"},
+                                                   {o.band.j_given, "--j"}};
+    for (const auto& [given, name] : others)
+      if (given)
+        throw Fatal(std::string("--partition prints the partition function and writes no line "
+                                "list; ") +
+                    name + " does not apply");
+  }
   return o;
+}
+
+// The upper states of a run in words: their numbers (qv::ranges_text), or, when the state
+// file names any of them, each number with its name ("1 (001), 2 (020), 3 (100)").
+std::string states_text(const std::vector<int>& states,
+                        const std::optional<hitran::StateFile>& file) {
+  bool named = false;
+  for (int v : states) named |= hitran::state_name(file, v) != std::to_string(v);
+  if (!named) return qv::ranges_text(states);
+  std::string text;
+  for (int v : states) {
+    const std::string name = hitran::state_name(file, v);
+    text += (text.empty() ? "" : ", ") + std::to_string(v);
+    if (name != std::to_string(v)) text += " " + name;
+  }
+  return text;
+}
+
+// --partition: the partition function of the levels at each temperature, as CSV on
+// standard output (stdout_fd), with a comment line that says what it sums.
+void print_partition(const qv::BandSystem& st, const std::vector<double>& temperatures,
+                     int stdout_fd) {
+  levels::use_one_blas_thread();
+  const std::vector<hitran::PartitionSum> q = hitran::partition_function(st, temperatures);
+  std::string text = qv::format(
+      "# Q(T) = Q_rot Q_vib of the levels: Q_rot over the ground-state levels of '%s' (double "
+      "precision, E from the lowest level, nuclear-spin weights %g for even and %g for odd "
+      "Ka + Kc), Q_vib = 1 + sum of exp(-c2 G_v/T) over the %d upper state%s of '%s'; last_J: "
+      "the last J of the sum\n",
+      st.name[3], static_cast<double>(st.gt), static_cast<double>(st.gt1), st.nv,
+      st.nv == 1 ? "" : "s", st.name[4]);
+  text += "T_K,Q_rot,Q_vib,Q,last_J\n";
+  for (const hitran::PartitionSum& p : q)
+    text += qv::format("%g,%.6f,%.8f,%.6f,%d\n", p.temperature, p.rotational, p.vibrational,
+                       p.total, p.last_j);
+  cli::OutputSet out;
+  out.set_standard_output(stdout_fd);
+  out.open("the partition function", "-").write(text);
+  out.commit();
 }
 
 // The share of the band's work in the first `done` J values the threads finish: they take
@@ -127,11 +240,13 @@ double work_done(int jfirst, int jlast, int done) {
 // stdout_fd: where the output "-" goes; the messages of the run go to standard output
 // unless that output is named.
 int run(const Options& o, int stdout_fd) {
-  // The band system, only read once the files are loaded.
+  // The band system, only read once the files are loaded. The partition function takes the
+  // double engine's tables.
   std::unique_ptr<const qv::BandSystem> loaded;
   try {
     loaded = std::make_unique<const qv::BandSystem>(
-        band::read_inputs(o.band.double_precision ? qv::TableSize::from_file : qv::TableSize::fixed,
+        band::read_inputs(o.band.double_precision || !o.partition.empty() ? qv::TableSize::from_file
+                                                                          : qv::TableSize::fixed,
                           band::program_reading(o.band.lenient)));
   } catch (const Fatal& e) {
     // The configuration file missing even after the configuration program has run.
@@ -139,8 +254,41 @@ int run(const Options& o, int stdout_fd) {
     throw;
   }
   const qv::BandSystem& st = *loaded;
+  if (!o.partition.empty()) {
+    print_partition(st, o.partition, stdout_fd);
+    return 0;
+  }
 
   band::Request rq = band::band_request(st, o.band, cli::jobs_or_cores(o.jobs));
+  // The states' quanta and names (configuration line 7).
+  const hitran::ConfiguredStateFile configured = hitran::configured_state_file(st);
+  const std::optional<hitran::StateFile>& names = configured.states;
+  if (configured.not_a_state_file)
+    std::fprintf(stderr, "qvband: note: %s\n", configured.absent.c_str());
+  if (o.temperature > 0) band::set_intensity_temperature(st, o.temperature, rq);
+  // The HITRAN fields, and a note on the quanta they leave blank.
+  band::HitranFields hitran_fields;
+  if (!o.hitran.empty()) {
+    levels::use_one_blas_thread();  // the partition function's levels
+    hitran_fields = band::hitran_fields(st, names, o.hitran_choices, rq.states);
+    if (!names) {
+      std::fprintf(stderr,
+                   "qvband: note: %s (docs/states.md): the global quanta of the HITRAN records "
+                   "are blank\n",
+                   configured.absent.c_str());
+    } else {
+      std::vector<int> blank;
+      for (int v : rq.states)
+        if (!hitran::find_state(*names, v)) blank.push_back(v);
+      if (!hitran::find_state(*names, 0)) blank.insert(blank.begin(), 0);
+      if (!blank.empty())
+        std::fprintf(stderr,
+                     "qvband: note: the state file '%s' gives no quanta of state%s %s: %s global "
+                     "quanta in the HITRAN records are blank\n",
+                     names->file.c_str(), blank.size() > 1 ? "s" : "",
+                     qv::ranges_text(blank).c_str(), blank.size() > 1 ? "their" : "its");
+    }
+  }
 
   cli::OutputSet out;
   out.set_standard_output(stdout_fd);
@@ -148,17 +296,14 @@ int run(const Options& o, int stdout_fd) {
   out.add_input(std::string("the upper-state parameter file '") + st.name[2] + "'", st.name[2]);
   out.add_input(std::string("the ground-state parameter file '") + st.name[3] + "'", st.name[3]);
   out.add_input(std::string("the band file '") + st.name[4] + "'", st.name[4]);
+  if (!configured.path.empty() && (names || configured.not_a_state_file))
+    out.add_input("the state file '" + configured.path + "'", configured.path);
   cli::Output& csv = out.open("--csv '" + o.csv + "'", o.csv);
   cli::Output* const hitran =
       o.hitran.empty() ? nullptr : &out.open("--hitran '" + o.hitran + "'", o.hitran);
   cli::Output* const levels =
       o.levels.empty() ? nullptr : &out.open("--levels '" + o.levels + "'", o.levels);
   cli::Output* const svg = o.svg.empty() ? nullptr : &out.open("--svg '" + o.svg + "'", o.svg);
-  if (hitran && st.t != 296.0f)
-    std::fprintf(stderr,
-                 "qvband: warning: the band file's temperature is %g K; the HITRAN intensities "
-                 "are given at %g K, not at the 296 K of the HITRAN database\n",
-                 static_cast<double>(st.t), static_cast<double>(st.t));
 
   cli::ProgressBar bar(cli::progress_wanted(o.quiet));
   const int all = rq.jlast - rq.jfirst + 1;
@@ -176,30 +321,43 @@ int run(const Options& o, int stdout_fd) {
       res, o.band.allow_divergent, "narrow --j, or give --allow-divergent to leave them out");
   if (!left_out.empty()) std::fprintf(stderr, "qvband: warning: %s left out\n", left_out.c_str());
 
-  csv.write(band::csv_text(res.lines, rq.jobs));
-  if (hitran)
-    hitran->write(band::hitran_text(res.lines, o.molecule, o.isotopologue,
-                                    static_cast<double>(st.t), rq.jobs));
+  // The temperature of the intensities, and where their partition function comes from.
+  const double temperature = o.temperature > 0 ? o.temperature : static_cast<double>(st.t);
+  const std::string at_temperature =
+      o.temperature > 0 ? qv::format(", intensities at %g K with Q(%g K) = %.7g from the levels",
+                                     o.temperature, o.temperature, rq.intensity_at.partition)
+                        : std::string();
+
+  csv.write(band::csv_text(res.lines, band::state_names(names, st.nv), rq.jobs));
+  if (hitran) hitran->write(band::hitran_text(res.lines, hitran_fields, {}, rq.jobs));
   if (levels) levels->write(band::levels_text(res.levels, rq.jobs));
   if (svg) {
     band::Plot plot;
-    plot.title = qv::format("%s model, T = %g K: upper state%s %s, J′ = %d–%d, %zu lines",
-                            band::model_name(st.model).c_str(), static_cast<double>(st.t),
-                            rq.states.size() > 1 ? "s" : "", qv::ranges_text(rq.states).c_str(),
-                            rq.jfirst, rq.jlast, res.lines.size());
+    plot.title =
+        qv::format("%s model, T = %g K%s: upper state%s %s, J′ = %d–%d, %zu lines",
+                   band::model_name(st.model).c_str(), temperature,
+                   o.temperature > 0 ? " (Q from the levels)" : "", rq.states.size() > 1 ? "s" : "",
+                   qv::ranges_text(rq.states).c_str(), rq.jfirst, rq.jlast, res.lines.size());
     plot.states = rq.states;
+    plot.names = band::state_names(names, st.nv);
     plot.nvb = st.nvb;
     plot.log = o.log;
     svg->write(band::svg_text(res.lines, plot));
   }
   out.commit();
 
-  std::printf("%zu lines of upper state%s %s, J = %d..%d, in %s", res.lines.size(),
-              rq.states.size() > 1 ? "s" : "", qv::ranges_text(rq.states).c_str(), rq.jfirst,
-              rq.jlast, o.csv.c_str());
+  std::printf("%zu lines of upper state%s %s, J = %d..%d%s, in %s", res.lines.size(),
+              rq.states.size() > 1 ? "s" : "", states_text(rq.states, names).c_str(), rq.jfirst,
+              rq.jlast, at_temperature.c_str(), o.csv.c_str());
   for (const std::string* f : {&o.hitran, &o.levels, &o.svg})
     if (!f->empty()) std::printf(", %s", f->c_str());
   std::printf("\n");
+  if (hitran)
+    std::printf(
+        "HITRAN records: S at 296 K with Q(296 K) = %.7g from the levels and abundance %g; "
+        "molecule %d, isotopologue %d\n",
+        hitran_fields.q296, hitran_fields.abundance, hitran_fields.molecule,
+        hitran_fields.isotopologue);
   return 0;
 }
 
@@ -211,6 +369,7 @@ int qvband(int argc, char** argv) {
   int stdout_fd = STDOUT_FILENO;
   bool to_stdout = false;
   for (const std::string* f : {&o.csv, &o.hitran, &o.levels, &o.svg}) to_stdout |= *f == "-";
+  to_stdout |= !o.partition.empty();  // the table on standard output
   if (to_stdout) {
     std::fflush(stdout);
     stdout_fd = dup(STDOUT_FILENO);

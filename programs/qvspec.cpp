@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,9 +19,14 @@
 #include "cli/progress.h"
 #include "driver/band_system.h"
 #include "driver/readers.h"
+#include "hitran/intensity.h"
+#include "hitran/partition.h"
+#include "hitran/record.h"
+#include "hitran/states.h"
 #include "levels/engine.h"
 #include "spectrum/apparatus.h"
 #include "spectrum/files.h"
+#include "spectrum/hitran_lines.h"
 #include "spectrum/plot.h"
 #include "spectrum/profile.h"
 #include "spectrum/settings.h"
@@ -38,7 +44,7 @@ const char* const kUsage =
     "Absorption coefficient, absorbance or transmittance of the lines of a band system on\n"
     "a wavenumber grid. The lines are computed as qvband computes them, from the\n"
     "configuration \"zrnconf.qv5\" and the parameter files of the working directory, or\n"
-    "read from a qvband CSV.\n"
+    "read from a qvband CSV or a file of HITRAN records.\n"
     "\n"
     "Lines:\n"
     "  --states LIST        upper states, e.g. 1,3 or 1-3 (default: all)\n"
@@ -48,8 +54,12 @@ const char* const kUsage =
     "  --allow-divergent    leave divergent levels and lines out instead of stopping\n"
     "  --lenient            read the parameter, band and configuration files as qvcalc does\n"
     "                       (a value it only warns about is otherwise refused)\n"
-    "  --lines FILE         read the lines from a qvband CSV instead\n"
-    "  --temperature K      temperature of the lines of --lines (default: 296)\n"
+    "  --lines FILE         read the lines from a qvband CSV or from HITRAN records (.par)\n"
+    "                       instead\n"
+    "  --temperature K      temperature of the gas: the band's intensities at K with the\n"
+    "                       partition function of the levels (default: the band file's),\n"
+    "                       or of the lines of --lines (default: 296; HITRAN records are\n"
+    "                       taken to K with Q of the working directory's levels)\n"
     "Profile:\n"
     "  --profile NAME       voigt, gauss or lorentz (default: voigt)\n"
     "  --mass U             molecular mass, u (default: 18.010565, H2(16)O)\n"
@@ -58,7 +68,7 @@ const char* const kUsage =
     "  --gamma G            Lorentz half-width per pressure, cm-1/atm (default: 0.1, or the\n"
     "                       gamma_cm-1atm-1 column of --lines)\n"
     "  --wing X             cut the line wings at X cm-1, or at N half-widths as Nhw\n"
-    "                       (default: 25)\n"
+    "                       (default: 25; a wing reaches at most 10000 cm-1)\n"
     "Gas and quantity:\n"
     "  --quantity Q         intensity (k, cm-1), absorption (k L) or transmittance\n"
     "                       (exp(-k L); also spelt transmitance) (default: configuration\n"
@@ -85,6 +95,11 @@ const char* const kUsage =
     "  --help               this text\n"
     "  --version            the version and the commit it was built from\n"
     "\n"
+    "Every value must be a finite number, positive (--gamma may be 0), and at most:\n"
+    "--pressure 10000 atm, --path 1e30 cm, --mass 1e6 u, --doppler 1000 cm-1, --gamma\n"
+    "1000 cm-1/atm, --step 10000 cm-1; the configuration's values likewise (0 there\n"
+    "takes the default).\n"
+    "\n"
     "No output may be an input file or the other output; both are written whole at the\n"
     "end of the run, or not at all.\n"
     "\n"
@@ -110,17 +125,7 @@ struct Options {
   band::BandChoice band;
   std::string lines_file;
   double temperature = -1;
-  Shape shape = Shape::voigt;
-  double mass = -1, doppler = -1, gamma = -1;
-  double wing = 25;
-  bool wing_in_widths = false;
-  int quantity = 0;  // 0: from the configuration; else Quantity + 1
-  double pressure = -1, mole_fraction = 1, path = -1;
-  bool range_given = false;
-  double from = 0, to = 0;
-  double step = -1;
-  double resolution = -1, slit = -1;
-  bool force = false;
+  SpectrumSettings spectrum;  // checked as read, and again with the configuration's values
   std::string output = "spectrum.csv", svg, observed;
   int jobs = 0;
   bool quiet = false;
@@ -135,71 +140,65 @@ double positive(const std::string& opt, const std::string& value, const char* wh
   return x;
 }
 
-int parse_quantity(const std::string& value) {
-  if (value == "intensity") return 1;
-  if (value == "absorption") return 2;
-  // "transmitance" is the spelling of the configuration files written so far.
-  if (value == "transmittance" || value == "transmitance") return 3;
-  throw Fatal("--quantity '" + value + "': expected intensity, absorption or transmittance");
+// A number of the spectrum's settings: text that is no number is refused here; every
+// number, "inf" and "nan" included, is left to the settings' check and its words.
+Given number(const std::string& opt, const std::string& value) {
+  Given g;
+  if (!given_number(value, g)) throw Fatal(opt + " '" + value + "': expected a number");
+  return g;
 }
 
 Options read_options(const cli::CommandLine& cl) {
   Options o;
+  SpectrumSettings& sp = o.spectrum;
   for (const auto& [opt, value] : cl.options) {
     if (band::read_band_option(o.band, opt, value)) {
       continue;
     } else if (opt == "--force") {
-      o.force = true;
+      sp.force = true;
     } else if (opt == "--quiet") {
       o.quiet = true;
     } else if (opt == "--temperature") {
       o.temperature = positive(opt, value, "temperature");
     } else if (opt == "--profile") {
-      if (value == "voigt")
-        o.shape = Shape::voigt;
-      else if (value == "gauss")
-        o.shape = Shape::gauss;
-      else if (value == "lorentz")
-        o.shape = Shape::lorentz;
-      else
+      if (!shape_named(value, sp.shape))
         throw Fatal("--profile '" + value + "': expected voigt, gauss or lorentz");
     } else if (opt == "--mass") {
-      o.mass = positive(opt, value, "mass");
+      sp.mass = number(opt, value);
     } else if (opt == "--doppler") {
-      o.doppler = positive(opt, value, "half-width");
+      sp.doppler = number(opt, value);
     } else if (opt == "--gamma") {
-      if (!parse_real(value, o.gamma) || o.gamma < 0)
-        throw Fatal("--gamma '" + value + "': expected a number of 0 or more");
+      sp.gamma = number(opt, value);
     } else if (opt == "--wing") {
-      std::string v = value;
-      if (v.size() > 2 && v.compare(v.size() - 2, 2, "hw") == 0) {
-        o.wing_in_widths = true;
-        v.resize(v.size() - 2);
-      }
-      o.wing = positive(opt, v, "wing cut");
+      if (!given_wing(value, sp.wing, sp.wing_in_widths))
+        throw Fatal("--wing '" + value + "': expected a number of cm-1, or of half-widths as Nhw");
     } else if (opt == "--quantity") {
-      o.quantity = parse_quantity(value);
+      Quantity q;
+      if (!quantity_named(value, q))
+        throw Fatal("--quantity '" + value + "': expected intensity, absorption or transmittance");
+      sp.quantity = static_cast<int>(q) + 1;
     } else if (opt == "--pressure") {
-      o.pressure = positive(opt, value, "pressure");
+      sp.pressure = number(opt, value);
     } else if (opt == "--mole-fraction") {
-      o.mole_fraction = positive(opt, value, "mole fraction");
-      if (o.mole_fraction > 1)
-        throw Fatal("--mole-fraction '" + value + "': the mole fraction is at most 1");
+      sp.mole_fraction = number(opt, value);
     } else if (opt == "--path") {
-      o.path = positive(opt, value, "path length");
+      sp.path = number(opt, value);
     } else if (opt == "--range") {
       const std::size_t colon = value.find(':');
-      if (colon == std::string::npos || !parse_real(value.substr(0, colon), o.from) ||
-          !parse_real(value.substr(colon + 1), o.to))
+      Given from, to;
+      if (colon == std::string::npos || !given_number(value.substr(0, colon), from) ||
+          !given_number(value.substr(colon + 1), to))
         throw Fatal("--range '" + value + "': expected FROM:TO, two wavenumbers in cm-1");
-      if (!(o.to > o.from)) throw Fatal("--range '" + value + "': FROM must be below TO");
-      o.range_given = true;
+      sp.range_given = true;
+      sp.from = from.value;
+      sp.to = to.value;
+      sp.range_text = value;
     } else if (opt == "--step") {
-      o.step = positive(opt, value, "step");
+      sp.step = number(opt, value);
     } else if (opt == "--resolution") {
-      o.resolution = positive(opt, value, "maximum path difference");
+      sp.resolution = number(opt, value);
     } else if (opt == "--slit") {
-      o.slit = positive(opt, value, "slit width");
+      sp.slit = number(opt, value);
     } else if (opt == "--jobs") {
       o.jobs = cli::parse_jobs(value);
     } else {
@@ -210,13 +209,15 @@ Options read_options(const cli::CommandLine& cl) {
                                              : o.observed) = value;
     }
   }
-  if (o.resolution > 0 && o.slit > 0)
-    throw Fatal("--resolution and --slit: choose one apparatus function");
+  // The options' values now; those of the configuration once it is read.
+  const std::string fault = settings_fault(sp, ConfiguredSpectrum());
+  if (!fault.empty()) throw Fatal(fault);
   if (!o.lines_file.empty() && (!o.band.states.empty() || o.band.j_given ||
                                 o.band.threshold_given || o.band.precision_given))
     throw Fatal(
         "--lines: the lines are read from the file; --states, --j, --min-intensity and --precision "
         "do not apply");
+  sp.jobs = cli::jobs_or_cores(o.jobs);
   return o;
 }
 
@@ -255,17 +256,88 @@ const char* quantity_name(Quantity q) {
                                      : "transmitance";
 }
 
+// The HITRAN records of --lines, and the partition function that takes them to the gas's
+// temperature.
+struct HitranLines {
+  std::vector<hitran::Record> records;  // those of the band system's isotopologue
+  double q296 = 1, q = 1;               // Q(296 K) and Q(T); 1 and 1 at 296 K
+};
+
+// The records of `text` (--lines), those of the working directory's molecule and
+// isotopologue (its state file's numbers, else 1 and 1, H2(16)O) kept. Away from 296 K
+// their intensities need Q(296 K)/Q(T) from the levels of the working directory's band
+// system, which is then read (a missing configuration is refused); it also gives the
+// configuration's defaults, as for a CSV. `source` says what was read.
+HitranLines read_hitran_records(const Options& o, const std::string& text, double temperature,
+                                std::vector<std::pair<std::string, std::string>>& inputs,
+                                ConfiguredSpectrum& cfg, std::string& source) {
+  HitranLines h;
+  std::vector<hitran::Record> all = hitran::read_records(text, o.lines_file);
+  const bool at_296 = temperature == hitran::kReferenceTemperature;
+  int molecule = 1, isotopologue = 1;
+  std::string q_text = "Q(296 K)/Q(T) = 1";
+  if (!at_296 || access("zrnconf.qv5", F_OK) == 0) {
+    qv::BandSystem st;
+    try {
+      st = qv::read_band_system("", qv::TableSize::from_file, band::program_reading(o.band.lenient),
+                                qv::MissingConfiguration::refuse);
+    } catch (const Fatal& e) {
+      throw Fatal(format("--lines '%s': HITRAN intensities at %g K need Q(296 K)/Q(%g K) from the "
+                         "levels of the working directory's band system (at 296 K none is "
+                         "needed): ",
+                         o.lines_file.c_str(), temperature, temperature) +
+                  e.what());
+    }
+    inputs.push_back({"the configuration file 'zrnconf.qv5'", "zrnconf.qv5"});
+    inputs.push_back(
+        {std::string("the upper-state parameter file '") + st.name[2] + "'", st.name[2]});
+    inputs.push_back(
+        {std::string("the ground-state parameter file '") + st.name[3] + "'", st.name[3]});
+    inputs.push_back({std::string("the band file '") + st.name[4] + "'", st.name[4]});
+    const hitran::ConfiguredStateFile states = hitran::configured_state_file(st);
+    if (states.not_a_state_file) std::fprintf(stderr, "qvspec: note: %s\n", states.absent.c_str());
+    if (states.states) {
+      molecule = states.states->molecule;
+      isotopologue = states.states->isotopologue;
+      inputs.push_back({"the state file '" + states.path + "'", states.path});
+    }
+    if (!at_296) {
+      levels::use_one_blas_thread();
+      std::vector<hitran::PartitionSum> q;
+      try {
+        q = hitran::partition_function(st, {hitran::kReferenceTemperature, temperature});
+      } catch (const Fatal& e) {
+        throw Fatal(format("--lines '%s' at %g K: ", o.lines_file.c_str(), temperature) + e.what());
+      }
+      h.q296 = q[0].total;
+      h.q = q[1].total;
+      q_text = format("Q(296 K)/Q(%g K) = %.7g/%.7g from the levels", temperature, h.q296, h.q);
+    }
+    cfg = configured_spectrum(st.iatr, st.rest);
+  }
+  for (const hitran::Record& r : all)
+    if (r.molecule == molecule && r.isotopologue == isotopologue) h.records.push_back(r);
+  const std::size_t other = all.size() - h.records.size();
+  source = format(
+      "%zu HITRAN records of '%s' (molecule %d, isotopologue %d%s), S at %g K from S(296 K) with "
+      "%s, the Boltzmann factor of E'' and the stimulated emission; shifts delta_air p",
+      h.records.size(), o.lines_file.c_str(), molecule, isotopologue,
+      other ? format("; %zu of other molecules or isotopologues left out", other).c_str() : "",
+      temperature, q_text.c_str());
+  return h;
+}
+
 int qvspec(int argc, char** argv) {
   const Options o = read_options(cli::parse_command_line(argc, argv, syntax()));
+  const SpectrumSettings& settings = o.spectrum;
 
-  // The lines, and the configuration's defaults.
+  // The lines, and the configuration's defaults, checked before the band's work.
   std::vector<ListedLine> listed;
   std::string source;
   double temperature = 296;
-  int measurement = 0;
-  float cfg_step = 0, cfg_pressure = 0, cfg_path = 0, cfg_doppler = 0;
-  bool long_form = false;
+  Conditions cond;
   std::vector<std::pair<std::string, std::string>> inputs;  // (what, path)
+  std::optional<HitranLines> records;                       // --lines of HITRAN records
   if (o.lines_file.empty()) {
     // The band system, only read once the files are loaded.
     std::unique_ptr<const qv::BandSystem> loaded;
@@ -282,7 +354,10 @@ int qvspec(int argc, char** argv) {
               {std::string("the upper-state parameter file '") + st.name[2] + "'", st.name[2]},
               {std::string("the ground-state parameter file '") + st.name[3] + "'", st.name[3]},
               {std::string("the band file '") + st.name[4] + "'", st.name[4]}};
-    const band::Request rq = band::band_request(st, o.band, cli::jobs_or_cores(o.jobs));
+    band::Request rq = band::band_request(st, o.band, cli::jobs_or_cores(o.jobs));
+    if (o.temperature > 0) band::set_intensity_temperature(st, o.temperature, rq);
+    temperature = o.temperature > 0 ? o.temperature : static_cast<double>(st.t);
+    cond = spectrum_conditions(settings, configured_spectrum(st.iatr, st.rest), temperature);
     band::Result res = band::compute_band(st, rq);
     // Divergent levels stop the run, or are left out on request, as in qvband.
     const std::string left_out = band::leave_out_or_refuse_divergences(
@@ -290,10 +365,6 @@ int qvspec(int argc, char** argv) {
     if (!left_out.empty()) std::fprintf(stderr, "qvspec: warning: %s left out\n", left_out.c_str());
     for (const band::Line& l : res.lines)
       listed.push_back({l.nu, static_cast<double>(l.intensity), -1});
-    temperature = static_cast<double>(st.t);
-    measurement = st.iatr;
-    long_form = qv::config_spectrum_settings(st.rest, st.iatr, cfg_step, cfg_pressure, cfg_path,
-                                             cfg_doppler);
     source = format(
         "%zu lines of band file '%s', %s model, %s-precision levels, upper state%s %s, J' = "
         "%d..%d, "
@@ -301,56 +372,41 @@ int qvspec(int argc, char** argv) {
         listed.size(), st.name[4], band::model_name(st.model).c_str(),
         rq.double_precision ? "double" : "single", rq.states.size() > 1 ? "s" : "",
         qv::ranges_text(rq.states).c_str(), rq.jfirst, rq.jlast, static_cast<double>(rq.threshold));
+    if (o.temperature > 0)
+      source += format(", intensities at %g K with Q(%g K) = %.7g from the levels", o.temperature,
+                       o.temperature, rq.intensity_at.partition);
   } else {
-    listed = read_line_list(read_input(o.lines_file, "line list"), o.lines_file);
+    const std::string text = read_input(o.lines_file, "line list");
     inputs = {{"the line list '" + o.lines_file + "'", o.lines_file}};
     temperature = o.temperature > 0 ? o.temperature : 296;
+    // HITRAN records: a file of 160-character lines, or one named as HITRANonline names
+    // them (FILE.par), whose faults are then a record's.
+    const std::string& name = o.lines_file;
+    const bool par = name.size() > 4 && name.compare(name.size() - 4, 4, ".par") == 0;
+    ConfiguredSpectrum cfg;
+    if (par || hitran::is_hitran_text(text)) {
+      records = read_hitran_records(o, text, temperature, inputs, cfg, source);
+    } else {
+      listed = read_line_list(text, o.lines_file);
+    }
     // A configuration in the working directory, when there is one, gives the defaults.
-    if (access("zrnconf.qv5", F_OK) == 0) {
+    if (!records && access("zrnconf.qv5", F_OK) == 0) {
       qv::BandSystem configured;
       qv::read_configuration(configured, band::program_reading(o.band.lenient));
       inputs.push_back({"the configuration file 'zrnconf.qv5'", "zrnconf.qv5"});
-      measurement = configured.iatr;
-      long_form = qv::config_spectrum_settings(configured.rest, configured.iatr, cfg_step,
-                                               cfg_pressure, cfg_path, cfg_doppler);
+      cfg = configured_spectrum(configured.iatr, configured.rest);
     }
+    cond = spectrum_conditions(settings, cfg, temperature);
     std::stable_sort(listed.begin(), listed.end(),
                      [](const ListedLine& a, const ListedLine& b) { return a.nu < b.nu; });
-    source = format("%zu lines of '%s'", listed.size(), o.lines_file.c_str());
+    if (!records) source = format("%zu lines of '%s'", listed.size(), o.lines_file.c_str());
   }
   if (!o.observed.empty())
     inputs.push_back({"the observed spectrum '" + o.observed + "'", o.observed});
-  if (o.temperature > 0 && o.lines_file.empty())
-    throw Fatal("--temperature applies to --lines only; the band file gives the temperature");
-
-  // Settings: options first, then the configuration, then the built-in defaults.
-  SpectrumSettings settings;
-  settings.shape = o.shape;
-  settings.mass = o.mass;
-  settings.doppler = o.doppler;
-  settings.gamma = o.gamma;
-  settings.wing = o.wing;
-  settings.wing_in_widths = o.wing_in_widths;
-  settings.quantity = o.quantity;
-  settings.pressure = o.pressure;
-  settings.mole_fraction = o.mole_fraction;
-  settings.path = o.path;
-  settings.range_given = o.range_given;
-  settings.from = o.from;
-  settings.to = o.to;
-  settings.step = o.step;
-  settings.resolution = o.resolution;
-  settings.slit = o.slit;
-  settings.force = o.force;
-  settings.jobs = cli::jobs_or_cores(o.jobs);
-  ConfiguredSpectrum cfg;
-  cfg.measurement = measurement;
-  cfg.long_form = long_form;
-  cfg.step = cfg_step;
-  cfg.pressure = cfg_pressure;
-  cfg.path = cfg_path;
-  cfg.doppler = cfg_doppler;
-  const Conditions cond = spectrum_conditions(settings, cfg, temperature);
+  // HITRAN records: their widths and shifts need the gas's pressures.
+  if (records)
+    listed = hitran_lines(records->records, temperature, cond.pressure, cond.partial, records->q296,
+                          records->q);
 
   Observed obs;
   if (!o.observed.empty())
@@ -398,14 +454,17 @@ int qvspec(int argc, char** argv) {
   text += format(
       "# quantity: %s; total pressure %g atm, mole fraction %g, partial pressure %g atm, path %g "
       "cm\n",
-      quantity_name(quantity), pressure, o.mole_fraction, partial, path);
+      quantity_name(quantity), pressure, cond.mole_fraction, partial, path);
   text += format("# profile: %s; Doppler half-width: %s; Lorentz half-width: %s x %g atm\n",
-                 o.shape == Shape::voigt   ? "voigt (libcerf)"
-                 : o.shape == Shape::gauss ? "gauss"
-                                           : "lorentz",
-                 o.shape == Shape::lorentz ? "none" : doppler_text.c_str(),
-                 o.shape == Shape::gauss ? "none"
-                 : o.gamma < 0 && !listed.empty() && listed.front().gamma >= 0
+                 settings.shape == Shape::voigt   ? "voigt (libcerf)"
+                 : settings.shape == Shape::gauss ? "gauss"
+                                                  : "lorentz",
+                 settings.shape == Shape::lorentz ? "none" : doppler_text.c_str(),
+                 settings.shape == Shape::gauss ? "none"
+                 : !settings.gamma.set && records
+                     ? "(296 K/T)^n_air (gamma_air (p - p_self) + gamma_self p_self)/p of each "
+                       "record"
+                 : !settings.gamma.set && !listed.empty() && listed.front().gamma >= 0
                      ? "gamma_cm-1atm-1 of each line"
                      : format("%g cm-1/atm", gamma_coef).c_str(),
                  pressure);
@@ -413,7 +472,10 @@ int qvspec(int argc, char** argv) {
       "# half-widths: %.6g to %.6g cm-1; wing cut: %s; area beyond the cuts: %.6e cm-2, %.3e of "
       "%.6e cm-2\n",
       narrowest, widest,
-      (o.wing_in_widths ? format("%g half-widths", o.wing) : format("%g cm-1", o.wing)).c_str(),
+      ((settings.wing_in_widths ? format("%g half-widths", cond.wing)
+                                : format("%g cm-1", cond.wing)) +
+       (spectrum.wing_capped ? format(", each at most %g cm-1", kMaxWing) : ""))
+          .c_str(),
       cut, total > 0 ? cut / total : 0.0, total);
   text += format("# grid: %.6f to %.6f cm-1, step %g cm-1 (%s), %ld points\n", grid.from,
                  grid.at(grid.points - 1), step, step_source, grid.points);
@@ -459,7 +521,7 @@ int qvspec(int argc, char** argv) {
                         quantity == Quantity::intensity    ? "Absorption coefficient"
                         : quantity == Quantity::absorption ? "Absorbance"
                                                            : "Transmittance",
-                        100 * o.mole_fraction, pressure, path, temperature);
+                        100 * cond.mole_fraction, pressure, path, temperature);
     svg = spectrum_svg(plot);
   }
   csv.write(text);

@@ -19,6 +19,7 @@
 #include "cli/options.h"
 #include "common.h"
 #include "driver/readers.h"
+#include "hitran/states.h"
 
 namespace qvpy {
 
@@ -148,8 +149,10 @@ void register_lines(py::module_& m, py::class_<Setup>& cls) {
             setup_lines(s, states, j, min_intensity, precision, jobs, allow_divergent, progress);
         if (!r.left_out.empty())
           PyErr_WarnEx(PyExc_UserWarning, (r.left_out + " left out").c_str(), 1);
+        // The list keeps (a copy of) its setup: the state file names the states of its
+        // files, and the levels give its HITRAN records' partition function.
         return py::module_::import("qvcalc").attr("LineList")(r.lines, r.temperature,
-                                                              setup_inputs(s));
+                                                              setup_inputs(s), s);
       },
       py::arg("states") = py::none(), py::arg("j") = py::none(),
       py::arg("min_intensity") = py::none(), py::arg("precision") = "single",
@@ -177,33 +180,55 @@ intensities in double, no level-table limit. Its to_csv() and to_hitran() write
 qvband's files. Raises InputError with qvband's message on a state beyond the band
 file, on levels that do not fit the level table, or on constants the solver refuses.)");
 
-  // The writers of LineList.to_csv and to_hitran: qvband's files, through the output set.
+  // The writers of LineList.to_csv and to_hitran: qvband's files, through the output set,
+  // the states named, and the HITRAN fields taken, by the state file of the setup the lines
+  // came from (none for lines without a setup).
   m.def(
       "_write_csv",
-      [](const fs::path& path, const py::array& a, const Inputs& inputs) {
+      [](const fs::path& path, const py::array& a, const std::optional<Setup>& setup,
+         const Inputs& inputs) {
         const std::vector<band::Line> l = lines_of(a);
+        std::vector<std::string> names;
+        if (setup)
+          names = with_setup(*setup, [](const qv::BandSystem& st) {
+            return band::state_names(hitran::configured_state_file(st).states, st.nv);
+          });
         std::string text;
         {
           py::gil_scoped_release nogil;
-          text = band::csv_text(l);
+          text = band::csv_text(l, names);
         }
         write_output(path, text, inputs);
       },
-      py::arg("path"), py::arg("lines"), py::arg("inputs"));
+      py::arg("path"), py::arg("lines"), py::arg("setup"), py::arg("inputs"));
   m.def(
       "_write_hitran",
-      [](const fs::path& path, const py::array& a, int molecule, int isotopologue,
-         double temperature, const Inputs& inputs) {
+      [](const fs::path& path, const py::array& a, const Setup& setup, std::optional<int> molecule,
+         std::optional<int> isotopologue, const Inputs& inputs) {
         const std::vector<band::Line> l = lines_of(a);
-        std::string text;
-        {
-          py::gil_scoped_release nogil;
-          text = band::hitran_text(l, molecule, isotopologue, temperature);
-        }
+        const std::string text = with_setup(setup, [&](const qv::BandSystem& st) {
+          std::vector<int> bands;
+          for (const band::Line& line : l) {
+            qv::check_upper_state(st, line.state);
+            bands.push_back(line.state);
+          }
+          std::sort(bands.begin(), bands.end());
+          bands.erase(std::unique(bands.begin(), bands.end()), bands.end());
+          band::HitranChoices choices;
+          choices.molecule = molecule;
+          choices.isotopologue = isotopologue;
+          choices.shape_words[0] = "gamma_air";
+          choices.shape_words[1] = "gamma_self";
+          choices.shape_words[2] = "n_air";
+          choices.shape_words[3] = "delta_air";
+          const band::HitranFields fields =
+              band::hitran_fields(st, hitran::configured_state_file(st).states, choices, bands);
+          return band::hitran_text(l, fields);
+        });
         write_output(path, text, inputs);
       },
-      py::arg("path"), py::arg("lines"), py::arg("molecule"), py::arg("isotopologue"),
-      py::arg("temperature"), py::arg("inputs"));
+      py::arg("path"), py::arg("lines"), py::arg("setup"), py::arg("molecule"),
+      py::arg("isotopologue"), py::arg("inputs"));
 }
 
 }  // namespace qvpy

@@ -48,6 +48,7 @@ void install(const Setup& s, qv::BandSystem& st) {
   st.nxu = static_cast<int>(s.upper.size());
   if (st.dimom.size() < s.moments.size()) st.dimom.resize(s.moments.size(), 0.0f);
   std::copy(s.moments.begin(), s.moments.end(), st.dimom.begin());
+  st.directory = s.workdir;  // the state file of configuration line 7 is read from there
 }
 
 namespace {

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,122 +12,31 @@
 
 #include "cli/options.h"
 #include "common.h"
-#include "driver/readers.h"
 #include "spectrum/profile.h"
 #include "spectrum/settings.h"
+#include "text/format.h"
 
 namespace qvpy {
 
 namespace {
 
-// The settings of a spectrum that its caller may give; an empty one takes qvspec's
-// default (the configuration's value, else the built-in one).
-struct SpectrumOptions {
-  std::string profile = "voigt";
-  std::optional<double> mass, doppler, gamma;
-  double wing = 25;
-  bool wing_in_widths = false;
-  std::optional<std::string> quantity;
-  std::optional<double> pressure, path;
-  double mole_fraction = 1;
-  std::optional<std::pair<double, double>> range;
-  std::optional<double> step, resolution, slit;
-  bool force = false;
-  int jobs = 1;
-};
-
-double positive_option(const std::optional<double>& v, const char* name, const char* what) {
-  if (!v) return -1;
-  if (!std::isfinite(*v) || !(*v > 0))
-    throw InputError(std::string(name) + ": the " + what + " must be positive");
-  return *v;
-}
-
 // The spectrum of lines (wavenumbers nu, intensities in cm-2 atm-1 at `temperature`)
-// on qvspec's grid, with qvspec's settings and defaults, the configuration's from s: the
-// grid's wavenumbers (cm-1) and the values of the quantity (k in cm-1, k L, or
-// exp(-k L)).
+// on qvspec's grid, with qvspec's defaults (the configuration's from s) and its check of
+// the settings: the grid's wavenumbers (cm-1) and the values of the quantity (k in cm-1,
+// k L, or exp(-k L)).
 std::pair<std::vector<double>, std::vector<double>> spectrum_values(
     const Setup& s, std::vector<std::pair<double, double>> listed, double temperature,
-    const SpectrumOptions& o) {
+    const spectrum::SpectrumSettings& settings) {
   using namespace spectrum;
   std::stable_sort(listed.begin(), listed.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
-  Shape shape;
-  if (o.profile == "voigt")
-    shape = Shape::voigt;
-  else if (o.profile == "gauss")
-    shape = Shape::gauss;
-  else if (o.profile == "lorentz")
-    shape = Shape::lorentz;
-  else
-    throw InputError("profile '" + o.profile + "': expected voigt, gauss or lorentz");
-  int quantity_code = 0;
-  if (o.quantity) {
-    quantity_code = *o.quantity == "intensity"      ? 1
-                    : *o.quantity == "absorption"   ? 2
-                    : *o.quantity == "transmitance" ? 3
-                                                    : 0;
-    if (quantity_code == 0)
-      throw InputError("quantity '" + *o.quantity +
-                       "': expected intensity, absorption or transmitance");
-  }
-  const double mass_o = positive_option(o.mass, "mass", "mass");
-  const double doppler_o = positive_option(o.doppler, "doppler", "half-width");
-  const double pressure_o = positive_option(o.pressure, "pressure", "pressure");
-  const double path_o = positive_option(o.path, "path", "path length");
-  const double step_o = positive_option(o.step, "step", "step");
-  const double resolution = positive_option(o.resolution, "resolution", "maximum path difference");
-  const double slit = positive_option(o.slit, "slit", "slit width");
-  if (o.gamma && !(*o.gamma >= 0 && std::isfinite(*o.gamma)))
-    throw InputError("gamma: expected a number of 0 or more");
-  if (!(o.wing > 0) || !std::isfinite(o.wing))
-    throw InputError("wing: the wing cut must be positive");
-  if (!(o.mole_fraction > 0)) throw InputError("mole_fraction: the mole fraction must be positive");
-  if (o.mole_fraction > 1) throw InputError("mole_fraction: the mole fraction is at most 1");
-  if (o.range && !(std::isfinite(o.range->first) && std::isfinite(o.range->second) &&
-                   o.range->second > o.range->first))
-    throw InputError("range: expected (from, to), two wavenumbers in cm-1 with from below to");
-  if (resolution > 0 && slit > 0)
-    throw InputError("resolution and slit: choose one apparatus function");
-
-  SpectrumSettings settings;
-  settings.shape = shape;
-  settings.mass = mass_o;
-  settings.doppler = doppler_o;
-  settings.gamma = o.gamma ? *o.gamma : -1;
-  settings.wing = o.wing;
-  settings.wing_in_widths = o.wing_in_widths;
-  settings.quantity = quantity_code;
-  settings.pressure = pressure_o;
-  settings.mole_fraction = o.mole_fraction;
-  settings.path = path_o;
-  settings.range_given = o.range.has_value();
-  if (o.range) {
-    settings.from = o.range->first;
-    settings.to = o.range->second;
-  }
-  settings.step = step_o;
-  settings.resolution = resolution;
-  settings.slit = slit;
-  settings.force = o.force;
-  settings.jobs = o.jobs;
-  // The messages name the keywords of Setup.spectrum().
-  settings.words.doppler = "doppler=";
-  settings.words.gamma = "gamma";
-  settings.words.force = "force=True";
-  settings.words.step = "step";
-  settings.words.profile_capitalised = false;
-  ConfiguredSpectrum cfg;
-  cfg.measurement = s.iatr;
-  cfg.long_form =
-      qv::config_spectrum_settings(s.rest, s.iatr, cfg.step, cfg.pressure, cfg.path, cfg.doppler);
   std::vector<ListedLine> lines(listed.size());
   for (std::size_t i = 0; i < listed.size(); ++i)
     lines[i] = ListedLine{listed[i].first, listed[i].second, -1};
   Spectrum spectrum;
   try {
-    const Conditions cond = spectrum_conditions(settings, cfg, temperature);
+    const Conditions cond =
+        spectrum_conditions(settings, configured_spectrum(s.iatr, s.rest), temperature);
     spectrum = compute_spectrum(lines, settings, cond, nullptr, {}, 0);
   } catch (const qv::Fatal& e) {
     throw InputError(e.what());
@@ -137,6 +45,11 @@ std::pair<std::vector<double>, std::vector<double>> spectrum_values(
   std::vector<double> x(static_cast<std::size_t>(grid.points));
   for (long i = 0; i < grid.points; ++i) x[static_cast<std::size_t>(i)] = grid.at(i);
   return {std::move(x), std::move(spectrum.values)};
+}
+
+// A keyword's number as the settings take it, quoted in messages as "%g" prints it.
+spectrum::Given given(const std::optional<double>& v) {
+  return v ? spectrum::Given{true, *v, qv::format("%g", *v)} : spectrum::Given();
 }
 
 py::tuple setup_spectrum(const Setup& s, const py::object& given_lines,
@@ -148,35 +61,45 @@ py::tuple setup_spectrum(const Setup& s, const py::object& given_lines,
                          std::optional<std::pair<double, double>> range, std::optional<double> step,
                          std::optional<double> resolution, std::optional<double> slit, bool force,
                          std::optional<int> jobs, const py::kwargs& line_options) {
-  SpectrumOptions o;
-  o.profile = profile;
-  o.mass = mass;
-  o.doppler = doppler;
-  o.gamma = gamma;
+  // The settings as qvspec's options give them, in the words of the keywords; their
+  // values are checked with the configuration's by spectrum_conditions.
+  spectrum::SpectrumSettings o;
+  o.words = spectrum::Words::keywords;
+  if (!spectrum::shape_named(profile, o.shape))
+    throw InputError("profile '" + profile + "': expected voigt, gauss or lorentz");
+  o.mass = given(mass);
+  o.doppler = given(doppler);
+  o.gamma = given(gamma);
   if (py::isinstance<py::str>(wing)) {
     // "8hw": eight half-widths of each line.
-    std::string w = wing.cast<std::string>();
-    o.wing_in_widths = w.size() > 2 && w.compare(w.size() - 2, 2, "hw") == 0;
-    if (o.wing_in_widths) w.resize(w.size() - 2);
-    char* end;
-    o.wing = std::strtod(w.c_str(), &end);
-    if (w.empty() || *end != '\0')
+    if (!spectrum::given_wing(wing.cast<std::string>(), o.wing, o.wing_in_widths))
       throw InputError("wing '" + wing.cast<std::string>() + "': expected a number or NUMBERhw");
   } else {
     try {
-      o.wing = wing.cast<double>();
+      o.wing = given(wing.cast<double>());
     } catch (const py::cast_error&) {
       throw wrong_type("spectrum", "wing", wing, "a number or a text NUMBERhw");
     }
   }
-  o.quantity = quantity;
-  o.pressure = pressure;
-  o.mole_fraction = mole_fraction;
-  o.path = path;
-  o.range = range;
-  o.step = step;
-  o.resolution = resolution;
-  o.slit = slit;
+  if (quantity) {
+    spectrum::Quantity q;
+    if (!spectrum::quantity_named(*quantity, q))
+      throw InputError("quantity '" + *quantity +
+                       "': expected intensity, absorption or transmittance");
+    o.quantity = static_cast<int>(q) + 1;
+  }
+  o.pressure = given(pressure);
+  o.mole_fraction = given(mole_fraction);
+  o.path = given(path);
+  if (range) {
+    o.range_given = true;
+    o.from = range->first;
+    o.to = range->second;
+    o.range_text = qv::format("(%g, %g)", o.from, o.to);
+  }
+  o.step = given(step);
+  o.resolution = given(resolution);
+  o.slit = given(slit);
   o.force = force;
   o.jobs = jobs ? *jobs : cli::jobs_or_cores(0);
   if (o.jobs < 1 || o.jobs > 1024)
@@ -249,14 +172,18 @@ the band file. profile: "voigt", "gauss" or "lorentz"; mass (u, default 18.01056
 H2(16)O), doppler (one Doppler half-width for every line, cm-1; default configuration
 line 22 when positive, else from T and the mass), gamma (Lorentz half-width per
 pressure, cm-1/atm, default 0.1), wing (cut of each line's wings, cm-1, or "8hw" for
-eight half-widths; default 25). quantity: "intensity", "absorption" or "transmitance"
-(default configuration line 10); pressure (atm, default configuration line 20 or 1),
+eight half-widths; default 25; a wing reaches at most 10000 cm-1). quantity:
+"intensity", "absorption" or "transmittance" (also spelt "transmitance"; default
+configuration line 10); pressure (atm, default configuration line 20 or 1),
 mole_fraction (default 1), path (cm, default configuration line 21 or 1). range:
 (from, to), default the lines' span and margins; step (cm-1, default configuration
 line 17 when positive, else a fifth of the narrowest half-width); resolution (FTS
 sinc of maximum path difference L, cm) or slit (Gaussian, full width at half maximum,
-cm-1); force=True allows more than 10 000 000 points. Raises InputError with qvspec's
-message on bad settings.)");
+cm-1); force=True allows more than 10 000 000 points. Each value must be a finite
+number, positive (gamma may be 0) and at most qvspec's bound (pressure 10000 atm, path
+1e30 cm, mass 1e6 u, doppler 1000 cm-1, gamma 1000 cm-1/atm, step 10000 cm-1), and so
+must the configuration's values that stand in for those not given. Raises InputError
+with qvspec's message on bad settings.)");
 }
 
 }  // namespace qvpy

@@ -62,9 +62,9 @@ std::string first_word(const std::string& line) {
 
 // First words of the 19 lines written with every default.
 const std::vector<std::string> default_values = {
-    "fit.out", "fit.lst", "upper.par", "ground.par", "band.dat", "observed.lin", "weights.dat",
-    "fit.log", "scratch.tmp", "intensity", "Watson", "200", "C2v", "0", "1.0e-3",
-    "0", "0.01", "1", "1"};
+    "fit.out", "fit.lst",     "upper.par", "ground.par", "band.dat", "observed.lin", "states.dat",
+    "fit.log", "scratch.tmp", "intensity", "Watson",     "200",      "C2v",          "0",
+    "1.0e-3",  "0",           "0.01",      "1",          "1"};
 
 // Every line carries a comment after its value, except line 14, which is the two integers alone.
 void expect_layout(const std::vector<std::string>& lines) {
@@ -195,6 +195,8 @@ TEST(KorviOnTerminal, WritesTheAnswersGiven) {
   ASSERT_TRUE(t.answer("upper-state parameter file [upper.par]", "triad.par"));
   ASSERT_TRUE(t.answer("ground-state parameter file [ground.par]", "gs.par"));
   ASSERT_TRUE(t.answer("band file [band.dat]", "bands.dat"));
+  ASSERT_TRUE(t.answer("state file (vibrational quanta and names of the states) [states.dat]",
+                       "triad-states.dat"));
   ASSERT_TRUE(t.answer("measurement type", ""));
   ASSERT_TRUE(t.answer("model", "G-functions"));
   ASSERT_TRUE(t.answer("molecule type", "CS"));
@@ -206,6 +208,7 @@ TEST(KorviOnTerminal, WritesTheAnswersGiven) {
   want[2] = "triad.par";
   want[3] = "gs.par";
   want[4] = "bands.dat";
+  want[6] = "triad-states.dat";
   want[10] = "G-functions";
   want[12] = "CS";
   want[14] = "2.5e-5";
@@ -228,6 +231,7 @@ TEST(KorviOnTerminal, RefusesInvalidAnswersAndEnterTakesDefaults) {
       {"upper-state parameter file", {"my upper.par", std::string(60, 'u')}, ""},
       {"ground-state parameter file", {}, ""},
       {"band file", {}, ""},
+      {"state file", {"my states.dat"}, ""},
       {"measurement type", {"transmission", "Intensity"}, ""},
       {"model", {"watson", "Pade"}, "Pade-Borel"},
       {"molecule type", {"cs", "C2V"}, ""},
@@ -253,7 +257,8 @@ TEST(KorviOnTerminal, AbsorptionGivesTheLongForm) {
   ScratchDir dir;
   ASSERT_FALSE(dir.path.empty());
   Terminal t(dir.path);
-  for (const char* label : {"upper-state parameter file", "ground-state parameter file", "band file"})
+  for (const char* label :
+       {"upper-state parameter file", "ground-state parameter file", "band file", "state file"})
     ASSERT_TRUE(t.answer(label, ""));
   // The spelling of the figures is taken, and written as qvcalc's reader spells it.
   ASSERT_TRUE(t.answer("measurement type", "transmittance"));
@@ -286,8 +291,8 @@ TEST(KorviOnTerminal, OverwritesOnlyWhenTold) {
     t.type(std::string(reply) + "\n");
     bool replace = reply[0] == 'y';
     if (replace) {
-      for (const char* label : {"upper-state", "ground-state", "band file", "measurement", "model", "molecule",
-                                "smallest intensity"})
+      for (const char* label : {"upper-state", "ground-state", "band file", "state file",
+                                "measurement", "model", "molecule", "smallest intensity"})
         ASSERT_TRUE(t.answer(label, ""));
     }
     ASSERT_EQ(t.finish(), replace ? 0 : 1) << t.rest();

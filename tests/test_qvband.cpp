@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -31,7 +32,7 @@ namespace fs = std::filesystem;
 
 const std::string kHeader =
     "state,J_up,Ka_up,Kc_up,J_low,Ka_low,Kc_low,wavenumber_cm-1,intensity_cm-2atm-1,"
-    "E_low_cm-1,E_up_cm-1,moment2_D2";
+    "E_low_cm-1,E_up_cm-1,moment2_D2,name_up,name_low";
 
 std::vector<std::string> split(const std::string& s, char sep) {
   std::vector<std::string> out;
@@ -330,8 +331,9 @@ TEST(Qvband, FilesOfTheTriadAndTheirParallelRuns) {
     for (const auto& c : g->children) EXPECT_EQ(c.name, "line");
   }
   ASSERT_EQ(entries.size(), 3u);
-  EXPECT_NE(entries[0]->children.back().text.find("state 1 (b-state)"), std::string::npos);
-  EXPECT_NE(entries[2]->children.back().text.find("state 3 (a-state)"), std::string::npos);
+  // Each entry names its state as the state file does.
+  EXPECT_EQ(entries[0]->children.back().text, "(001), state 1 (b-state)");
+  EXPECT_EQ(entries[2]->children.back().text, "(100), state 3 (a-state)");
   ASSERT_EQ(titles.size(), 1u);
   EXPECT_NE(titles[0]->text.find("Pade-Borel model, T = 296 K"), std::string::npos) << titles[0]->text;
   EXPECT_NE(svg.find("Wavenumber / cm⁻¹"), std::string::npos);
@@ -351,81 +353,14 @@ TEST(Qvband, FilesOfTheTriadAndTheirParallelRuns) {
   EXPECT_NE(log.find(">10⁻⁴<"), std::string::npos);  // a decade at the example's threshold
 }
 
-TEST(Qvband, HitranRecordColumnByColumn) {
-  band::Line l{};
-  l.state = 2;
-  l.ju = 5, l.kau = 0, l.kcu = 5;
-  l.jl = 4, l.kal = 1, l.kcl = 4;
-  l.nu = 1695.930951;
-  l.intensity = 5.966128f;  // cm-2 atm-1
-  l.elow = 224.837831;
-  l.eup = 1920.768782;
-  l.weight = 3;
-  // At 296 K the number density is 2.6867811e19 * 273.15 / 296 = 2.479372e19 cm-3, and
-  // 5.966128 / 2.479372e19 = 2.40631e-19; at 273.15 K it is 5.966128 / 2.6867811e19.
-  const std::string r = band::hitran_record(l, 1, 1, 296.0);
-  ASSERT_EQ(r.size(), 160u);
-  struct Field {
-    std::size_t offset, width;
-    const char* text;
-  } fields[] = {
-      {0, 2, " 1"},                 // molecule
-      {2, 1, "1"},                  // isotopologue
-      {3, 12, " 1695.930951"},      // wavenumber
-      {15, 10, " 2.406E-19"},       // intensity
-      {25, 10, " 0.000E+00"},       // Einstein A
-      {35, 5, ".0000"},             // air width
-      {40, 5, "0.000"},             // self width
-      {45, 10, "  224.8378"},       // lower-state energy
-      {55, 4, "0.00"},              // n_air
-      {59, 8, "0.000000"},          // delta_air
-      {67, 15, "              2"},  // upper global quanta: the state
-      {82, 15, "               "},  // lower global quanta
-      {97, 15, "  5  0  5      "},  // upper local quanta
-      {112, 15, "  4  1  4      "},  // lower local quanta
-      {127, 6, "000000"},           // error codes
-      {133, 12, " 0 0 0 0 0 0"},    // reference codes
-      {145, 1, " "},                // line-mixing flag
-      {146, 7, "   33.0"},          // g' = 3 (2 * 5 + 1)
-      {153, 7, "   27.0"},          // g'' = 3 (2 * 4 + 1)
-  };
-  std::size_t end = 0;
-  for (const auto& f : fields) {
-    EXPECT_EQ(f.offset, end);  // the fields tile the record
-    EXPECT_EQ(r.substr(f.offset, f.width), f.text) << "column " << f.offset + 1;
-    end = f.offset + f.width;
-  }
-  EXPECT_EQ(end, 160u);
-  EXPECT_EQ(band::hitran_record(l, 1, 1, 273.15).substr(15, 10), " 2.221E-19");
-  EXPECT_EQ(band::hitran_record(l, 12, 0, 296.0).substr(0, 3), "120");
-  // A value too wide for its field fills it with stars and keeps the record's length.
-  l.nu = 123456.5;
-  const std::string wide = band::hitran_record(l, 1, 1, 296.0);
-  EXPECT_EQ(wide.size(), 160u);
-  EXPECT_EQ(wide.substr(3, 12), "************");
-}
-
-TEST(Qvband, HitranAwayFrom296KWarns) {
-  Dir dir;
-  dir.copy_example("h2o-nu2");
-  std::string bandfile = dir.read("band.dat");
-  bandfile.replace(bandfile.find("296.0"), 5, "500.0");
-  dir.write("band.dat", bandfile);
-  auto r = scratch::qvband({"--j", "2:3", "--hitran", "b.par"}, dir);
-  ASSERT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "qvband: warning: the band file's temperature is 500 K; the HITRAN intensities "
-                   "are given at 500 K, not at the 296 K of the HITRAN database\n");
-  r = scratch::qvband({"--j", "2:3"}, dir);  // no HITRAN file, no warning
-  EXPECT_EQ(r.err, "");
-}
-
 TEST(Qvband, DefaultRangeStatesAndThreshold) {
   Dir dir;
   dir.copy_example("h2o-nu2");
   auto r = scratch::qvband({}, dir);  // J = 0..20 from configuration line 14
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "\n<par.dat> loaded\n" + std::to_string(csv_rows(dir.read("band.csv")).size() - 1) +
-                       " lines of upper state 1, J = 0..20, in band.csv\n");
+  EXPECT_EQ(r.out, "\n<par.dat> loaded\n" +
+                       std::to_string(csv_rows(dir.read("band.csv")).size() - 1) +
+                       " lines of upper state 1 (010), J = 0..20, in band.csv\n");
   // Line 14 with FIRST > LAST: J = 0..10.
   std::string conf = dir.read("zrnconf.qv5");
   conf.replace(conf.find("0 20"), 4, "9 2");
@@ -455,20 +390,27 @@ TEST(Qvband, BadInput) {
       {{"--j=-1:3"}, "--j '-1:3': expected FIRST:LAST, two integers of 0 or more"},
       {{"--j", "1:2x"}, "--j '1:2x': expected FIRST:LAST, two integers of 0 or more"},
       {{"--j", "7:3"}, "--j '7:3': FIRST is greater than LAST"},
-      {{"--states", ""}, "--states '': expected state numbers or ranges separated by commas, e.g. 1,3-4"},
-      {{"--states", "1,,2"}, "--states '1,,2': expected state numbers or ranges separated by commas, e.g. 1,3-4"},
-      {{"--states", "one"}, "--states 'one': expected state numbers or ranges separated by commas, e.g. 1,3-4"},
+      {{"--states", ""},
+       "--states '': expected state numbers or ranges separated by commas, e.g. 1,3-4"},
+      {{"--states", "1,,2"},
+       "--states '1,,2': expected state numbers or ranges separated by commas, e.g. 1,3-4"},
+      {{"--states", "one"},
+       "--states 'one': expected state numbers or ranges separated by commas, e.g. 1,3-4"},
       {{"--states", "0"}, "--states '0': states are counted from 1"},
       {{"--states", "3-1"}, "--states '3-1': range 3-1 runs backwards"},
-      {{"--states", "1,4"}, "upper state 4 is beyond the 3 upper states of the band file 'band.dat'"},
+      {{"--states", "1,4"},
+       "upper state 4 is beyond the 3 upper states of the band file 'band.dat'"},
       {{"--jobs", "0"}, "--jobs '0': expected a number of threads from 1 to 1024"},
       {{"--min-intensity", "lots"}, "--min-intensity 'lots': expected a number"},
       {{"--min-intensity", "1e99"}, "--min-intensity '1e99': expected a number"},
-      {{"--hitran-id", "1"}, "--hitran-id '1': expected M,I with a molecule number 1 to 99 and an isotopologue 0 to 9"},
+      {{"--hitran-id", "1"},
+       "--hitran-id '1': expected M,I with a molecule number 1 to 99 and an isotopologue 1 to 36 "
+       "(0 for 10, as the record's column writes it)"},
       {{"--csv", ""}, "option '--csv' needs a file name"},
       {{"--j", "0:83"}, "J = 83 with 3 upper states needs 501 levels; the level table holds 500"},
       {{"--svg", "out"}, "cannot create 'out': Is a directory"},
-      {{"--hitran", "no/such/dir/b.par"}, "cannot create 'no/such/dir/b.par': No such file or directory"},
+      {{"--hitran", "no/such/dir/b.par"},
+       "cannot create 'no/such/dir/b.par': No such file or directory"},
   };
   Dir dir;
   dir.copy_example("h2o-triad");
@@ -614,22 +556,27 @@ TEST(Qvband, CsvAndLevelRecordsArePrintfs) {
       levels.push_back(band::Level{k % 31 + 1, k, k / 2, -k, a});
       ++k;
     }
+  // Names as CSV fields: a comma or a quote puts the name in quotes, a quote doubled; a
+  // state beyond the names is its number.
+  const std::vector<std::string> names = {"(000)", "nu1,nu3", "say \"hi\""};
+  const std::string name_fields[] = {"(000)", "\"nu1,nu3\"", "\"say \"\"hi\"\"\""};
+  auto name_field = [&](int v) { return v < 3 ? name_fields[v] : std::to_string(v); };
   std::string want_csv =
       "state,J_up,Ka_up,Kc_up,J_low,Ka_low,Kc_low,wavenumber_cm-1,intensity_cm-2atm-1,"
-      "E_low_cm-1,E_up_cm-1,moment2_D2\n";
+      "E_low_cm-1,E_up_cm-1,moment2_D2,name_up,name_low\n";
   std::string want_levels = "state,J,Ka,Kc,E_cm-1\n";
   std::vector<char> buf(1024);
   for (const band::Line& l : lines) {
-    std::snprintf(buf.data(), buf.size(), "%d,%d,%d,%d,%d,%d,%d,%.6f,%.6e,%.6f,%.6f,%.6e\n",
+    std::snprintf(buf.data(), buf.size(), "%d,%d,%d,%d,%d,%d,%d,%.6f,%.6e,%.6f,%.6f,%.6e,%s,%s\n",
                   l.state, l.ju, l.kau, l.kcu, l.jl, l.kal, l.kcl, l.nu, l.intensity, l.elow, l.eup,
-                  l.moment2);
+                  l.moment2, name_field(l.state).c_str(), name_field(0).c_str());
     want_csv += buf.data();
   }
   for (const band::Level& l : levels) {
     std::snprintf(buf.data(), buf.size(), "%d,%d,%d,%d,%.6f\n", l.state, l.j, l.ka, l.kc, l.energy);
     want_levels += buf.data();
   }
-  EXPECT_EQ(band::csv_text(lines), want_csv);
+  EXPECT_EQ(band::csv_text(lines, names), want_csv);
   EXPECT_EQ(band::levels_text(levels), want_levels);
 
   // Long lists are formatted in parts on several threads: the same text for any number,
@@ -648,19 +595,27 @@ TEST(Qvband, CsvAndLevelRecordsArePrintfs) {
     many_levels_text += level_rows;
   }
   ASSERT_GT(many_lines.size(), 7u * 2048u);
-  // HITRAN records against the records one by one, with the quantum numbers of a real
-  // line (the record's statistical weights are 2J + 1).
+  // HITRAN records against the records one by one, for lines of a real band (finite
+  // values, the quantum numbers of a real line), each with its own wavenumber uncertainty.
+  band::HitranFields fields;
+  fields.q296 = 174.58;
+  fields.shapes = {std::nullopt, band::HitranFields::Shape{}};
   std::vector<band::Line> physical = many_lines;
+  std::vector<double> sigma;
   std::string many_hitran;
-  for (band::Line& l : physical) {
+  for (std::size_t i = 0; i < physical.size(); ++i) {
+    band::Line& l = physical[i];
+    l.state = 1;
     l.ju = 5, l.kau = 2, l.kcu = 3, l.jl = 4, l.kal = 1, l.kcl = 4;
-    many_hitran += band::hitran_record(l, 1, 1, 296.0) + "\n";
+    l.nu = 1500 + 0.01 * static_cast<double>(i), l.elow = 200, l.moment2 = 1e-3;
+    sigma.push_back(std::pow(10.0, -static_cast<double>(i % 7)));
+    many_hitran += hitran::record_text(band::hitran_record(l, fields, sigma.back())) + "\n";
   }
   for (int jobs : {1, 2, 3, 4, 7, 16}) {
     // (Compared as booleans: a failure would otherwise print megabytes.)
-    EXPECT_TRUE(band::csv_text(many_lines, jobs) == many_csv) << jobs;
+    EXPECT_TRUE(band::csv_text(many_lines, names, jobs) == many_csv) << jobs;
     EXPECT_TRUE(band::levels_text(many_levels, jobs) == many_levels_text) << jobs;
-    EXPECT_TRUE(band::hitran_text(physical, 1, 1, 296.0, jobs) == many_hitran) << jobs;
+    EXPECT_TRUE(band::hitran_text(physical, fields, sigma, jobs) == many_hitran) << jobs;
   }
 }
 

@@ -131,7 +131,8 @@ TEST(QvbandSafety, AllowDivergentLeavesThemOutAndCountsThem) {
   for (std::size_t p = csv.find('\n') + 1; p < csv.size(); p = csv.find('\n', p) + 1) {
     const std::string row = csv.substr(p, csv.find('\n', p) - p);
     std::vector<double> f;
-    for (std::size_t q = 0; q <= row.size(); q = row.find(',', q) + 1) {
+    // The twelve numbers before the states' names.
+    for (std::size_t q = 0; q <= row.size() && f.size() < 12; q = row.find(',', q) + 1) {
       f.push_back(std::stod(row.substr(q)));
       if (row.find(',', q) == std::string::npos) break;
     }
@@ -207,8 +208,10 @@ TEST(QvbandSafety, DashIsStandardOutputAndTheMessagesMoveToStandardError) {
     const auto r = scratch::qvband({"--j", "0:3", opt, "-"}, d);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, dir.read(std::string(opt) == "--csv" ? "band.csv" : "h.par")) << opt;
-    EXPECT_EQ(r.err, file.out.substr(0, file.out.find(" in ")) + " in " +
-                         (std::string(opt) == "--csv" ? "-\n" : "band.csv, -\n"));
+    const std::string summary = file.out.substr(0, file.out.find(" in ")) + " in " +
+                                (std::string(opt) == "--csv" ? "-\n" : "band.csv, -\n");
+    const std::string hitran_line = file.out.substr(file.out.find("\nHITRAN") + 1);
+    EXPECT_EQ(r.err, summary + (std::string(opt) == "--csv" ? "" : hitran_line));
   }
 }
 

@@ -49,8 +49,9 @@ bool header_has(const Spectrum& s, const std::string& text) {
   return false;
 }
 
-// The example's configuration in its 22-line form.
-std::string long_configuration(const Dir& d, const std::string& type) {
+// The example's configuration in its 22-line form, line `changed` (if any) holding `word`.
+std::string long_configuration(const Dir& d, const std::string& type, int changed = 0,
+                               const std::string& word = "") {
   std::istringstream in(d.read("zrnconf.qv5"));
   std::string line, out;
   for (int n = 1; std::getline(in, line); ++n) {
@@ -58,9 +59,15 @@ std::string long_configuration(const Dir& d, const std::string& type) {
     if (n == 17) line = "0.005           spectrum step, cm-1";
     out += line + "\n";
   }
-  return out +
-         "0.5             pressure, atm\n10              path length, cm\n0.003           Doppler "
-         "half-width, cm-1\n";
+  out +=
+      "0.5             pressure, atm\n10              path length, cm\n0.003           Doppler "
+      "half-width, cm-1\n";
+  if (changed == 0) return out;
+  std::istringstream lines(out);
+  std::string with;
+  for (int n = 1; std::getline(lines, line); ++n)
+    with += (n == changed ? word + "    (changed)" : line) + "\n";
+  return with;
 }
 
 TEST(Qvspec, TakesItsDefaultsFromTheConfiguration) {
@@ -184,6 +191,108 @@ TEST(Qvspec, WritesTheSameFileOnAnyNumberOfThreads) {
   }
 }
 
+// A value of configuration lines 17 and 20-22 that is not finite, or beyond its bound (as
+// 1e300 is beyond single precision), is refused as the same value given as an option is,
+// before the band is computed; nothing is written.
+struct ConfiguredCase {
+  int line;
+  const char* word;
+  const char* option;  // the option that stands for the line
+  const char* rule;    // the message after "WHERE 'WORD': "
+};
+
+class QvspecConfiguredValues : public ::testing::TestWithParam<ConfiguredCase> {};
+
+TEST_P(QvspecConfiguredValues, AreRefusedAsTheSameOptionIs) {
+  const ConfiguredCase& c = GetParam();
+  Dir d;
+  d.copy_example("h2o-nu2");
+  d.write("zrnconf.qv5", long_configuration(d, "transmitance", c.line, c.word));
+  const auto before = d.files();
+  const auto r = qvspec({"--j", "0:3", "--quiet"}, d);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "qvspec: configuration line " + std::to_string(c.line) + " '" + c.word +
+                       "': " + c.rule + "\n");
+  EXPECT_EQ(d.files(), before);
+  d.write("zrnconf.qv5", long_configuration(d, "transmitance"));
+  const auto o = qvspec({"--j", "0:3", "--quiet", c.option, c.word}, d);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, std::string("qvspec: ") + c.option + " '" + c.word + "': " + c.rule + "\n");
+  EXPECT_EQ(d.files(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, QvspecConfiguredValues,
+    ::testing::Values(
+        ConfiguredCase{20, "inf", "--pressure", "the pressure must be a finite number"},
+        ConfiguredCase{20, "1e300", "--pressure", "the pressure must be at most 10000 atm"},
+        ConfiguredCase{21, "inf", "--path", "the path length must be a finite number"},
+        ConfiguredCase{21, "1e300", "--path", "the path length must be at most 1e+30 cm"},
+        ConfiguredCase{22, "inf", "--doppler", "the Doppler half-width must be a finite number"},
+        ConfiguredCase{22, "1e300", "--doppler",
+                       "the Doppler half-width must be at most 1000 cm-1"},
+        ConfiguredCase{17, "inf", "--step", "the step must be a finite number"},
+        ConfiguredCase{17, "nan", "--step", "the step must be a finite number"}),
+    [](const ::testing::TestParamInfo<ConfiguredCase>& param_info) {
+      return "line" + std::to_string(param_info.param.line) + "_" +
+             (param_info.param.word[0] == '1' ? "beyond_single" : param_info.param.word);
+    });
+
+// A wing cut beyond 10000 cm-1 is cut there: --wing 1e100 gives the spectrum of the
+// longest wing, never below zero, and the header says so.
+TEST(Qvspec, CutsTheLongestWingsAtTheirBound) {
+  Dir d;
+  d.copy_example("h2o-nu2");
+  const std::vector<std::string> args = {"--j", "0:3", "--range", "1500:1700", "--quiet"};
+  std::vector<std::string> far = args, longest = args;
+  far.insert(far.end(), {"--wing", "1e100", "--csv", "far.csv"});
+  longest.insert(longest.end(), {"--wing", "10000", "--csv", "longest.csv"});
+  ASSERT_EQ(qvspec(far, d).status, 0);
+  ASSERT_EQ(qvspec(longest, d).status, 0);
+  const Spectrum a = parse(d.read("far.csv")), b = parse(d.read("longest.csv"));
+  EXPECT_TRUE(header_has(a, "wing cut: 1e+100 cm-1, each at most 10000 cm-1;"));
+  EXPECT_TRUE(header_has(b, "wing cut: 10000 cm-1;"));
+  ASSERT_EQ(a.value.size(), 20001u);
+  EXPECT_EQ(a.value, b.value);
+  for (std::size_t i = 0; i < a.value.size(); ++i) ASSERT_GT(a.value[i], 0) << a.nu[i];
+}
+
+// Between the lines 1501.149386 (J' = 9) and 1501.885437 cm-1 (J' = 7), the range
+// 1500:1501 holds no line centre: its spectrum is that of the wings reaching it, here
+// the Lorentz tails of qvband's lines within 1 cm-1 of each point.
+TEST(Qvspec, ARangeBetweenLinesHoldsTheirWings) {
+  Dir d;
+  d.copy_example("h2o-nu2");
+  ASSERT_EQ(scratch::qvband({"--j", "7:9", "--quiet"}, d).status, 0);
+  const auto r = qvspec({"--j", "7:9", "--range", "1500:1501", "--profile", "lorentz", "--wing",
+                         "1", "--step", "0.05", "--quiet"},
+                        d);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Spectrum s = parse(d.read("spectrum.csv"));
+  ASSERT_EQ(s.nu.size(), 21u);
+  std::vector<std::pair<double, double>> lines;  // wavenumber, intensity
+  std::istringstream csv(d.read("band.csv"));
+  std::string row;
+  std::getline(csv, row);
+  while (std::getline(csv, row)) {
+    std::vector<std::string> f;
+    std::istringstream fields(row);
+    for (std::string x; std::getline(fields, x, ',');) f.push_back(x);
+    const double nu = std::stod(f[7]);
+    if (nu > 1498 && nu < 1503) lines.push_back({nu, std::stod(f[8])});
+  }
+  ASSERT_EQ(lines.size(), 2u);
+  for (std::size_t i = 0; i < s.nu.size(); ++i) {
+    double k = 0;
+    const double g = 0.1;
+    for (const auto& [nu0, strength] : lines)
+      if (std::fabs(s.nu[i] - nu0) <= 1)
+        k += strength * g / M_PI / ((s.nu[i] - nu0) * (s.nu[i] - nu0) + g * g);
+    // Seven digits of each intensity, six decimals of each wavenumber.
+    EXPECT_NEAR(s.value[i], k, 1e-5 * k) << s.nu[i];
+  }
+}
+
 struct BadCase {
   std::vector<std::string> args;
   std::string message;
@@ -217,6 +326,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"--step", "0"}, "--step '0': the step must be positive"},
         BadCase{{"--mass", "0"}, "--mass '0': the mass must be positive"},
         BadCase{{"--range", "3000:3100"}, "no line within the range 3000.000000:3100.000000"},
+        BadCase{{"--wing", "1hw", "--range", "1502.5:1504"}, "nor any line's wing"},
+        BadCase{{"--pressure", "inf"}, "--pressure 'inf': the pressure must be a finite number"},
+        BadCase{{"--gamma", "-1"},
+                "--gamma '-1': the Lorentz half-width per pressure must be 0 or more"},
+        BadCase{{"--wing", "nanhw"}, "--wing 'nanhw': the wing cut must be a finite number"},
+        BadCase{{"--resolution", "1e-4", "--range", "1500:1501"},
+                "points of the grid, more than 10000000; give --force to compute it, or a larger "
+                "--resolution"},
         BadCase{{"--observed", "words.txt"}, "'words.txt', line 2: expected two numbers"},
         BadCase{{"--observed", "unsorted.txt"},
                 "line 3: the wavenumbers are not strictly ascending"},

@@ -108,6 +108,20 @@ INSTANTIATE_TEST_SUITE_P(
                       SchemeCase{Shape::gauss, 0, 0.02, 2.0, 0.001}),
     scheme_case_name);
 
+// Wings far longer than the grid (a cut of 1e100 cm-1 stands at node numbers no long can
+// hold) give the sum of the whole profiles, as the direct sum does: no value goes wrong
+// in the conversion of a node position.
+TEST(Scheme, WingsFarBeyondTheGridAgreeWithTheDirectSum) {
+  for (const double wing : {1e6, 1e100}) {
+    const auto lines = band(Shape::voigt, 0.08, 0.003, wing);
+    const Grid g{1490, 0.002, 20001};
+    const auto fast = spectrum::absorption_coefficient(lines, g, how(Shape::voigt, 2));
+    const auto slow = spectrum::absorption_coefficient_direct(lines, g, Shape::voigt);
+    for (long i = 0; i < g.points; ++i)
+      ASSERT_NEAR(fast[i] / slow[i], 1.0, 3e-5) << "wing " << wing << " at " << g.at(i);
+  }
+}
+
 // Ladenburg-Reiche: the equivalent width of a Lorentz line of strength S, path amount u
 // and half-width gamma is W = 2 pi gamma L(x), x = S u / (2 pi gamma),
 // L(x) = x e^-x (I0(x) + I1(x)); W -> S u (thin) and 2 sqrt(S u gamma) (thick).

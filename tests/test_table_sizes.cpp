@@ -46,6 +46,7 @@ std::string moments(int v) {
 // for every state, then the coupling constants of every pair.
 void write_system(const Dir& dir, int nva, int nvb) {
   dir.copy_example("h2o-nu2");
+  std::filesystem::remove(dir.path / "states.dat");  // its states are not these
   const int nv = nva + nvb;
   std::string band = band_header(nva, nvb);
   for (int v = 1; v <= nv; ++v) band += moments(v);
@@ -61,6 +62,7 @@ void write_system(const Dir& dir, int nva, int nvb) {
 // The one-state working directory of state v of that system.
 void write_one_state(const Dir& dir, int v, bool b_state) {
   dir.copy_example("h2o-nu2");
+  std::filesystem::remove(dir.path / "states.dat");
   dir.write("band.dat", band_header(b_state ? 0 : 1, b_state ? 1 : 0) + moments(v));
   std::ostringstream upper;
   upper.precision(17);
@@ -84,12 +86,13 @@ std::vector<std::vector<std::string>> rows(const std::string& text) {
   return out;
 }
 
-// The rows of one state, its state column dropped.
+// The rows of one state, its state column dropped (and, in a line list, the states'
+// names, the last two columns: names by number differ between the two systems).
 std::vector<std::vector<std::string>> of_state(const std::vector<std::vector<std::string>>& all,
                                                int v) {
   std::vector<std::vector<std::string>> out;
   for (const auto& r : all)
-    if (std::stoi(r[0]) == v) out.emplace_back(r.begin() + 1, r.end());
+    if (std::stoi(r[0]) == v) out.emplace_back(r.begin() + 1, r.end() - (r.size() == 14 ? 2 : 0));
   return out;
 }
 

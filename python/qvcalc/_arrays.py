@@ -1,5 +1,4 @@
 """The parts of the package that are numpy arrays: line lists and HITRAN records."""
-import warnings
 
 import numpy as np
 
@@ -16,15 +15,17 @@ class LineList(np.ndarray):
     (a mask, a slice) are a LineList again; a single field is a plain array.
     """
 
-    def __new__(cls, records, temperature, inputs=()):
+    def __new__(cls, records, temperature, inputs=(), setup=None):
         obj = np.asarray(records).view(cls)
         obj.temperature = float(temperature)
         obj.inputs = tuple(inputs)
+        obj.setup = setup  # the Setup the lines came from: its state file names the states
         return obj
 
     def __array_finalize__(self, obj):
         self.temperature = getattr(obj, "temperature", None)
         self.inputs = getattr(obj, "inputs", ())
+        self.setup = getattr(obj, "setup", None)
 
     def __getitem__(self, key):
         item = super().__getitem__(key)
@@ -35,33 +36,37 @@ class LineList(np.ndarray):
     def to_csv(self, path):
         """Writes the lines as qvband's CSV file (--csv), byte for byte.
 
-        The file is written beside its place and renamed once whole (a device or FIFO
-        is written directly, a link followed); a file of the setup the lines came from
-        is refused.
+        The states are named (columns name_up, name_low) by the state file of the setup
+        the lines came from. The file is written beside its place and renamed once whole
+        (a device or FIFO is written directly, a link followed); a file of the setup the
+        lines came from is refused.
         """
         _arguments.require("to_csv", "path", path, "os.PathLike", InputError)
-        _core._write_csv(path, np.ascontiguousarray(self), list(self.inputs))
+        _core._write_csv(path, np.ascontiguousarray(self), self.setup, list(self.inputs))
 
-    def to_hitran(self, path, molecule=1, isotopologue=1):
+    def to_hitran(self, path, molecule=None, isotopologue=None):
         """Writes the lines as qvband's 160-character HITRAN records (--hitran).
 
-        The intensities are converted at the temperature of the band file; a
-        temperature other than the 296 K of the HITRAN database is warned about, as
-        qvband does. Written as to_csv() writes.
+        S at 296 K with the partition function of the setup's levels, whatever the band
+        file's temperature; the quanta, molecule and isotopologue numbers, abundance and
+        line shapes of the setup's state file, molecule and isotopologue given here
+        overriding the file's. Raises InputError, as qvband stops, when a band's line
+        shape is unknown. Written as to_csv() writes.
         """
         _arguments.require("to_hitran", "path", path, "os.PathLike", InputError)
-        _arguments.require("to_hitran", "molecule", molecule, "int", InputError)
-        _arguments.require("to_hitran", "isotopologue", isotopologue, "int", InputError)
-        if not (1 <= molecule <= 99 and 0 <= isotopologue <= 9):
+        if molecule is not None:
+            _arguments.require("to_hitran", "molecule", molecule, "int", InputError)
+        if isotopologue is not None:
+            _arguments.require("to_hitran", "isotopologue", isotopologue, "int", InputError)
+        if (molecule is not None and not 1 <= molecule <= 99) or (
+                isotopologue is not None and not 1 <= isotopologue <= 36):
             raise InputError("hitran id %r,%r: expected a molecule number 1 to 99 and an "
-                             "isotopologue 0 to 9" % (molecule, isotopologue))
-        if self.temperature != 296.0:
-            warnings.warn(
-                "the band file's temperature is %g K; the HITRAN intensities are given at "
-                "%g K, not at the 296 K of the HITRAN database" % (self.temperature, self.temperature),
-                stacklevel=2)
-        _core._write_hitran(path, np.ascontiguousarray(self), int(molecule), int(isotopologue),
-                            self.temperature, list(self.inputs))
+                             "isotopologue 1 to 36" % (molecule, isotopologue))
+        if self.setup is None:
+            raise InputError("to_hitran: the lines have no setup (Setup.lines() gives one), "
+                             "whose levels and state file the records need")
+        _core._write_hitran(path, np.ascontiguousarray(self), self.setup, molecule, isotopologue,
+                            list(self.inputs))
 
 
 # The fields of a HITRAN record (HITRAN2004 layout, also HITRANonline's .par), in the

@@ -2,6 +2,8 @@
 import os
 import stat
 
+import warnings
+
 import numpy as np
 import pytest
 
@@ -66,16 +68,21 @@ def test_rigid_ground_state_gives_its_closed_form_lower_levels(example):
         assert lower[k] == pytest.approx(e, rel=5e-7)
 
 
-def test_hitran_warns_of_a_temperature_other_than_296(example, tmp_path):
+def test_hitran_intensities_are_at_296_k_whatever_the_band_files_temperature(example, tmp_path):
     work = example("h2o-nu2")
+    lines = qvcalc.load(work).lines(j=(0, 3), min_intensity=0.0)
+    lines.to_hitran(tmp_path / "at296.par")
     band = (work / "band.dat").read_text().replace(" 296.0\n", " 250.0\n", 1)
     (work / "band.dat").write_text(band)
-    lines = qvcalc.load(work).lines(j=(0, 3))
-    with pytest.warns(UserWarning, match="temperature is 250 K"):
+    lines = qvcalc.load(work).lines(j=(0, 3), min_intensity=0.0)
+    assert lines.temperature == 250.0
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
         lines.to_hitran(tmp_path / "x.par")
-    done = run("qvband", work, "--quiet", "--j", "0:3", "--hitran", "band.par")
-    assert "temperature is 250 K" in done.stderr
+    done = run("qvband", work, "--quiet", "--j", "0:3", "--min-intensity", "0", "--hitran", "band.par")
+    assert done.returncode == 0 and done.stderr == ""
     assert (tmp_path / "x.par").read_bytes() == (work / "band.par").read_bytes()
+    assert (tmp_path / "x.par").read_bytes() == (tmp_path / "at296.par").read_bytes()
 
 
 def test_divergent_levels_are_refused_or_left_out_as_by_qvband(example, tmp_path):

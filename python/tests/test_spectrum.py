@@ -3,7 +3,7 @@ import numpy as np
 import pytest
 
 import qvcalc
-from conftest import run
+from conftest import edit_line, run
 
 # (example, keyword arguments of Setup.spectrum, the same request as qvspec options)
 CASES = [
@@ -69,9 +69,14 @@ def test_spectrum_refuses_what_qvspec_refuses(example, kwargs, options, message)
 @pytest.mark.parametrize("kwargs,message", [
     (dict(profile="box"), "profile 'box': expected voigt, gauss or lorentz"),
     (dict(resolution=1.0, slit=0.1), "choose one apparatus function"),
-    (dict(quantity="radiance"), "quantity 'radiance': expected intensity, absorption or transmitance"),
+    (dict(quantity="radiance"), "quantity 'radiance': expected intensity, absorption or transmittance"),
     (dict(wing="wide"), "wing 'wide': expected a number or NUMBERhw"),
-    (dict(mole_fraction=2.0), "the mole fraction is at most 1"),
+    (dict(mole_fraction=2.0), "^mole_fraction '2': the mole fraction must be at most 1$"),
+    (dict(pressure=float("inf")), "^pressure 'inf': the pressure must be a finite number$"),
+    (dict(path=1e300), "^path '1e\\+300': the path length must be at most 1e\\+30 cm$"),
+    (dict(wing=float("nan")), "^wing 'nan': the wing cut must be a finite number$"),
+    (dict(gamma=-0.1), "^gamma '-0.1': the Lorentz half-width per pressure must be 0 or more$"),
+    (dict(range=(1600.0, 1500.0)), "^range '\\(1600, 1500\\)': from must be below to$"),
     # qvspec's refusals in the words of the keywords.
     (dict(profile="lorentz", gamma=0.0), "has no width: the lorentz profile needs a positive gamma$"),
     (dict(temperature=0.0), "the temperature of the lines is 0 K: give a Doppler half-width with doppler=$"),
@@ -80,3 +85,55 @@ def test_spectrum_refuses_what_qvspec_refuses(example, kwargs, options, message)
 def test_spectrum_settings_are_checked(example, kwargs, message):
     with pytest.raises(qvcalc.InputError, match=message):
         qvcalc.load(example("h2o-nu2")).spectrum(**kwargs)
+
+
+def long_form(work, line, word):
+    """The example's configuration in its 22-line form (transmittance), line `line`
+    holding `word`."""
+    config = work / "zrnconf.qv5"
+    edit_line(config, 10, "transmitance    measurement type")
+    with config.open("a") as f:
+        f.write("0.5             pressure, atm\n10              path length, cm\n0               Doppler\n")
+    if line:
+        edit_line(config, line, word + "    (changed)")
+
+
+@pytest.mark.parametrize("line,word,option,rule", [
+    (20, "inf", "--pressure", "the pressure must be a finite number"),
+    (20, "1e300", "--pressure", "the pressure must be at most 10000 atm"),
+    (21, "1e300", "--path", "the path length must be at most 1e+30 cm"),
+    (22, "nan", "--doppler", "the Doppler half-width must be a finite number"),
+    (17, "inf", "--step", "the step must be a finite number"),
+])
+def test_configured_values_are_refused_as_qvspec_refuses_them(example, line, word, option, rule):
+    work = example("h2o-nu2")
+    long_form(work, line, word)
+    message = "configuration line %d '%s': %s" % (line, word, rule)
+    done = run("qvspec", work, "--quiet", "--j", "0:3")
+    assert done.returncode == 1 and done.stderr == "qvspec: %s\n" % message
+    with pytest.raises(qvcalc.InputError) as error:
+        qvcalc.load(work).spectrum(j=(0, 3))
+    assert str(error.value) == message
+    # The same value given to the caller, by the same rule.
+    long_form(work, 0, "")
+    with pytest.raises(qvcalc.InputError) as error:
+        qvcalc.load(work).spectrum(j=(0, 3), **{option[2:]: float(word)})
+    assert str(error.value).endswith("': " + rule)
+
+
+def test_wings_beyond_their_bound_and_ranges_between_lines(example):
+    setup = qvcalc.load(example("h2o-nu2"))
+    # A wing of 1e100 cm-1 is cut at 10000 cm-1: the spectrum of the longest wing.
+    x, far = setup.spectrum(j=(0, 3), range=(1500.0, 1700.0), wing=1e100)
+    _, longest = setup.spectrum(j=(0, 3), range=(1500.0, 1700.0), wing=1e4)
+    assert len(x) == 20001 and (far > 0).all()
+    np.testing.assert_array_equal(far, longest)
+    # No line lies within 1500:1501; the wings of those at 1501.149 (J' = 9) and 1501.885
+    # (J' = 7) reach it: Lorentz tails within 1 cm-1 of each point.
+    lines = setup.lines(j=(7, 9))
+    x, k = setup.spectrum(lines, range=(1500.0, 1501.0), profile="lorentz", wing=1.0, step=0.05)
+    near = lines[(lines["wavenumber"] > 1498) & (lines["wavenumber"] < 1503)]
+    assert len(near) == 2
+    d = x[:, None] - near["wavenumber"][None, :]
+    expected = (np.where(abs(d) <= 1, near["intensity"] * 0.1 / np.pi / (d * d + 0.01), 0)).sum(axis=1)
+    np.testing.assert_allclose(k, expected, rtol=1e-12)

@@ -21,6 +21,7 @@
 #include "driver/readers.h"
 #include "driver/runstate.h"
 #include "driver/statesets.h"
+#include "hitran/intensity.h"
 #include "levels/engine.h"
 #include "levels/kwan.h"
 #include "moments/dipm.h"
@@ -119,13 +120,23 @@ void compute_upper(const qv::BandSystem& st, Upper& u, int j, Table& w, std::vec
   list_levels(st.nv, j, u.e, out);
 }
 
+// A line's intensity at the request's own temperature (IntensityAt), cm-2 atm-1; 0 for a
+// line of wavenumber 0, which absorbs nothing.
+double intensity_at(const IntensityAt& at, double ecl, double nu, double weight, double moment) {
+  if (!(nu > 0)) return 0;
+  const double s = hitran::intensity_of_moment(nu, ecl - at.e0, weight * moment, at.partition,
+                                               at.temperature, 1.0);
+  return hitran::intensity_per_atm(s, at.temperature);
+}
+
 // The lines of upper state v at J = ju in the order of "dif.tmp": upper tau ascending,
 // then lower J = ju - 1, ju, ju + 1, then lower tau ascending. lower[i] holds the
 // ground-state levels of J = ju - 1 + i (null for J < 0).
 // in: the double engine's inputs, null for the single-precision engine.
 void lines_of_state(const qv::BandSystem& st, int v, int ju, const Upper& up,
-                    const Ground* const lower[3], float threshold, const DoubleInputs* in,
-                    std::vector<Line>& out) {
+                    const Ground* const lower[3], float threshold, const IntensityAt& at,
+                    const DoubleInputs* in, std::vector<Line>& out) {
+  const bool own_temperature = at.temperature > 0;
   // The transition-moment elements of each pair of symmetry blocks of this J, computed
   // once for all the level pairs of the task.
   const auto basis = std::make_unique<moments::MomentBasis<float>>();
@@ -149,7 +160,8 @@ void lines_of_state(const qv::BandSystem& st, int v, int ju, const Upper& up,
           const double moment = moments::squared_moment<double>(
               *basis_d, jl, tayl, ju, tayu, v, st.nva, st.nvb, g.dvec[jl + tayl].data(),
               up.dvec[r].data(), in->moments.data(), st.SymType);
-          const qv::LineIntensityDouble li = qv::line_intensity_double(st, ecl, nu, tayl, moment);
+          qv::LineIntensityDouble li = qv::line_intensity_double(st, ecl, nu, tayl, moment);
+          if (own_temperature) li.slu = intensity_at(at, ecl, nu, li.s3, moment);
           if (!(li.slu >= static_cast<double>(threshold))) continue;
           out.push_back(Line{v, ju, kau, kcu, jl, kal, kcl, nu, li.slu, ecl, ecu, moment,
                              static_cast<float>(li.s3)});
@@ -160,6 +172,12 @@ void lines_of_state(const qv::BandSystem& st, int v, int ju, const Upper& up,
                                           &up.vec[static_cast<std::size_t>(r) * up.width],
                                           st.dimom.data(), st.SymType);
         const qv::LineIntensity li = qv::line_intensity(st, ecl, nu, tayl, trmom);
+        if (own_temperature) {
+          const double s = intensity_at(at, ecl, nu, li.s3, trmom);
+          if (!(s >= static_cast<double>(threshold))) continue;
+          out.push_back(Line{v, ju, kau, kcu, jl, kal, kcl, nu, s, ecl, ecu, trmom, li.s3});
+          continue;
+        }
         if (!qv::line_kept(li.slu, threshold)) continue;
         out.push_back(Line{v, ju, kau, kcu, jl, kal, kcl, nu, li.slu, ecl, ecu, trmom, li.s3});
       }
@@ -387,7 +405,7 @@ Result compute_band(const qv::BandSystem& st, const Request& rq) {
 
     if (!rq.states.empty()) {
       std::vector<Line>& run = lines[slot * per_j + k];
-      lines_of_state(st, rq.states[k], ju, u, lower, rq.threshold, in, run);
+      lines_of_state(st, rq.states[k], ju, u, lower, rq.threshold, rq.intensity_at, in, run);
       std::stable_sort(run.begin(), run.end(), nu_before);
     }
     if (--u.remaining == 0) {

@@ -21,7 +21,8 @@ struct Line {
   int jl, kal, kcl;     // lower level
   double nu;            // wavenumber, cm-1
   double intensity;     // cm-2 atm-1 at the temperature of the band file (single
-                        // precision: the float of qvcalc, held exactly)
+                        // precision: the float of qvcalc, held exactly), or at the
+                        // request's own temperature (IntensityAt)
   double elow, eup;     // lower- and upper-level energies, cm-1
   double moment2;       // squared transition moment (debye^2 for moments in debye)
   float weight;         // statistical weight of the line (gt or gt1)
@@ -31,6 +32,18 @@ struct Line {
 struct Level {
   int state, j, ka, kc;
   double energy;        // cm-1
+};
+
+// Line intensities at a temperature of the caller's choice, with the partition function
+// of the band system's own levels, in place of the band file's temperature and partition
+// sum: per atm of the pure gas (cm-2 atm-1, the suite's unit; no abundance),
+//   S = hitran::intensity_per_atm(hitran::intensity_of_moment(nu, E'' - e0, w M2, Q, T, 1), T),
+// w the band file's weight of the lower level (gt or gt1) and M2 the squared moment, in
+// double precision with hitran::kC2 (either engine's moments).
+struct IntensityAt {
+  double temperature = 0;  // K, > 0
+  double partition = 0;    // Q(temperature) of the levels (hitran::partition_function)
+  double e0 = 0;           // the lowest ground-state level, cm-1, from which E'' is counted
 };
 
 struct Request {
@@ -43,6 +56,9 @@ struct Request {
   // double-precision engine (compute_levels; moments and intensities in double; no
   // limit of J or states but memory and levels::kMaxJ).
   bool double_precision = false;
+  // Intensities at another temperature (IntensityAt); temperature 0: at the band file's,
+  // with its partition sum, as qvcalc computes them.
+  IntensityAt intensity_at;
   // Called after each upper J is done, with the count of J values done and of all;
   // calls are serialised, from any thread.
   std::function<void(int done, int total)> progress;

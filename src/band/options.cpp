@@ -8,7 +8,10 @@
 #include <cstdlib>
 
 #include "cli/options.h"
+#include "driver/statesets.h"
+#include "hitran/partition.h"
 #include "levels/engine.h"
+#include "text/format.h"
 
 namespace band {
 
@@ -67,6 +70,31 @@ bool parse_precision(const std::string& text) {
   if (text != "single" && text != "double")
     throw Fatal("--precision '" + text + "': expected single or double");
   return text == "double";
+}
+
+double parse_temperature(const std::string& option, const std::string& text) {
+  double t;
+  if (!parse_real(text, t) || !(t > 0))
+    throw Fatal(option + " '" + text + "': expected a temperature in K above 0");
+  return t;
+}
+
+std::vector<double> parse_temperatures(const std::string& text) {
+  std::vector<double> out;
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t comma = text.find(',', pos);
+    const std::string item =
+        text.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+    double t;
+    if (!parse_real(item, t) || !(t > 0))
+      throw Fatal("--partition '" + text +
+                  "': expected temperatures in K above 0, separated by commas, e.g. 200,296,1000");
+    out.push_back(t);
+    if (out.size() > 1000) throw Fatal("--partition '" + text + "': more than 1000 temperatures");
+    if (comma == std::string::npos) return out;
+    pos = comma + 1;
+  }
 }
 
 void choose_states_and_j(const qv::BandSystem& st, const std::vector<int>& states, bool j_given,
@@ -134,6 +162,19 @@ Request band_request(const qv::BandSystem& st, const BandChoice& c, int jobs) {
   rq.threshold = c.threshold_given ? c.threshold : st.mins;
   rq.jobs = jobs;
   return rq;
+}
+
+void set_intensity_temperature(const qv::BandSystem& st, double temperature, Request& rq) {
+  levels::use_one_blas_thread();
+  std::vector<hitran::PartitionSum> q;
+  try {
+    q = hitran::partition_function(st, {temperature});
+  } catch (const Fatal& e) {
+    throw Fatal(qv::format("--temperature %g: ", temperature) + e.what());
+  }
+  rq.intensity_at.temperature = temperature;
+  rq.intensity_at.partition = q[0].total;
+  rq.intensity_at.e0 = levels::compute_levels(qv::ground_state_set(st), 0, false).energy[0];
 }
 
 }  // namespace band

@@ -32,6 +32,15 @@ float parse_min_intensity(const std::string& text);
 // "--precision 'TEXT': expected single or double" otherwise.
 bool parse_precision(const std::string& text);
 
+// The value of a temperature option `option` ("--temperature"): a number of kelvin above 0;
+// throws Fatal "OPTION 'TEXT': expected a temperature in K above 0" otherwise.
+double parse_temperature(const std::string& option, const std::string& text);
+
+// The value of --partition: temperatures in K separated by commas ("200,296,1000"), each
+// above 0, at most 1000 of them, in the order given. Throws Fatal "--partition 'TEXT': ..."
+// otherwise.
+std::vector<double> parse_temperatures(const std::string& text);
+
 // The upper states and J range of a band run from the command line. `states`: the
 // chosen upper states (empty: every state of the band file); `j_given`: whether --j
 // gave [jfirst, jlast], otherwise configuration line 14 (st.rest) gives it, or 0..10
@@ -66,5 +75,12 @@ bool read_band_option(BandChoice& choice, const std::string& opt, const std::str
 // engine computes the levels of the range (check_band_levels) and gives the double engine's
 // LAPACK one thread. Throws qv::Fatal as those do.
 Request band_request(const qv::BandSystem& st, const BandChoice& choice, int jobs);
+
+// Makes the request's intensities those at `temperature` K (> 0) with Q(T) of the band
+// system's own levels (Request::intensity_at: hitran::partition_function, E'' from the
+// level of J = 0 of the ground state), the double engine's LAPACK given one thread. Throws
+// qv::Fatal "--temperature T: REASON" when the partition function is refused there (a
+// series that diverges before the sum converges).
+void set_intensity_temperature(const qv::BandSystem& st, double temperature, Request& rq);
 
 }  // namespace band

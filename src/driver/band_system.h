@@ -35,6 +35,9 @@ struct ConfigRest {
   float dnu = 0;                               // line 17
   int crit = 0;                                // line 18
   float pressure1 = 0, puthl = 0, alfad1 = 0;  // lines 20..22 of the long form
+  // The first words of lines 17 and 20..22 as written there, for the messages of the
+  // programs that take defaults from them.
+  std::string dnu_word, pressure1_word, puthl_word, alfad1_word;
 };
 
 struct BandSystem {

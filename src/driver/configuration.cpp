@@ -149,15 +149,6 @@ int run_config_program() {
 
 }  // namespace
 
-bool config_spectrum_settings(const ConfigRest& rest, int iatr, float& step, float& pressure,
-                              float& path, float& halfwidth) {
-  step = rest.dnu;
-  pressure = rest.pressure1;
-  path = rest.puthl;
-  halfwidth = rest.alfad1;
-  return iatr > 1;
-}
-
 bool config_j_range(const ConfigRest& rest, int& first, int& last) {
   first = rest.nj1;
   last = rest.nj2;
@@ -233,14 +224,20 @@ ConfigRest init(BandSystem& st, const Reading& reading, MissingConfiguration mis
   warnings.finish();
 
   rest.ints = leading_int(need_line(r));    // line 16
-  rest.dnu = leading_float(need_line(r));   // line 17
+  // A real of lines 17 and 20..22, and its word as written.
+  const auto read_real = [&](float& value, std::string& word) {
+    Abuff = need_line(r);
+    value = leading_float(Abuff);
+    word = first_word(Abuff);
+  };
+  read_real(rest.dnu, rest.dnu_word);       // line 17
   rest.crit = leading_int(need_line(r));    // line 18
   const int v = leading_int(need_line(r));  // line 19
   (void)v;
   if (st.iatr > 1) {
-    rest.pressure1 = leading_float(need_line(r));  // line 20
-    rest.puthl = leading_float(need_line(r));      // line 21
-    rest.alfad1 = leading_float(need_line(r));     // line 22
+    read_real(rest.pressure1, rest.pressure1_word);  // line 20
+    read_real(rest.puthl, rest.puthl_word);          // line 21
+    read_real(rest.alfad1, rest.alfad1_word);        // line 22
   }
   st.rest = rest;
   return rest;

@@ -25,13 +25,6 @@ ConfigRest read_configuration(BandSystem& st, const Reading& reading = {},
 // The J range of configuration line 14 (nj1, nj2, not used by qvcalc); false when the
 // line did not hold two integers.
 bool config_j_range(const ConfigRest& rest, int& first, int& last);
-// Lines 17 and 20-22 of the configuration (not used by qvcalc), as read: the spectrum
-// step (line 17, cm-1), the pressure (line 20, atm), the path length (line 21, cm) and
-// the Doppler half-width (line 22, cm-1). Lines 20-22 exist only for the measurement
-// types absorption and transmitance (iatr 2 and 3 of the run state); the function
-// returns true then, and false (with those three 0) otherwise.
-bool config_spectrum_settings(const ConfigRest& rest, int iatr, float& step, float& pressure,
-                              float& path, float& halfwidth);
 
 // Parameter and band files named by the configuration, read in this order.
 // Each reads its file relative to st.directory; `reading` says how values qvcalc reads but

@@ -7,6 +7,7 @@
 #include <map>
 #include <numeric>
 
+#include "plot/frame.h"
 #include "plot/svg.h"
 #include "text/format.h"
 
@@ -283,13 +284,13 @@ std::string svg_plot(const FitResult& r, const ReportContext& ctx) {
     jmax = std::max(jmax, obs[i].upper.j);
     kmax = std::max(kmax, obs[i].upper.ka);
   }
-  const double w = 720, ph = 260, left = 80, right = 130, top = 30, gap = 50;
-  const double height = top + panels.size() * (ph + gap) + 10;
-  std::string o = format(
-      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
-      "font-family=\"sans-serif\" font-size=\"12\">\n<rect width=\"100%%\" height=\"100%%\" "
-      "fill=\"white\"/>\n",
-      w, height);
+  // Panels one below the other, the legend of Ka in the margin to their right.
+  const double w = 960, ph = 260, left = 92, right = 800, top = 70, gap = 80;
+  const double height = top + static_cast<double>(panels.size()) * (ph + gap) - 10;
+  std::string o = plot::figure_start(
+      w, height,
+      format("obs − calc of the %zu observations, %s model", obs.size(), ctx.model_name.c_str()),
+      (left + right) / 2);
   const auto colour = [&](int ka) {
     // Hue from blue (Ka = 0) to red (the largest Ka).
     const double h = 240.0 * (1.0 - static_cast<double>(ka) / kmax);
@@ -304,38 +305,25 @@ std::string svg_plot(const FitResult& r, const ReportContext& ctx) {
     }
     const double band = std::sqrt(s2 / kv.second.size());
     ymax = std::max(ymax, 1.5 * band);
-    if (!(ymax > 0)) ymax = 1;
+    if (!(ymax > 0) || !std::isfinite(ymax)) ymax = 1;
     ymax *= 1.1;
-    const double pw = w - left - right;
-    const auto X = [&](double j) { return left + (j + 0.5) / (jmax + 1) * pw; };
-    const auto Y = [&](double d) { return y0 + ph / 2 - d / ymax * (ph / 2); };
+    const plot::Panel p{{left, y0, right, y0 + ph},
+                        plot::linear_axis(-0.5, jmax + 0.5, 10, "J", "", {1, false}),
+                        plot::linear_axis(-ymax, ymax, 4, "obs − calc", "cm⁻¹", {0, true})};
     o += format("<text x=\"%.1f\" y=\"%.1f\" font-weight=\"bold\">%s</text>\n", left, y0 - 8,
                 kv.first == 0 ? "ground state" : format("state %d", kv.first).c_str());
-    o += format("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"#eef\" />\n",
-                left, Y(band), pw, Y(-band) - Y(band));
     o += format(
-        "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"none\" "
-        "stroke=\"black\"/>\n",
-        left, y0, pw, ph);
-    o += format("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#888\"/>\n", left,
-                Y(0), left + pw, Y(0));
-    for (double t : {-ymax / 1.1, 0.0, ymax / 1.1})
-      o += format("<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\">%.3g</text>\n", left - 5,
-                  Y(t) + 4, t);
-    for (int j = 0; j <= jmax; j += std::max(1, jmax / 10))
-      o += format("<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%d</text>\n", X(j),
-                  y0 + ph + 15, j);
-    o += format("<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">J</text>\n", left + pw / 2,
-                y0 + ph + 30);
-    o += format(
-        "<text x=\"15\" y=\"%.1f\" transform=\"rotate(-90 15 %.1f)\" text-anchor=\"middle\">obs - "
-        "calc / cm-1</text>\n",
-        y0 + ph / 2, y0 + ph / 2);
+        "<rect class=\"band\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" "
+        "fill=\"#eeeeff\"/>\n",
+        left, p.py(band), p.area.width(), p.py(-band) - p.py(band));
+    o += plot::frame_svg(p);
+    o += format("<path class=\"zero\" fill=\"none\" stroke=\"#888888\" d=\"M%.1f %.2fH%.1f\"/>\n",
+                left, p.py(0), right);
     for (std::size_t i : kv.second) {
       const double d = obs[i].value - r.calc[i];
       o += format(
           "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"3\" fill=\"%s\"%s><title>%s</title></circle>\n",
-          X(obs[i].upper.j), Y(d), colour(obs[i].upper.ka).c_str(),
+          p.px(obs[i].upper.j), p.py(d), colour(obs[i].upper.ka).c_str(),
           r.used[i] ? "" : " fill-opacity=\"0.3\"",
           plot::xml_text(
               format("%d %d %d: %.6f", obs[i].upper.j, obs[i].upper.ka, obs[i].upper.kc, d))
@@ -343,17 +331,16 @@ std::string svg_plot(const FitResult& r, const ReportContext& ctx) {
     }
     y0 += ph + gap;
   }
-  // Legend of Ka.
-  for (int ka = 0; ka <= kmax; ka += std::max(1, kmax / 10)) {
-    const double y = top + 10 + ka / std::max(1, kmax / 10) * 16.0;
-    o += format(
-        "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"4\" fill=\"%s\"/><text x=\"%.1f\" y=\"%.1f\">Ka = "
-        "%d</text>\n",
-        w - right + 20, y, colour(ka).c_str(), w - right + 30, y + 4, ka);
-  }
-  o += format("<text x=\"%.1f\" y=\"%.1f\" fill=\"#557\">band: +- rms sigma</text>\n",
-              w - right + 10, top + 10 + (kmax / std::max(1, kmax / 10) + 1) * 16.0 + 4);
-  o += "</svg>\n";
+  // Legend of Ka and of the band, beside the first panel.
+  std::vector<plot::LegendEntry> entries;
+  for (int ka = 0; ka <= kmax; ka += std::max(1, kmax / 10))
+    entries.push_back({colour(ka), format("Ka = %d", ka), true, ""});
+  entries.push_back({"#ccccff", "band: ± rms σ", false, ""});
+  const double lw = plot::legend_width(entries, false, 0);
+  o += plot::legend_svg(
+      {right + 10, top, right + 10 + lw, top + plot::legend_height(entries, false, 0)}, entries,
+      false);
+  o += plot::figure_end();
   return o;
 }
 

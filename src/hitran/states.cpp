@@ -221,6 +221,51 @@ std::optional<StateFile> read_state_file(const std::string& path, bool missing_i
   return parse_state_file(text, path);
 }
 
+bool is_state_file_text(const std::string& text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::size_t b = pos;
+    while (b < end && (text[b] == ' ' || text[b] == '\t')) ++b;
+    std::size_t e = b;
+    while (e < end && text[e] != ' ' && text[e] != '\t' && text[e] != '#' && text[e] != '\r') ++e;
+    const std::string word = text.substr(b, e - b);
+    for (const char* key : {"state", "lineshape", "molecule", "isotopologue", "abundance"})
+      if (word == key) return true;
+    pos = end + 1;
+  }
+  return false;
+}
+
+ConfiguredStateFile configured_state_file(const qv::BandSystem& st) {
+  ConfiguredStateFile c;
+  const std::string name = st.name[kStateFileEntry];
+  if (name.empty()) {
+    c.absent = "configuration line 7 names no state file";
+    return c;
+  }
+  c.path = qv::path_in(st, name);
+  std::string text;
+  if (!qv::read_whole_file(c.path.c_str(), text)) {
+    const int error = errno;
+    if (error != ENOENT)
+      throw qv::Fatal(qv::with_reason("cannot read the state file '" + c.path + "'", error));
+    c.absent = "the state file '" + c.path + "' of configuration line 7 does not exist";
+    return c;
+  }
+  if (!is_state_file_text(text)) {
+    c.absent = "'" + c.path +
+               "' of configuration line 7 holds no entry of a state file (state, lineshape, "
+               "molecule, isotopologue, abundance) and is not read as one";
+    c.not_a_state_file = true;
+    return c;
+  }
+  c.states = parse_state_file(text, c.path);
+  check_states(*c.states, st.nv);
+  return c;
+}
+
 void check_states(const StateFile& f, int nv) {
   auto beyond = [&](const std::string& what, int number, int line) {
     throw qv::Fatal(qv::format("%s:%d: %s %d: the band file has only %d upper state%s",

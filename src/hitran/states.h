@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/band_system.h"
 #include "hitran/intensity.h"
 
 namespace hitran {
@@ -80,6 +81,30 @@ StateFile parse_state_file(const std::string& text, const std::string& file);
 // otherwise qv::Fatal "cannot read the state file 'PATH': REASON". Any other failure to
 // read it (a directory, no permission) and a text that does not parse throw qv::Fatal.
 std::optional<StateFile> read_state_file(const std::string& path, bool missing_is_none);
+
+// True when some line of `text` starts with a keyword of the state file (state,
+// lineshape, molecule, isotopologue, abundance), blanks and comments aside: the text is
+// meant as a state file. A file without any (the "weights.dat" of older configurations,
+// a list of numbers) is not one.
+bool is_state_file_text(const std::string& text);
+
+// The state file that configuration line 7 (kStateFileEntry) of the band system `st` names,
+// its name taken in the band system's directory (qv::path_in):
+//  - line 7 names nothing, or a file that does not exist: no state file;
+//  - the file exists but is not meant as a state file (is_state_file_text): no state file,
+//    and `not_a_state_file` set, so that a program says once that it is not read;
+//  - otherwise the file, parsed and checked against the band file (check_states).
+// Throws qv::Fatal for a file that cannot be read (a directory, no permission) and for one
+// meant as a state file that does not parse or names states beyond the band file.
+struct ConfiguredStateFile {
+  std::string path;                 // the file named on line 7; empty when it names none
+  std::optional<StateFile> states;  // the file's entries; nullopt when there is no file
+  // Why there is no state file, in words for a note ("the state file 'weights.dat' of
+  // configuration line 7 does not exist"); empty when there is one.
+  std::string absent;
+  bool not_a_state_file = false;  // the file exists but holds no entry of a state file
+};
+ConfiguredStateFile configured_state_file(const qv::BandSystem& st);
 
 // Checks the state file against a band file of nv upper states: throws qv::Fatal
 // "FILE:LINE: state N: the band file has only NV upper states" (or "lineshape N: ...")

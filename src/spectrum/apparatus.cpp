@@ -2,9 +2,9 @@
 #include "spectrum/apparatus.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <thread>
+
+#include "cli/parallel.h"
 
 namespace spectrum {
 
@@ -24,11 +24,16 @@ double apparatus_max_step(Apparatus kind, double width) {
   return HUGE_VAL;
 }
 
+double apparatus_points(Apparatus kind, double width, double step) {
+  if (kind == Apparatus::none) return 0;
+  const double reach = kind == Apparatus::sinc ? 50 / width : 3 * width;
+  return 2 * std::floor(reach / step) + 1;
+}
+
 std::vector<double> apparatus_kernel(Apparatus kind, double width, double step) {
   std::vector<double> k;
   if (kind == Apparatus::none) return k;
-  const double reach = kind == Apparatus::sinc ? 50 / width : 3 * width;
-  const long half = static_cast<long>(std::floor(reach / step));
+  const long half = static_cast<long>((apparatus_points(kind, width, step) - 1) / 2);
   k.resize(static_cast<std::size_t>(2 * half + 1));
   const double sigma = width / (2 * std::sqrt(2 * std::log(2.0)));
   for (long i = -half; i <= half; ++i) {
@@ -54,24 +59,13 @@ std::vector<double> convolve(const std::vector<double>& y, const std::vector<dou
   const long n = static_cast<long>(y.size()), half = static_cast<long>(kernel.size() / 2);
   std::vector<double> out(y.size());
   const long chunk = 4096, chunks = (n + chunk - 1) / chunk;
-  std::atomic<long> next{0};
-  auto worker = [&] {
-    for (;;) {
-      const long c = next++;
-      if (c >= chunks) return;
-      for (long i = c * chunk; i < std::min(n, (c + 1) * chunk); ++i) {
-        double s = 0;
-        for (long j = -half; j <= half; ++j)
-          s += kernel[j + half] * y[std::clamp(i - j, 0L, n - 1)];
-        out[i] = s;
-      }
+  cli::parallel_for(static_cast<int>(chunks), jobs, [&](int c, int) {
+    for (long i = c * chunk; i < std::min(n, (c + 1) * chunk); ++i) {
+      double s = 0;
+      for (long j = -half; j <= half; ++j) s += kernel[j + half] * y[std::clamp(i - j, 0L, n - 1)];
+      out[i] = s;
     }
-  };
-  std::vector<std::thread> threads;
-  for (int t = 1; t < std::max(1, std::min<int>(jobs, static_cast<int>(chunks))); ++t)
-    threads.emplace_back(worker);
-  worker();
-  for (auto& t : threads) t.join();
+  });
   return out;
 }
 

@@ -16,6 +16,11 @@ enum class Apparatus { none, sinc, gauss };
 // Requires step > 0, width > 0. Empty for Apparatus::none.
 std::vector<double> apparatus_kernel(Apparatus kind, double width, double step);
 
+// The number of samples of that kernel, 2 floor(reach / step) + 1 (reach 50 / L for the
+// sinc, 3 widths for the slit), as a double so that any width and step give a number
+// that can be held against a limit before the kernel is made; 0 for Apparatus::none.
+double apparatus_points(Apparatus kind, double width, double step);
+
 // The largest grid step (cm-1) that samples the apparatus function well: 1/(8L) for the
 // sinc (four points on each lobe), width/4 for the Gaussian slit.
 double apparatus_max_step(Apparatus kind, double width);

@@ -1,10 +1,12 @@
-// SVG of a spectrum: axes with "nice" ticks, envelope-decimated polylines, legend.
+// SVG of a spectrum on the figures' frame: envelope-decimated polylines, the residual
+// panel, legends off the data.
 #include "spectrum/plot.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
+#include "plot/frame.h"
 #include "plot/svg.h"
 #include "text/format.h"
 
@@ -13,52 +15,56 @@ namespace spectrum {
 namespace {
 
 constexpr double kWidth = 960, kLeft = 90, kRight = 930;
+const char* const kComputed = "#1f77b4";
+const char* const kObserved = "#d62728";
+const char* const kResidual = "#2ca02c";
 
 using qv::format;
 
-// Ticks at 1, 2 or 5 times a power of ten, about n of them over [lo, hi].
-std::vector<double> ticks(double lo, double hi, int n) {
-  std::vector<double> t;
-  if (!(hi > lo) || !std::isfinite(hi - lo)) return t;  // none on an infinite range either
-  const double step = plot::nice_step(hi - lo, n);
-  for (double v = std::ceil(lo / step) * step; v <= hi + step * 1e-9; v += step)
-    t.push_back(std::fabs(v) < step * 1e-9 ? 0 : v);
-  return t;
-}
-
-std::string tick_label(double v) {
-  std::string s = format("%.6g", v);
-  return s;
-}
-
-struct Frame {
-  double top, bottom, xlo, xhi, ylo, yhi;
-  double px(double x) const { return kLeft + (x - xlo) / (xhi - xlo) * (kRight - kLeft); }
-  double py(double y) const { return bottom - (y - ylo) / (yhi - ylo) * (bottom - top); }
-};
-
-// The series as a path: within each pixel column the first, smallest, largest and last
-// points, so that the drawn line looks as the full one.
-std::string path(const Frame& f, const std::vector<double>& x, const std::vector<double>& y) {
-  std::string d;
+// The points of a series that stand for it: within each pixel column of the panel the
+// first, smallest, largest and last points, so that the drawn line looks as the full one.
+std::vector<std::size_t> envelope(const plot::Panel& f, const std::vector<double>& x,
+                                  const std::vector<double>& y) {
+  std::vector<std::size_t> kept;
+  // Columns far off the page all count as one at its edge (a measured spectrum may reach
+  // far beyond the grid).
+  const auto column = [&](double v) {
+    return static_cast<long>(std::clamp(std::floor(f.px(v)), -1.0, kWidth + 1));
+  };
   std::size_t i = 0;
   while (i < x.size()) {
-    const long col = std::lround(std::floor(f.px(x[i])));
+    const long col = column(x[i]);
     std::size_t j = i, jmin = i, jmax = i;
-    while (j + 1 < x.size() && std::lround(std::floor(f.px(x[j + 1]))) == col) {
+    while (j + 1 < x.size() && column(x[j + 1]) == col) {
       ++j;
       if (y[j] < y[jmin]) jmin = j;
       if (y[j] > y[jmax]) jmax = j;
     }
-    std::size_t pts[4] = {i, std::min(jmin, jmax), std::max(jmin, jmax), j};
-    for (int k = 0; k < 4; ++k) {
-      if (k > 0 && pts[k] == pts[k - 1]) continue;
-      d += format("%s%.2f %.2f", d.empty() ? "M" : "L", f.px(x[pts[k]]), f.py(y[pts[k]]));
-    }
+    const std::size_t pts[4] = {i, std::min(jmin, jmax), std::max(jmin, jmax), j};
+    for (int k = 0; k < 4; ++k)
+      if (k == 0 || pts[k] != pts[k - 1]) kept.push_back(pts[k]);
     i = j + 1;
   }
-  return d;
+  return kept;
 }
+
+// A drawn series: the path data of its envelope, and the marks it makes.
+struct Series {
+  const std::vector<double>* x;
+  const std::vector<double>* y;
+  std::string d(const plot::Panel& f) const {
+    std::string out;
+    for (std::size_t k : envelope(f, *x, *y))
+      out += format("%s%.2f %.2f", out.empty() ? "M" : "L", f.px((*x)[k]), f.py((*y)[k]));
+    return out;
+  }
+  void mark(const plot::Panel& f, plot::Marks& marks) const {
+    const std::vector<std::size_t> kept = envelope(f, *x, *y);
+    for (std::size_t k = 1; k < kept.size(); ++k)
+      marks.segment(f.px((*x)[kept[k - 1]]), f.py((*y)[kept[k - 1]]), f.px((*x)[kept[k]]),
+                    f.py((*y)[kept[k]]));
+  }
+};
 
 void range_of(const std::vector<double>& y, double& lo, double& hi) {
   for (double v : y) {
@@ -67,52 +73,27 @@ void range_of(const std::vector<double>& y, double& lo, double& hi) {
   }
 }
 
-std::string axes(const Frame& f, const std::string& ylabel, bool xlabels) {
-  std::string s;
-  const std::vector<double> xt = ticks(f.xlo, f.xhi, 8), yt = ticks(f.ylo, f.yhi, 5);
-  std::vector<double> xs, ys;
-  for (double t : xt) xs.push_back(f.px(t));
-  for (double t : yt) ys.push_back(f.py(t));
-  const std::string grid = plot::grid_path(kLeft, kRight, ys);
-  const std::string tick = plot::tick_path(kLeft, f.bottom, ys, xs);
-  s += "<path fill=\"none\" stroke=\"#e4e4e4\" d=\"" + grid + "\"/>\n";
-  s += format(
-      "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"none\" "
-      "stroke=\"black\"/>\n",
-      kLeft, f.top, kRight - kLeft, f.bottom - f.top);
-  s += "<path fill=\"none\" stroke=\"black\" d=\"" + tick + "\"/>\n<g font-size=\"12\">\n";
-  if (xlabels)
-    for (std::size_t i = 0; i < xt.size(); ++i)
-      s += plot::x_tick_label(xs[i], f.bottom + 20, tick_label(xt[i]));
-  for (std::size_t i = 0; i < yt.size(); ++i)
-    s += plot::y_tick_label(kLeft - 9, ys[i] + 4, tick_label(yt[i]));
-  s += "</g>\n";
-  const double ymid = (f.top + f.bottom) / 2;
-  s += format(
-      "<text x=\"24\" y=\"%.1f\" text-anchor=\"middle\" transform=\"rotate(-90 24 "
-      "%.1f)\">%s</text>\n",
-      ymid, ymid, plot::xml_text(ylabel).c_str());
-  return s;
+// A series' path, clipped to its panel's area (clip_svg with the same id).
+std::string path_svg(const char* cls, const char* clip, const char* colour, const std::string& d) {
+  return format(
+             "<path class=\"%s\" clip-path=\"url(#%s)\" fill=\"none\" stroke=\"%s\" "
+             "stroke-width=\"1\" d=\"",
+             cls, clip, colour) +
+         d + "\"/>\n";
 }
 
-std::string legend(double x, double y,
-                   const std::vector<std::pair<std::string, std::string>>& entries) {
-  double w = 0;
-  for (const auto& e : entries) w = std::max(w, 7.0 * static_cast<double>(e.second.size()));
-  w += 50;
-  std::string s = format(
-      "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"white\" "
-      "fill-opacity=\"0.85\" stroke=\"#999999\"/>\n",
-      x - w, y, w, 10 + 20.0 * static_cast<double>(entries.size()));
-  for (std::size_t k = 0; k < entries.size(); ++k) {
-    const double ey = y + 20 + 20.0 * static_cast<double>(k);
-    s += format(
-        "<rect x=\"%.1f\" y=\"%.1f\" width=\"18\" height=\"3\" fill=\"%s\"/>"
-        "<text x=\"%.1f\" y=\"%.1f\">%s</text>\n",
-        x - w + 10, ey - 5, entries[k].first.c_str(), x - w + 36, ey,
-        plot::xml_text(entries[k].second).c_str());
-  }
-  return s;
+std::string clip_svg(const char* id, const plot::Box& b) {
+  return format(
+      "<defs><clipPath id=\"%s\"><rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" "
+      "height=\"%.1f\"/></clipPath></defs>\n",
+      id, b.left, b.top, b.width(), b.height());
+}
+
+// The quantity's name and unit on the axis, from "NAME / UNIT" or "NAME".
+void split_label(const std::string& label, std::string& name, std::string& unit) {
+  const std::size_t slash = label.find(" / ");
+  name = label.substr(0, slash);
+  unit = slash == std::string::npos ? "" : label.substr(slash + 3);
 }
 
 }  // namespace
@@ -122,65 +103,66 @@ std::string spectrum_svg(const SpectrumPlot& p) {
   const double height = obs ? 700 : 520;
   std::vector<double> x(p.computed.size());
   for (std::size_t i = 0; i < x.size(); ++i) x[i] = p.from + static_cast<double>(i) * p.step;
-  Frame f{
-      60,       obs ? 440.0 : 450.0, x.empty() ? 0 : x.front(), x.empty() ? 1 : x.back(), HUGE_VAL,
-      -HUGE_VAL};
-  if (!(f.xhi > f.xlo)) f.xhi = f.xlo + 1;
-  range_of(p.computed, f.ylo, f.yhi);
-  if (obs) range_of(p.obs_value, f.ylo, f.yhi);
-  if (!(f.yhi > f.ylo)) {
-    f.ylo -= 0.5;
-    f.yhi += 0.5;
+  double xlo = x.empty() ? 0 : x.front(), xhi = x.empty() ? 1 : x.back();
+  if (!(xhi > xlo)) xhi = xlo + 1;
+  double ylo = HUGE_VAL, yhi = -HUGE_VAL;
+  range_of(p.computed, ylo, yhi);
+  if (obs) range_of(p.obs_value, ylo, yhi);
+  if (!(yhi > ylo)) {
+    ylo -= 0.5;
+    yhi += 0.5;
   }
-  const double pad = 0.04 * (f.yhi - f.ylo);
-  f.ylo -= pad;
-  f.yhi += pad;
+  const double pad = 0.04 * (yhi - ylo);
+  std::string name, unit;
+  split_label(p.quantity, name, unit);
+  const plot::Axis wavenumber = plot::linear_axis(xlo, xhi, 8, "Wavenumber", "cm⁻¹");
+  plot::Panel main{{kLeft, 60, kRight, obs ? 440.0 : 450.0},
+                   wavenumber,
+                   plot::linear_axis(ylo - pad, yhi + pad, 5, name, unit, {0, true})};
 
-  std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  s += format(
-      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" viewBox=\"0 0 %.0f "
-      "%.0f\" "
-      "font-family=\"Helvetica, Arial, sans-serif\" font-size=\"13\">\n",
-      kWidth, height, kWidth, height);
-  s += "<title>" + plot::xml_text(p.title) + "</title>\n";
-  s += format("<rect width=\"%.0f\" height=\"%.0f\" fill=\"white\"/>\n", kWidth, height);
-  s += format("<text x=\"%.1f\" y=\"32\" text-anchor=\"middle\" font-size=\"16\">%s</text>\n",
-              (kLeft + kRight) / 2, plot::xml_text(p.title).c_str());
-  s += axes(f, p.quantity, !obs);
-  s += format(
-      "<defs><clipPath id=\"main\"><rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" "
-      "height=\"%.1f\"/></clipPath></defs>\n",
-      kLeft, f.top, kRight - kLeft, f.bottom - f.top);
-  if (obs)
-    s += "<path class=\"observed\" clip-path=\"url(#main)\" fill=\"none\" stroke=\"#d62728\" "
-         "stroke-width=\"1\" d=\"" +
-         path(f, p.obs_nu, p.obs_value) + "\"/>\n";
-  s += "<path class=\"computed\" clip-path=\"url(#main)\" fill=\"none\" stroke=\"#1f77b4\" "
-       "stroke-width=\"1\" d=\"" +
-       path(f, x, p.computed) + "\"/>\n";
-  std::vector<std::pair<std::string, std::string>> entries = {{"#1f77b4", "computed"}};
-  if (obs) entries.push_back({"#d62728", "observed"});
-  s += legend(kRight - 10, f.top + 10, entries);
+  const Series computed{&x, &p.computed}, observed{&p.obs_nu, &p.obs_value};
+  std::vector<plot::LegendEntry> entries = {{kComputed, "computed", false, ""}};
+  if (obs) entries.push_back({kObserved, "observed", false, ""});
+  const plot::PlacedLegend legend = plot::place_legend(main, entries, [&](const plot::Panel& f) {
+    plot::Marks marks(f.area);
+    computed.mark(f, marks);
+    if (obs) observed.mark(f, marks);
+    return marks;
+  });
+  main = legend.panel;
 
-  double bottom = f.bottom;
+  std::string s = plot::figure_start(kWidth, height, p.title, (kLeft + kRight) / 2);
+  s += plot::frame_svg(main, !obs);
+  s += clip_svg("main", main.area);
+  if (obs) s += path_svg("observed", "main", kObserved, observed.d(main));
+  s += path_svg("computed", "main", kComputed, computed.d(main));
+  s += plot::legend_svg(legend.box, entries, legend.in_row);
+
   if (obs) {
-    Frame r{470, 640, f.xlo, f.xhi, HUGE_VAL, -HUGE_VAL};
-    range_of(p.residual, r.ylo, r.yhi);
-    const double m = std::max(std::fabs(r.ylo), std::fabs(r.yhi));
-    r.ylo = m > 0 ? -1.1 * m : -1;
-    r.yhi = m > 0 ? 1.1 * m : 1;
-    s += axes(r, "obs − calc", true);
-    s += format("<path fill=\"none\" stroke=\"#888888\" d=\"M%.1f %.2fH%.1f\"/>\n", kLeft, r.py(0),
-                kRight);
-    s += "<path class=\"residual\" fill=\"none\" stroke=\"#2ca02c\" stroke-width=\"1\" d=\"" +
-         path(r, p.residual_nu, p.residual) + "\"/>\n";
-    s += legend(kRight - 10, r.top + 8,
-                {{"#2ca02c", "observed − computed, rms " + format("%.3g", p.rms)}});
-    bottom = r.bottom;
+    double rlo = HUGE_VAL, rhi = -HUGE_VAL;
+    range_of(p.residual, rlo, rhi);
+    const double m = std::max(std::fabs(rlo), std::fabs(rhi));
+    plot::Panel r{{kLeft, 470, kRight, 640},
+                  wavenumber,
+                  plot::linear_axis(m > 0 ? -1.1 * m : -1, m > 0 ? 1.1 * m : 1, 4, "obs − calc",
+                                    unit, {0, true})};
+    const Series residual{&p.residual_nu, &p.residual};
+    const std::vector<plot::LegendEntry> rms = {
+        {kResidual, "observed − computed, rms " + format("%.3g", p.rms), false, ""}};
+    const plot::PlacedLegend placed = plot::place_legend(r, rms, [&](const plot::Panel& f) {
+      plot::Marks marks(f.area);
+      residual.mark(f, marks);
+      return marks;
+    });
+    r = placed.panel;
+    s += plot::frame_svg(r);
+    s += format("<path class=\"zero\" fill=\"none\" stroke=\"#888888\" d=\"M%.1f %.2fH%.1f\"/>\n",
+                kLeft, r.py(0), kRight);
+    s += clip_svg("residuals", r.area);
+    s += path_svg("residual", "residuals", kResidual, residual.d(r));
+    s += plot::legend_svg(placed.box, rms, placed.in_row);
   }
-  s += format("<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">Wavenumber / cm⁻¹</text>\n",
-              (kLeft + kRight) / 2, bottom + 46);
-  s += "</svg>\n";
+  s += plot::figure_end();
   return s;
 }
 

@@ -8,7 +8,7 @@ namespace spectrum {
 
 struct SpectrumPlot {
   std::string title;
-  std::string quantity;  // y-axis label, with its unit
+  std::string quantity;  // y-axis label: "NAME / UNIT", or NAME alone
   // The computed spectrum on its grid.
   double from = 0, step = 0;
   std::vector<double> computed;
@@ -18,10 +18,11 @@ struct SpectrumPlot {
   double rms = 0;
 };
 
-// The whole SVG text: the computed spectrum as a line (the measured one beside it on the
-// same axes, and the residual in a panel below with its rms in the legend), wavenumber
-// axis in cm-1. Long series are drawn as their minimum-maximum envelope per pixel
-// column, so the file stays small for any grid.
+// The whole SVG text on the figures' frame (plot/frame.h): the computed spectrum as a
+// line (the measured one beside it on the same axes, and the residual in a panel below
+// with its rms in the legend), wavenumber axis in cm-1, each legend off the data. Long
+// series are drawn as their minimum-maximum envelope per pixel column, so the file stays
+// small for any grid.
 std::string spectrum_svg(const SpectrumPlot& plot);
 
 }  // namespace spectrum

@@ -53,6 +53,15 @@ long floor_div(long a, long b) {
   return q;
 }
 
+// An integral value v (a floor or a ceiling) as a long, clamped to [lo, hi] before the
+// conversion: a wing or a width far beyond the grid's nodes gives node numbers that no
+// long can hold. Each caller takes bounds beyond which every value acts alike.
+long clamped_node(double v, long lo, long hi) {
+  if (!(v > static_cast<double>(lo))) return lo;
+  if (!(v < static_cast<double>(hi))) return hi;
+  return static_cast<long>(v);
+}
+
 double line_value(const SpecLine& l, Shape shape, double x, VoigtFunction voigt_of) {
   const double dx = x - l.nu;
   if (std::fabs(dx) > l.wing) return 0;
@@ -125,7 +134,7 @@ Plan make_plan(const std::vector<SpecLine>& lines, const Grid& grid, Shape shape
   p.levels.push_back(base);
   // The first coarse step at most half the narrowest half-width, so that every core
   // reaches ten half-widths at least.
-  long factor = std::clamp(static_cast<long>(std::floor(narrowest / (2 * grid.step))), 2L, kFactor);
+  long factor = clamped_node(std::floor(narrowest / (2 * grid.step)), 2, kFactor);
   for (;;) {
     const Level& below = p.levels.back();
     const double step = below.step * static_cast<double>(factor);
@@ -164,8 +173,8 @@ void add_correction(const SpecLine& l, Shape shape, const Grid& g, const Plan& p
   const Level& lv = p.levels[L];
   const Level& up = p.levels[L + 1];
   // Nodes of this level within [x0, x1] and the chunk.
-  long a = std::max(k0, static_cast<long>(std::ceil((x0 - g.from) / lv.step)));
-  long b = std::min(k1 - 1, static_cast<long>(std::floor((x1 - g.from) / lv.step)));
+  const long a = std::max(k0, clamped_node(std::ceil((x0 - g.from) / lv.step), k0 - 1, k1));
+  const long b = std::min(k1 - 1, clamped_node(std::floor((x1 - g.from) / lv.step), k0 - 1, k1));
   if (a > b) return;
   const long m = up.factor;
   const long q0 = floor_div(a, m) - kBelow, q1 = floor_div(b, m) + (kPoints - kBelow - 1);
@@ -196,10 +205,10 @@ void fill_chunk(const std::vector<SpecLine>& lines, Shape shape, const Grid& g, 
     if (L > top) continue;
     if (L == top) {
       // One node more on each side: line_value is 0 beyond the wing.
-      const long a =
-          std::max(k0, static_cast<long>(std::ceil((l.nu - l.wing - g.from) / lv.step)) - 1);
-      const long b =
-          std::min(k1 - 1, static_cast<long>(std::floor((l.nu + l.wing - g.from) / lv.step)) + 1);
+      const long a = std::max(
+          k0, clamped_node(std::ceil((l.nu - l.wing - g.from) / lv.step), k0 - 2, k1 + 2) - 1);
+      const long b = std::min(
+          k1 - 1, clamped_node(std::floor((l.nu + l.wing - g.from) / lv.step), k0 - 2, k1 + 2) + 1);
       for (long k = a; k <= b; ++k)
         lv.values[k - lv.lo] += line_value(l, shape, position(g, lv, k), voigt_of);
       continue;
