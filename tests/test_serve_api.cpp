@@ -144,6 +144,20 @@ TEST_F(Api, RefusesWhatDoesNotComeFromItsOwnPage) {
       {"a state not in the band file", "GET", "/api/predictions?states=2", "", {}, true, 400},
       {"levels of a state not in the band file", "GET", "/api/levels?state=2", "", {}, true, 400},
       {"a backward J range of levels", "GET", "/api/levels?jmin=5&jmax=4", "", {}, true, 400},
+      {"a synthetic spectrum of no known quantity",
+       "GET",
+       "/api/synthetic?quantity=colour",
+       "",
+       {},
+       true,
+       400},
+      {"a synthetic spectrum at no pressure",
+       "GET",
+       "/api/synthetic?pressure=0",
+       "",
+       {},
+       true,
+       400},
       {"strips of no width", "GET", "/api/strips?centres=1600&half=0", "", {}, true, 400},
       {"strips around words", "GET", "/api/strips?centres=1600,x", "", {}, true, 400},
       {"too many strips", "GET", "/api/strips?centres=" + too_many_strips, "", {}, true, 400},
@@ -327,4 +341,39 @@ TEST_F(Api, LevelsWithTheirMixingAndTheObservedOnes) {
   EXPECT_EQ(o["from"], "line");
   EXPECT_EQ(o["line"]["lower_from"], "observed");
   EXPECT_DOUBLE_EQ(o["E"].get<double>(), 1616.7 + 23.7944);
+}
+
+TEST_F(Api, TheSyntheticSpectrumOfThePredictions) {
+  // The absorption coefficient of the nu2 lines on the measured spectrum's grid (1500 to
+  // 1700 cm-1, step 0.1), at the default 1 atm: each line's area is its intensity, the
+  // share of its Lorentz profile (half-width 0.1 cm-1) within the range counted.
+  auto [status, got] = call("GET", "/api/synthetic?quantity=intensity&pixels=100000&jmax=20");
+  ASSERT_EQ(status, 200) << got;
+  EXPECT_EQ(got["quantity"], "intensity");
+  EXPECT_EQ(got["points"], 2001);
+  EXPECT_DOUBLE_EQ(got["step"].get<double>(), 0.1);
+  ASSERT_TRUE(got["raw"].get<bool>());
+  const json& nu = got["nu"];
+  const json& k = got["min"];
+  double area = 0;
+  for (std::size_t i = 1; i < nu.size(); ++i)
+    area += 0.5 * (k[i].get<double>() + k[i - 1].get<double>()) *
+            (nu[i].get<double>() - nu[i - 1].get<double>());
+  const json lines = call("GET", "/api/predictions?jmax=20").second["lines"];
+  const double pi = std::acos(-1.0), gamma = 0.1;
+  double expected = 0;
+  for (const json& l : lines) {
+    const double centre = l[7].get<double>(), s = l[8].get<double>();
+    expected += s * (std::atan((1700 - centre) / gamma) - std::atan((1500 - centre) / gamma)) / pi;
+  }
+  EXPECT_NEAR(area, expected, 0.005 * expected);
+  // A transmittance through the default 1 cm lies between 0 and 1; a pan finds the
+  // spectrum made.
+  auto [tstatus, t] = call("GET", "/api/synthetic?quantity=transmittance&from=1600&to=1610");
+  ASSERT_EQ(tstatus, 200) << t;
+  for (const json& v : t["min"]) {
+    EXPECT_GT(v.get<double>(), 0);
+    EXPECT_LE(v.get<double>(), 1);
+  }
+  EXPECT_EQ(t["nu"].size(), 101u + 2u);
 }

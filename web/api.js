@@ -52,6 +52,25 @@ export function getStrips(centres, half, pixels) {
   return call('GET', '/api/strips?' + q);
 }
 
+// The synthetic spectrum of the predicted lines of `states`, J′ jmin..jmax, from the
+// parameter files or the last fit, with `settings` ({quantity, pressure, mole_fraction,
+// path, resolution, slit}: empty for the working directory's), between two
+// wavenumbers for a plot `pixels` wide.
+export function getSynthetic(states, jmin, jmax, constants, settings, from, to, pixels) {
+  const q = new URLSearchParams({
+    states: states.join(','),
+    jmin,
+    jmax,
+    constants,
+    from: String(from),
+    to: String(to),
+    pixels: String(Math.max(1, Math.round(pixels))),
+  });
+  for (const [name, value] of Object.entries(settings))
+    if (value !== '') q.set(name, value);
+  return call('GET', '/api/synthetic?' + q);
+}
+
 // Levels of upper state `state`, J = jmin..jmax, with their state mixing, the ground
 // levels and the observed levels of the state.
 export function getLevels(state, jmin, jmax, constants = 'files') {

@@ -79,6 +79,21 @@ function chosenStates() {
   return [...document.querySelectorAll('#states input:checked')].map((b) => Number(b.value));
 }
 
+// The names of the predictions' columns on the page (a column the page does not know,
+// such as a predicted uncertainty "sigma", keeps its own).
+const COLUMN_KEYS = {
+  'state': 'state',
+  'J\'': 'ju',
+  'Ka\'': 'kau',
+  'Kc\'': 'kcu',
+  'J"': 'jl',
+  'Ka"': 'kal',
+  'Kc"': 'kcl',
+  'nu': 'nu',
+  'intensity': 'intensity',
+  'E"': 'elow',
+};
+
 async function loadPredictions() {
   const states = chosenStates();
   page.constants = $('fitted').checked ? 'fitted' : 'files';
@@ -90,16 +105,51 @@ async function loadPredictions() {
   }
   const answer = await api.getPredictions(
       states, Number($('jmin').value), Number($('jmax').value), page.constants);
-  page.predictions = answer.lines.map(
-      ([state, ju, kau, kcu, jl, kal, kcl, nu, intensity, elow]) =>
-          ({state, ju, kau, kcu, jl, kal, kcl, nu, intensity, elow}));
+  const keys = answer.columns.map((c) => COLUMN_KEYS[c] || c);
+  page.predictions =
+      answer.lines.map((row) => Object.fromEntries(row.map((value, i) => [keys[i], value])));
   page.spectrum.setSticks(page.predictions);
+  if ($('synthetic').checked) page.spectrum.overlayChanged().catch(report);
   status(
       `${page.predictions.length} predicted lines of state${states.length > 1 ? 's' : ''} ` +
       `${states.join(', ')}, J′ ${answer.j.first}..${answer.j.last}, constants of ` +
       (page.constants === 'fitted' ? `fit ${answer.fit_run}` : 'the parameter files'));
   showObservations(page.history.observations, page.history.version);
   refresh('predictions');
+}
+
+// The synthetic spectrum of a range, when it is asked for: of the predictions shown
+// (states, J, constants), with the settings of the panel.
+const SYNTHETIC_SETTINGS = ['quantity', 'pressure', 'mole_fraction', 'path', 'resolution', 'slit'];
+
+async function fetchSynthetic(from, to, pixels) {
+  const states = chosenStates();
+  if (!$('synthetic').checked || states.length === 0) {
+    $('overlay-note').hidden = true;
+    return null;
+  }
+  const settings = {};
+  for (const name of SYNTHETIC_SETTINGS) settings[name] = $('syn-' + name).value.trim();
+  try {
+    const s = await api.getSynthetic(
+        states, Number($('jmin').value), Number($('jmax').value), page.constants, settings, from,
+        to, pixels);
+    const apparatus = s.apparatus === 'fts' ?
+        `, FTS of ${s.apparatus_width} cm maximum path difference` :
+        s.apparatus === 'slit' ? `, slit of ${s.apparatus_width} cm⁻¹` :
+                                 '';
+    $('overlay-note').textContent = `Orange: the synthetic ${s.quantity} of ${s.lines} predicted ` +
+        `lines (${page.constants === 'fitted' ? 'fitted constants' : 'parameter files'}; ` +
+        `${s.pressure} atm, partial ${s.partial} atm, path ${s.path} cm, step ${s.step} cm⁻¹${
+                                        apparatus})` +
+        (s.quantity === 'transmittance' ? ', on the measured axis' :
+                                          ', scaled onto the measured trace');
+    $('overlay-note').hidden = false;
+    return s;
+  } catch (e) {
+    report(e);
+    return null;
+  }
 }
 
 // --- observations ------------------------------------------------------------------
@@ -363,6 +413,7 @@ async function start() {
           report(e);
           return null;
         }),
+    fetchOverlay: (from, to, pixels) => fetchSynthetic(from, to, pixels),
     onSelect: (w) => selectWindow(w).catch(report),
     onHover: (text) => {
       $('hover').textContent = text;
@@ -388,7 +439,7 @@ async function start() {
 
   if (page.setup.files.spectrum !== null) {
     const whole = await api.getSpectrum(undefined, undefined, 2000);
-    page.polarity = tracePolarity(whole);
+    page.polarity = page.spectrum.polarity = tracePolarity(whole);
     page.spectrum.setFullRange(whole.first, whole.last);
   }
   await loadPredictions();
@@ -399,6 +450,11 @@ async function start() {
   }
 
   $('predict').addEventListener('click', () => loadPredictions().catch(report));
+  $('synthetic').addEventListener('change', () => page.spectrum.overlayChanged().catch(report));
+  for (const name of SYNTHETIC_SETTINGS)
+    $('syn-' + name).addEventListener('change', () => {
+      if ($('synthetic').checked) page.spectrum.overlayChanged().catch(report);
+    });
   $('fitted').addEventListener('change', () => loadPredictions().catch(report));
   $('accept').addEventListener('click', () => acceptAssignment().catch(report));
   $('undo').addEventListener('click', () => page.history.undo().catch(report));

@@ -26,6 +26,7 @@
 #include "serve/levels_view.h"
 #include "serve/observation_file.h"
 #include "serve/paths.h"
+#include "serve/synthetic.h"
 #include "serve/workspace.h"
 #include "spectrum/files.h"
 
@@ -53,6 +54,11 @@ struct Server::State {
   std::mutex spectra_mutex;
   std::map<std::string, std::shared_ptr<const Spectrum>> spectra;
   std::mutex predict_mutex;           // one band computation at a time, on every thread
+  // The last synthetic spectrum, with the request that made it (states, J, constants,
+  // settings), kept for the pans and zooms that follow.
+  std::mutex synthetic_mutex;
+  std::string synthetic_key;
+  std::shared_ptr<const Synthetic> synthetic;
   std::atomic<bool> stopping{false};  // stop() was called
   std::atomic<bool> serving{false};   // run() is between its start and its return
 };
@@ -455,6 +461,9 @@ void add_routes(Server::State& s) {
       std::lock_guard<std::mutex> lock(s.predict_mutex);
       r = predict(s.work, states, jfirst, jlast, s.options.jobs, last.result.get());
     }
+    // Each line's predicted uncertainty (the fit's covariance carried through the line's
+    // derivatives by the constants) joins the columns, as "sigma", when the fit library
+    // gives it; the page's hover shows it then.
     json lines = json::array();
     for (const band::Line& l : r.lines)
       lines.push_back({l.state, l.ju, l.kau, l.kcu, l.jl, l.kal, l.kcl, l.nu, l.intensity, l.elow});
@@ -516,6 +525,85 @@ void add_routes(Server::State& s) {
            {"ground_columns", {"J", "Ka", "Kc", "E", "E_observed"}},
            {"ground", ground},
            {"observed", observed}});
+  });
+
+  http.Get("/api/synthetic", [&s](const httplib::Request& req, httplib::Response& res) {
+    const std::vector<int> states = states_param(req, s.work.system.nv);
+    const int jfirst = integer_param(req, "jmin", 0, 1000, s.work.jfirst);
+    const int jlast = integer_param(req, "jmax", 0, 1000, s.work.jlast);
+    std::string constants;
+    const FitOutcome last = constants_param(s, req, constants);
+    spectrum::SpectrumSettings settings;
+    if (req.has_param("quantity") && !req.get_param_value("quantity").empty()) {
+      spectrum::Quantity q{};
+      if (!spectrum::quantity_named(req.get_param_value("quantity"), q))
+        throw BadRequest("quantity must be intensity, absorption or transmittance");
+      settings.quantity = static_cast<int>(q) + 1;
+    }
+    const std::pair<const char*, spectrum::Given*> numbers[] = {
+        {"pressure", &settings.pressure}, {"mole_fraction", &settings.mole_fraction},
+        {"path", &settings.path},         {"resolution", &settings.resolution},
+        {"slit", &settings.slit},         {"step", &settings.step}};
+    std::string key = constants + " " + std::to_string(last.run) + " " + std::to_string(jfirst) +
+                      " " + std::to_string(jlast);
+    for (int v : states) key += " " + std::to_string(v);
+    key += " " + (req.has_param("quantity") ? req.get_param_value("quantity") : "");
+    for (const auto& [name, given] : numbers) {
+      const std::string text = req.has_param(name) ? req.get_param_value(name) : "";
+      if (!text.empty() && !spectrum::given_number(text, *given))
+        throw BadRequest(std::string("the parameter ") + name + " must be a number");
+      key += std::string(" ") + name + "=" + text;
+    }
+    std::string spectrum_key;
+    std::shared_ptr<const Server::State::Spectrum> measured;
+    if (!s.options.spectrum.empty()) measured = spectrum_of(s, "", spectrum_key);
+    std::shared_ptr<const Synthetic> synthetic;
+    {
+      // One synthesis at a time: the page asks again for every pan, which finds it made.
+      std::lock_guard<std::mutex> lock(s.synthetic_mutex);
+      if (s.synthetic_key != key || !s.synthetic) {
+        band::Result r;
+        {
+          std::lock_guard<std::mutex> predicting(s.predict_mutex);
+          r = predict(s.work, states, jfirst, jlast, s.options.jobs, last.result.get());
+        }
+        s.synthetic.reset();
+        s.synthetic = std::make_shared<const Synthetic>(
+            synthesise(s.work.system, r.lines, settings, measured ? &measured->trace.nu : nullptr,
+                       cli::jobs_or_cores(s.options.jobs)));
+        s.synthetic_key = key;
+      }
+      synthetic = s.synthetic;
+    }
+    const Synthetic& sy = *synthetic;
+    const double from = number_param(req, "from", sy.nu.front());
+    const double to = number_param(req, "to", sy.nu.back());
+    const int pixels = integer_param(req, "pixels", 1, 100000, 1000);
+    if (!(from < to)) throw BadRequest("from must be below to");
+    const Envelope e = decimate(sy.nu, sy.spectrum.values, from, to, pixels, &sy.index);
+    const spectrum::Conditions& c = sy.conditions;
+    reply(res, 200,
+          {{"constants", constants},
+           {"fit_run", last.run},
+           {"quantity", sy.quantity},
+           {"pressure", c.pressure},
+           {"partial", c.partial},
+           {"path", c.path},
+           {"step", sy.spectrum.grid.step},
+           {"apparatus", sy.spectrum.apparatus == spectrum::Apparatus::none   ? "none"
+                         : sy.spectrum.apparatus == spectrum::Apparatus::sinc ? "fts"
+                                                                              : "slit"},
+           {"apparatus_width", sy.spectrum.apparatus_width},
+           {"lines", sy.spectrum.drawn},
+           {"first", sy.nu.front()},
+           {"last", sy.nu.back()},
+           {"points", sy.nu.size()},
+           {"from", from},
+           {"to", to},
+           {"raw", e.raw},
+           {"nu", e.nu},
+           {"min", e.min},
+           {"max", e.max}});
   });
 
   http.Get("/api/observations", [&s](const httplib::Request&, httplib::Response& res) {

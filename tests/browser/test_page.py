@@ -88,8 +88,10 @@ def strip_point(driver, row, offset):
 
 
 def shot(driver, out, name, element_id):
-    """A screenshot with the tabs of the panels at the top of the window."""
-    driver.execute_script("document.getElementById('tabs').scrollIntoView({block: 'start'})")
+    """A screenshot with an element (the tabs of the panels for a panel) at the top of
+    the window."""
+    top = "title" if element_id == "title" else "tabs"
+    driver.execute_script(f"document.getElementById('{top}').scrollIntoView({{block: 'start'}})")
     driver.save_screenshot(str(out / name))
 
 
@@ -237,6 +239,25 @@ def main():
             check(all(abs(d) < 0.002 for d in residuals), f"obs - calc after the fit: {residuals}")
             check(max(before.values()) > 0.005, f"the predictions were off before: {before}")
             shot(driver, out, "qvassign-fit.png", "panel-fit")
+            # The synthetic spectrum of the fitted constants, with the settings the
+            # measured one was made with: its lines where the measured ones are.
+            driver.execute_script(
+                "for (const [k, v] of [['quantity', 'transmittance'], ['pressure', '0.01'], "
+                "['mole_fraction', '0.01'], ['path', '20'], ['slit', '0.004']]) "
+                "document.getElementById('syn-' + k).value = v;"
+                "document.getElementById('synthetic-settings').open = true;"
+                "document.getElementById('synthetic').checked = true;"
+                "document.getElementById('synthetic').dispatchEvent(new Event('change'));")
+            line = rows[4]["centre"]
+            show_range(driver, line - 0.5, line + 0.5)
+            wait_for(driver, "window.qvassign.spectrum.overlay", "the synthetic spectrum")
+            dips = driver.execute_script(
+                "const s = window.qvassign.spectrum, o = s.overlay, [x, y] = s.plot.data;"
+                "const at = (xs, ys) => xs[ys.indexOf(Math.min(...ys))];"
+                "return [at(o.nu, o.min), at(Array.from(x), Array.from(y))]")
+            check(abs(dips[0] - dips[1]) < 0.002,
+                  f"the synthetic line of the fit where the measured one is: {dips}")
+            shot(driver, out, "qvassign-synthetic.png", "title")
             tab("loomis-wood")
             wait_for(driver, "Math.abs(window.qvassign.panels['loomis-wood'].plot.rows[4].centre - "
                      f"{rows[4]['centre']}) > 0.001", "the strips moved with the predictions")
