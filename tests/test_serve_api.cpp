@@ -188,6 +188,15 @@ TEST_F(Api, TheFirstPageLoadSetsAStrictCookie) {
   EXPECT_NE(r->get_header_value("Content-Type").find("text/html"), std::string::npos);
   EXPECT_NE(r->get_header_value("Content-Security-Policy").find("default-src 'self'"),
             std::string::npos);
+  // Answers and modules go out uncompressed (compression costs more than it saves on
+  // the loopback), whatever the browser accepts.
+  const httplib::Headers br = {*cookie.begin(), {"Accept-Encoding", "gzip, deflate, br"}};
+  for (const char* path : {"/api/spectrum?pixels=2000", "/main.js"}) {
+    httplib::Result a = client->Get(path, br);
+    ASSERT_TRUE(a) << path;
+    EXPECT_EQ(a->status, 200) << path;
+    EXPECT_EQ(a->get_header_value("Content-Encoding"), "") << path;
+  }
 }
 
 TEST_F(Api, ObservationsCarryAVersionThatRefusesStaleWrites) {

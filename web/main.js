@@ -327,13 +327,14 @@ async function runFit() {
     return;
   }
   $('fit-button').disabled = true;
-  for (;;) {
+  // Asked soon at first, then less often: a small fit ends within a few tens of ms.
+  for (let wait = 10;; wait = Math.min(200, 2 * wait)) {
     const p = await api.getFitProgress();
     $('fit-progress').value = p.max_iterations ? p.iteration / p.max_iterations : 0;
     $('fit-status').textContent =
         `fit ${p.run}: iteration ${p.iteration}, rms ${p.rms.toPrecision(4)} cm⁻¹`;
     if (!p.running) break;
-    await new Promise((r) => setTimeout(r, 100));
+    await new Promise((r) => setTimeout(r, wait));
   }
   $('fit-progress').value = 1;
   $('fit-button').disabled = false;

@@ -68,7 +68,11 @@ namespace {
 void reply(httplib::Response& res, int status, const json& body) {
   res.status = status;
   res.set_header("Cache-Control", "no-store");
-  res.set_content(body.dump(), "application/json");
+  // With its charset named the answer goes out as it is: cpp-httplib compresses the
+  // content types it names exactly ("application/json" among them), by brotli at its
+  // highest quality when the browser accepts it, which took 50 ms for an answer of
+  // 40 kB, ten times the work of the answer itself, for nothing on the loopback.
+  res.set_content(body.dump(), "application/json; charset=utf-8");
 }
 
 void refuse(httplib::Response& res, int status, const std::string& message) {
@@ -313,7 +317,9 @@ json fit_result_json(const FitOutcome& out) {
 const char* content_type(const fs::path& file) {
   const std::string ext = file.extension().string();
   if (ext == ".html") return "text/html; charset=utf-8";
-  if (ext == ".js" || ext == ".mjs") return "text/javascript; charset=utf-8";
+  // Not "text/...", which cpp-httplib compresses (see reply()): the page's modules, the
+  // plotting library's 130 kB among them, load at once.
+  if (ext == ".js" || ext == ".mjs") return "application/javascript; charset=utf-8";
   if (ext == ".css") return "text/css; charset=utf-8";
   if (ext == ".svg") return "image/svg+xml";
   if (ext == ".png") return "image/png";
@@ -805,6 +811,10 @@ Server::Server(const ServerOptions& options) : state_(std::make_unique<State>())
   }
 
   s.http.set_payload_max_length(options.max_body);
+  // Each answer sent at once: with Nagle's algorithm the last segment of an answer waits
+  // for the browser's delayed acknowledgement of the one before (40 ms on Linux), which
+  // pan, zoom and every edit would feel.
+  s.http.set_tcp_nodelay(true);
   s.http.set_pre_routing_handler([&s](const httplib::Request& req, httplib::Response& res) {
     return check_request(s, req, res);
   });

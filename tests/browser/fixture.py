@@ -26,14 +26,28 @@ def synthetic_spectrum(qvspec, truth_dir, args, noise, seed, out):
     csv = pathlib.Path(truth_dir) / "truth.csv"
     subprocess.run([qvspec, *args, "--csv", str(csv), "--quiet"], cwd=truth_dir, check=True,
                    stdout=subprocess.DEVNULL)
+    head = ("# synthetic: qvspec " + " ".join(args) + f", Gaussian noise sd {noise}\n"
+            "# wavenumber_cm-1 transmittance\n")
+    try:
+        import numpy  # the fast way for spectra of millions of points
+    except ImportError:
+        numpy = None
+    if numpy is not None:
+        with open(csv) as f:  # the comments, then the row of column names
+            start = next(i for i, l in enumerate(f, 1) if l[0].isalpha())
+        data = numpy.loadtxt(csv, delimiter=",", skiprows=start)
+        data[:, 1] += numpy.random.default_rng(seed).normal(0, noise, len(data))
+        with open(out, "w") as f:
+            f.write(head)
+            numpy.savetxt(f, data, fmt="%.5f", delimiter=" ")
+        return
     rnd = random.Random(seed)
-    rows = ["# synthetic: qvspec " + " ".join(args) + f", Gaussian noise sd {noise}",
-            "# wavenumber_cm-1 transmittance"]
+    rows = [head.rstrip("\n")]
     for line in csv.read_text().splitlines():
         if not line or line.startswith("#") or line[0].isalpha():
             continue
         nu, value = line.split(",")
-        rows.append(f"{float(nu):.4f} {float(value) + rnd.gauss(0, noise):.5f}")
+        rows.append(f"{float(nu):.5f} {float(value) + rnd.gauss(0, noise):.5f}")
     pathlib.Path(out).write_text("\n".join(rows) + "\n")
 
 
@@ -42,10 +56,11 @@ def synthetic_spectrum(qvspec, truth_dir, args, noise, seed, out):
 NU2_TRUTH = {0: 0.004, 2: 0.002, 3: -0.001}
 
 
-def nu2_workdir(qvspec, examples, work, spectrum_range="1450:1850", step="0.001"):
+def nu2_workdir(qvspec, examples, work, spectrum_range="1450:1850", step="0.001", more=()):
     """work/ becomes a copy of examples/h2o-nu2 with measured.txt: the nu2 band of the
     NU2_TRUTH constants, Doppler-limited (0.01 atm, 1 % water, 20 cm; Gaussian slit of
-    0.004 cm-1), sampled every `step` cm-1, noise sd 0.002. Returns work."""
+    0.004 cm-1), sampled every `step` cm-1, noise sd 0.002; `more`: further options of
+    qvspec. Returns work."""
     work = pathlib.Path(work)
     truth = work / "truth"
     truth.mkdir(parents=True)
@@ -57,7 +72,53 @@ def nu2_workdir(qvspec, examples, work, spectrum_range="1450:1850", step="0.001"
     synthetic_spectrum(qvspec, truth,
                        ["--precision", "double", "--quantity", "transmittance", "--pressure",
                         "0.01", "--mole-fraction", "0.01", "--path", "20", "--range",
-                        spectrum_range, "--step", step, "--slit", "0.004"],
+                        spectrum_range, "--step", step, "--slit", "0.004", *more],
                        0.002, 1, work / "measured.txt")
+    shutil.rmtree(truth)
+    return work
+
+
+# The constants of the triad's spectrum and lines: the example's, with E of the three
+# states moved by +0.01 cm-1 and their B by +0.001 cm-1 (upper.par holds one column per
+# state; lines of constants from 0).
+TRIAD_TRUTH = {0: (0.01, 0.01, 0.01), 2: (0.001, 0.001, 0.001)}
+
+
+def shifted_columns(text, shifts):
+    """A parameter file of one column per state with amounts added: shifts maps a line
+    index to the amounts of each column."""
+    lines = text.splitlines()
+    for index, amounts in shifts.items():
+        lines[index] = "  ".join(repr(float(v) + a) for v, a in zip(lines[index].split(), amounts))
+    return "\n".join(lines) + "\n"
+
+
+def triad_workdir(qvspec, qvband, examples, work, observed_lines=300):
+    """work/ becomes a copy of examples/h2o-triad with measured.txt (its lines of the
+    TRIAD_TRUTH constants from 3400 to 3800 cm-1, as nu2_workdir makes them) and an
+    observation file of the strongest of those lines (J' <= 20), `observed_lines` / 3 of
+    each state, each at its wavenumber from the truth. Returns work."""
+    work = pathlib.Path(work)
+    truth = work / "truth"
+    truth.mkdir(parents=True)
+    for f in pathlib.Path(examples, "h2o-triad").iterdir():
+        shutil.copy(f, work / f.name)
+        shutil.copy(f, truth / f.name)
+    (truth / "upper.par").write_text(shifted_columns((work / "upper.par").read_text(),
+                                                     TRIAD_TRUTH))
+    subprocess.run([qvband, "--precision", "double", "--csv", "lines.csv"], cwd=truth,
+                   check=True, stdout=subprocess.DEVNULL)
+    rows = [r.split(",") for r in (truth / "lines.csv").read_text().splitlines()[1:]]
+    rows.sort(key=lambda r: -float(r[8]))
+    obs = ["# the strongest lines of each state of the triad's truth"]
+    for state in ("1", "2", "3"):
+        for r in [r for r in rows if r[0] == state][:observed_lines // 3]:
+            obs.append(" ".join(r[:7]) + f" {float(r[7]):.5f}")
+    (work / "observed.lin").write_text("\n".join(obs) + "\n")
+    synthetic_spectrum(qvspec, truth,
+                       ["--precision", "double", "--quantity", "transmittance", "--pressure",
+                        "0.01", "--mole-fraction", "0.01", "--path", "20", "--range",
+                        "3400:3800", "--step", "0.001", "--slit", "0.004"],
+                       0.002, 2, work / "measured.txt")
     shutil.rmtree(truth)
     return work
