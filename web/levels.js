@@ -28,12 +28,13 @@ export class LevelsPanel {
     this.onChoose = onChoose;
     this.data = null;
     this.energyPlot = null;
+    this.residualPlot = null;
     this.mixingPlot = null;
     for (const id of ['lv-state', 'lv-ka-min', 'lv-ka-max'])
       $(id).addEventListener('change', () => this.refresh('state').catch((e) => this.report(e)));
     new ResizeObserver(() => {
       const width = $('lv-energy').clientWidth;
-      for (const plot of [this.energyPlot, this.mixingPlot])
+      for (const plot of [this.energyPlot, this.residualPlot, this.mixingPlot])
         if (plot && width > 0 && width !== plot.width) plot.setSize({width, height: plot.height});
     }).observe($('lv-energy'));
   }
@@ -126,6 +127,54 @@ export class LevelsPanel {
     this.energyPlot = new uPlot(energyOptions, energyData, $('lv-energy'));
     this.bindClick(this.energyPlot);
 
+    // Observed minus calculated, where a perturbation the constants do not follow
+    // stands out from the scatter of the measurements.
+    const residuals = [];
+    const calc = new Map(d.levels.map((l) => [`${l.j} ${l.ka} ${l.kc}`, l]));
+    for (const o of d.observed) {
+      const c = calc.get(`${o.J} ${o.Ka} ${o.Kc}`);
+      if (c && !c.divergent) residuals.push({...o, residual: o.E - c.energy});
+    }
+    const largest = Math.max(1e-3, ...residuals.map((r) => Math.abs(r.residual)));
+    if (this.residualPlot) this.residualPlot.destroy();
+    $('lv-residual').replaceChildren();
+    this.residualPlot = new uPlot(
+        {
+          width,
+          height: 200,
+          scales: {
+            x: {time: false, range: (u, lo, hi) => [lo - 0.5, hi + 1.2]},
+            y: {auto: false, range: [-1.25 * largest, 1.25 * largest]},
+          },
+          series: [{label: 'J'}, {stroke: 'transparent', points: {show: false}}],
+          axes: [
+            {label: 'J', values: plainNumbers, incrs: [1, 2, 5, 10, 20, 50]},
+            {label: 'obs − calc / cm⁻¹', values: plainNumbers, size: 80},
+          ],
+          legend: {show: false},
+          cursor: {points: {show: false}, sync: {key: 'levels'}},
+          hooks: {
+            draw: [(u) => {
+              const {ctx, bbox} = u;
+              ctx.save();
+              ctx.strokeStyle = '#999';
+              ctx.beginPath();
+              const zero = Math.round(u.valToPos(0, 'y', true)) + 0.5;
+              ctx.moveTo(bbox.left, zero);
+              ctx.lineTo(bbox.left + bbox.width, zero);
+              ctx.stroke();
+              for (const r of residuals)
+                dot(ctx, u.valToPos(r.J, 'x', true), u.valToPos(r.residual, 'y', true), r.Ka,
+                    r.from);
+              ctx.restore();
+            }],
+          },
+        },
+        [xs, xs.map(() => null)], $('lv-residual'));
+    $('lv-residual-note').textContent = residuals.length ?
+        `Observed minus calculated levels (${residuals.length}), colour by Ka.` :
+        'No observed level of this state in the range yet.';
+
     if (this.mixingPlot) this.mixingPlot.destroy();
     this.mixingPlot = null;
     $('lv-mixing').replaceChildren();
@@ -171,19 +220,8 @@ export class LevelsPanel {
     ctx.beginPath();
     ctx.rect(bbox.left, bbox.top, bbox.width, bbox.height);
     ctx.clip();
-    for (const o of d.observed) {
-      const x = u.valToPos(o.J, 'x', true), y = u.valToPos(o.reduced, 'y', true);
-      ctx.fillStyle = kaColour(o.Ka);
-      ctx.strokeStyle = '#000';
-      ctx.lineWidth = dpr;
-      ctx.beginPath();
-      if (o.from === 'level')
-        ctx.rect(x - 4 * dpr, y - 4 * dpr, 8 * dpr, 8 * dpr);
-      else
-        ctx.arc(x, y, 4.5 * dpr, 0, 2 * Math.PI);
-      ctx.fill();
-      ctx.stroke();
-    }
+    for (const o of d.observed)
+      dot(ctx, u.valToPos(o.J, 'x', true), u.valToPos(o.reduced, 'y', true), o.Ka, o.from);
     ctx.font = `${11 * dpr}px system-ui, sans-serif`;
     ctx.textBaseline = 'middle';
     for (const c of curves) {
@@ -250,6 +288,22 @@ export class LevelsPanel {
       if (l) this.onChoose({state: this.data.state, J: l.j, Ka: l.ka, Kc: l.kc});
     });
   }
+}
+
+// An observed level at canvas position (x, y): a dot of its Ka's colour, a square for a
+// term value of the file.
+function dot(ctx, x, y, ka, from) {
+  const dpr = devicePixelRatio;
+  ctx.fillStyle = kaColour(ka);
+  ctx.strokeStyle = '#000';
+  ctx.lineWidth = dpr;
+  ctx.beginPath();
+  if (from === 'level')
+    ctx.rect(x - 4 * dpr, y - 4 * dpr, 8 * dpr, 8 * dpr);
+  else
+    ctx.arc(x, y, 4.5 * dpr, 0, 2 * Math.PI);
+  ctx.fill();
+  ctx.stroke();
 }
 
 // The answer of /api/levels as objects, with the reduced energies.

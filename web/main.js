@@ -419,7 +419,8 @@ async function start() {
     onHover: (text) => {
       $('hover').textContent = text;
     },
-    yLabel: page.setup.files.spectrum || 'no spectrum',
+    yLabel: page.setup.files.spectrum === null ? 'no measured spectrum' :
+                                                 `measured (${page.setup.files.spectrum})`,
   });
   page.history = new EditHistory(observationsChanged, stale);
   const observations = await api.getObservations();

@@ -91,7 +91,9 @@ def shot(driver, out, name, element_id):
     """A screenshot with an element (the tabs of the panels for a panel) at the top of
     the window."""
     top = "title" if element_id == "title" else "tabs"
-    driver.execute_script(f"document.getElementById('{top}').scrollIntoView({{block: 'start'}})")
+    driver.execute_script(f"document.getElementById('{top}').scrollIntoView({{block: 'start'}});"
+                          "for (const o of document.querySelectorAll('.u-over'))"
+                          "  o.dispatchEvent(new MouseEvent('mouseleave'));")
     driver.save_screenshot(str(out / name))
 
 
@@ -135,7 +137,7 @@ def main():
             check(status.startswith("653 predicted lines of state 1"), "predictions: " + status)
             samples = driver.execute_script("return window.qvassign.spectrum.plot.data[0].length")
             check(samples > 1000, f"the trace is drawn ({samples} points)")
-            driver.save_screenshot(str(out / "qvassign-page.png"))
+            shot(driver, out, "qvassign-page.png", "title")
 
             # A click alone selects nothing and writes nothing.
             show_range(driver, 1634.5, 1635.5)
@@ -164,7 +166,7 @@ def main():
             check(file_lines(observed)[:len(start_lines)] == start_lines, "the other lines as they were")
             row = driver.find_element(By.ID, "assigned-rows").text
             check("1 1 1 ← 0 0 0" in row, "the assigned line listed: " + row)
-            driver.save_screenshot(str(out / "qvassign-assigned.png"))
+            shot(driver, out, "qvassign-assigned.png", "title")
 
             # The Loomis-Wood panel: the R branch of Ka" = 0, Ka' = 1.
             tab("loomis-wood")
