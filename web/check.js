@@ -50,16 +50,6 @@ export class CheckPanel {
 
   report(e) { $('ck-status').textContent = e.message || String(e); }
 
-  buildStates(states) {
-    const box = $('ck-state');
-    for (const s of states) {
-      const option = document.createElement('option');
-      option.value = s.number;
-      option.textContent = `${s.number} (${s.kind})`;
-      box.append(option);
-    }
-  }
-
   clearWindow() { this.plot.setWindow(null); }
 
   setLevel(level) {

@@ -41,16 +41,6 @@ export class LevelsPanel {
 
   report(e) { $('lv-status').textContent = e.message || String(e); }
 
-  buildStates(states) {
-    const box = $('lv-state');
-    for (const s of states) {
-      const option = document.createElement('option');
-      option.value = s.number;
-      option.textContent = `${s.number} (${s.kind})`;
-      box.append(option);
-    }
-  }
-
   clearWindow() {}
 
   async refresh() {

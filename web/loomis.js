@@ -82,16 +82,6 @@ export class LoomisWoodPanel {
 
   report(e) { $('lw-status').textContent = e.message || String(e); }
 
-  buildStates(states) {
-    const box = $('lw-state');
-    for (const s of states) {
-      const option = document.createElement('option');
-      option.value = s.number;
-      option.textContent = `${s.number} (${s.kind})`;
-      box.append(option);
-    }
-  }
-
   // The series of the strongest predicted line within the measured spectrum, as a first
   // choice.
   proposeSeries() {

@@ -437,7 +437,14 @@ async function start() {
       showPanel('check');
     },
   });
-  for (const panel of Object.values(page.panels)) panel.buildStates(page.setup.states);
+  // The panels' choices of an upper state.
+  for (const id of ['lw-state', 'lv-state', 'ck-state'])
+    for (const s of page.setup.states) {
+      const option = document.createElement('option');
+      option.value = s.number;
+      option.textContent = `${s.number} (${s.kind})`;
+      $(id).append(option);
+    }
 
   if (page.setup.files.spectrum !== null) {
     const whole = await api.getSpectrum(undefined, undefined, 2000);

@@ -373,6 +373,45 @@ FitOutcome constants_param(const Server::State& s, const httplib::Request& req,
   return last;
 }
 
+// The part of a trace (ascending wavenumbers nu, cm-1, and its values) that the
+// request's `from`, `to` (default: the whole trace) and `pixels` (1..100000, default 1000)
+// ask for, reduced by decimate(), with the trace's extent.
+json range_json(const httplib::Request& req, const std::vector<double>& nu,
+                const std::vector<double>& value, const TraceIndex& index) {
+  const double from = number_param(req, "from", nu.front());
+  const double to = number_param(req, "to", nu.back());
+  const int pixels = integer_param(req, "pixels", 1, 100000, 1000);
+  if (!(from < to)) throw BadRequest("from must be below to");
+  const Envelope e = decimate(nu, value, from, to, pixels, &index);
+  return {{"first", nu.front()}, {"last", nu.back()}, {"points", nu.size()},
+          {"from", from},        {"to", to},          {"raw", e.raw},
+          {"nu", e.nu},          {"min", e.min},      {"max", e.max}};
+}
+
+// The predicted lines a request chooses: upper states `states` (default all), upper J
+// `jmin`..`jmax` (default the configuration's), of the constants `constants`.
+struct LineChoice {
+  std::vector<int> states;
+  int jfirst = 0, jlast = 0;
+  std::string constants;
+  FitOutcome last;  // the fit whose constants are used (run 0: the files')
+};
+
+LineChoice line_choice(const Server::State& s, const httplib::Request& req) {
+  LineChoice c;
+  c.states = states_param(req, s.work.system.nv);
+  c.jfirst = integer_param(req, "jmin", 0, 1000, s.work.jfirst);
+  c.jlast = integer_param(req, "jmax", 0, 1000, s.work.jlast);
+  c.last = constants_param(s, req, c.constants);
+  return c;
+}
+
+// The lines of a choice, one band computation at a time.
+band::Result predicted(Server::State& s, const LineChoice& c) {
+  std::lock_guard<std::mutex> lock(s.predict_mutex);
+  return predict(s.work, c.states, c.jfirst, c.jlast, s.options.jobs, c.last.result.get());
+}
+
 // A measured spectrum read whole, with the block index of its values.
 std::shared_ptr<const Server::State::Spectrum> read_spectrum(const std::string& text,
                                                              const std::string& name) {
@@ -418,23 +457,9 @@ void add_routes(Server::State& s) {
   http.Get("/api/spectrum", [&s](const httplib::Request& req, httplib::Response& res) {
     std::string key;
     const auto read = spectrum_of(s, req.has_param("file") ? req.get_param_value("file") : "", key);
-    const spectrum::Observed* sp = &read->trace;
-    const double from = number_param(req, "from", sp->nu.front());
-    const double to = number_param(req, "to", sp->nu.back());
-    const int pixels = integer_param(req, "pixels", 1, 100000, 1000);
-    if (!(from < to)) throw BadRequest("from must be below to");
-    const Envelope e = decimate(sp->nu, sp->value, from, to, pixels, &read->index);
-    reply(res, 200,
-          {{"file", req.has_param("file") ? req.get_param_value("file") : s.options.spectrum},
-           {"first", sp->nu.front()},
-           {"last", sp->nu.back()},
-           {"points", sp->nu.size()},
-           {"from", from},
-           {"to", to},
-           {"raw", e.raw},
-           {"nu", e.nu},
-           {"min", e.min},
-           {"max", e.max}});
+    json answer = range_json(req, read->trace.nu, read->trace.value, read->index);
+    answer["file"] = req.has_param("file") ? req.get_param_value("file") : s.options.spectrum;
+    reply(res, 200, answer);
   });
 
   // Strips of the spectrum around given wavenumbers, one per row of a Loomis-Wood
@@ -457,16 +482,8 @@ void add_routes(Server::State& s) {
   });
 
   http.Get("/api/predictions", [&s](const httplib::Request& req, httplib::Response& res) {
-    const std::vector<int> states = states_param(req, s.work.system.nv);
-    const int jfirst = integer_param(req, "jmin", 0, 1000, s.work.jfirst);
-    const int jlast = integer_param(req, "jmax", 0, 1000, s.work.jlast);
-    std::string constants;
-    const FitOutcome last = constants_param(s, req, constants);
-    band::Result r;
-    {
-      std::lock_guard<std::mutex> lock(s.predict_mutex);
-      r = predict(s.work, states, jfirst, jlast, s.options.jobs, last.result.get());
-    }
+    const LineChoice c = line_choice(s, req);
+    const band::Result r = predicted(s, c);
     // Each line's predicted uncertainty (the fit's covariance carried through the line's
     // derivatives by the constants) joins the columns, as "sigma", when the fit library
     // gives it; the page's hover shows it then.
@@ -474,10 +491,10 @@ void add_routes(Server::State& s) {
     for (const band::Line& l : r.lines)
       lines.push_back({l.state, l.ju, l.kau, l.kcu, l.jl, l.kal, l.kcl, l.nu, l.intensity, l.elow});
     reply(res, 200,
-          {{"constants", constants},
-           {"fit_run", last.run},
-           {"states", states},
-           {"j", {{"first", jfirst}, {"last", jlast}}},
+          {{"constants", c.constants},
+           {"fit_run", c.last.run},
+           {"states", c.states},
+           {"j", {{"first", c.jfirst}, {"last", c.jlast}}},
            {"columns",
             {"state", "J'", "Ka'", "Kc'", "J\"", "Ka\"", "Kc\"", "nu", "intensity", "E\""}},
            {"lines", lines}});
@@ -534,11 +551,9 @@ void add_routes(Server::State& s) {
   });
 
   http.Get("/api/synthetic", [&s](const httplib::Request& req, httplib::Response& res) {
-    const std::vector<int> states = states_param(req, s.work.system.nv);
-    const int jfirst = integer_param(req, "jmin", 0, 1000, s.work.jfirst);
-    const int jlast = integer_param(req, "jmax", 0, 1000, s.work.jlast);
-    std::string constants;
-    const FitOutcome last = constants_param(s, req, constants);
+    const LineChoice choice = line_choice(s, req);
+    const std::string& constants = choice.constants;
+    const FitOutcome& last = choice.last;
     spectrum::SpectrumSettings settings;
     if (req.has_param("quantity") && !req.get_param_value("quantity").empty()) {
       spectrum::Quantity q{};
@@ -550,9 +565,9 @@ void add_routes(Server::State& s) {
         {"pressure", &settings.pressure}, {"mole_fraction", &settings.mole_fraction},
         {"path", &settings.path},         {"resolution", &settings.resolution},
         {"slit", &settings.slit},         {"step", &settings.step}};
-    std::string key = constants + " " + std::to_string(last.run) + " " + std::to_string(jfirst) +
-                      " " + std::to_string(jlast);
-    for (int v : states) key += " " + std::to_string(v);
+    std::string key = constants + " " + std::to_string(last.run) + " " +
+                      std::to_string(choice.jfirst) + " " + std::to_string(choice.jlast);
+    for (int v : choice.states) key += " " + std::to_string(v);
     key += " " + (req.has_param("quantity") ? req.get_param_value("quantity") : "");
     for (const auto& [name, given] : numbers) {
       const std::string text = req.has_param(name) ? req.get_param_value(name) : "";
@@ -568,11 +583,7 @@ void add_routes(Server::State& s) {
       // One synthesis at a time: the page asks again for every pan, which finds it made.
       std::lock_guard<std::mutex> lock(s.synthetic_mutex);
       if (s.synthetic_key != key || !s.synthetic) {
-        band::Result r;
-        {
-          std::lock_guard<std::mutex> predicting(s.predict_mutex);
-          r = predict(s.work, states, jfirst, jlast, s.options.jobs, last.result.get());
-        }
+        const band::Result r = predicted(s, choice);
         s.synthetic.reset();
         s.synthetic = std::make_shared<const Synthetic>(
             synthesise(s.work.system, r.lines, settings, measured ? &measured->trace.nu : nullptr,
@@ -582,34 +593,21 @@ void add_routes(Server::State& s) {
       synthetic = s.synthetic;
     }
     const Synthetic& sy = *synthetic;
-    const double from = number_param(req, "from", sy.nu.front());
-    const double to = number_param(req, "to", sy.nu.back());
-    const int pixels = integer_param(req, "pixels", 1, 100000, 1000);
-    if (!(from < to)) throw BadRequest("from must be below to");
-    const Envelope e = decimate(sy.nu, sy.spectrum.values, from, to, pixels, &sy.index);
     const spectrum::Conditions& c = sy.conditions;
-    reply(res, 200,
-          {{"constants", constants},
-           {"fit_run", last.run},
-           {"quantity", sy.quantity},
-           {"pressure", c.pressure},
-           {"partial", c.partial},
-           {"path", c.path},
-           {"step", sy.spectrum.grid.step},
-           {"apparatus", sy.spectrum.apparatus == spectrum::Apparatus::none   ? "none"
-                         : sy.spectrum.apparatus == spectrum::Apparatus::sinc ? "fts"
-                                                                              : "slit"},
-           {"apparatus_width", sy.spectrum.apparatus_width},
-           {"lines", sy.spectrum.drawn},
-           {"first", sy.nu.front()},
-           {"last", sy.nu.back()},
-           {"points", sy.nu.size()},
-           {"from", from},
-           {"to", to},
-           {"raw", e.raw},
-           {"nu", e.nu},
-           {"min", e.min},
-           {"max", e.max}});
+    json answer = range_json(req, sy.nu, sy.spectrum.values, sy.index);
+    answer.update({{"constants", constants},
+                   {"fit_run", last.run},
+                   {"quantity", sy.quantity},
+                   {"pressure", c.pressure},
+                   {"partial", c.partial},
+                   {"path", c.path},
+                   {"step", sy.spectrum.grid.step},
+                   {"apparatus", sy.spectrum.apparatus == spectrum::Apparatus::none   ? "none"
+                                 : sy.spectrum.apparatus == spectrum::Apparatus::sinc ? "fts"
+                                                                                      : "slit"},
+                   {"apparatus_width", sy.spectrum.apparatus_width},
+                   {"lines", sy.spectrum.drawn}});
+    reply(res, 200, answer);
   });
 
   http.Get("/api/observations", [&s](const httplib::Request&, httplib::Response& res) {

@@ -19,6 +19,18 @@ def shifted_parameters(text, shifts):
     return "\n".join(lines) + "\n"
 
 
+def copies(examples, example, work):
+    """Two copies of an example's files: in work/ and in work/truth/ (where the spectrum
+    is made, then removed). Returns both paths."""
+    work = pathlib.Path(work)
+    truth = work / "truth"
+    truth.mkdir(parents=True)
+    for f in pathlib.Path(examples, example).iterdir():
+        shutil.copy(f, work / f.name)
+        shutil.copy(f, truth / f.name)
+    return work, truth
+
+
 def synthetic_spectrum(qvspec, truth_dir, args, noise, seed, out):
     """Writes to `out` the spectrum that qvspec computes in truth_dir with args (a
     transmittance), with Gaussian noise of standard deviation `noise` added (the random
@@ -61,12 +73,7 @@ def nu2_workdir(qvspec, examples, work, spectrum_range="1450:1850", step="0.001"
     NU2_TRUTH constants, Doppler-limited (0.01 atm, 1 % water, 20 cm; Gaussian slit of
     0.004 cm-1), sampled every `step` cm-1, noise sd 0.002; `more`: further options of
     qvspec. Returns work."""
-    work = pathlib.Path(work)
-    truth = work / "truth"
-    truth.mkdir(parents=True)
-    for f in pathlib.Path(examples, "h2o-nu2").iterdir():
-        shutil.copy(f, work / f.name)
-        shutil.copy(f, truth / f.name)
+    work, truth = copies(examples, "h2o-nu2", work)
     (truth / "upper.par").write_text(shifted_parameters((work / "upper.par").read_text(),
                                                         NU2_TRUTH))
     synthetic_spectrum(qvspec, truth,
@@ -98,12 +105,7 @@ def triad_workdir(qvspec, qvband, examples, work, observed_lines=300):
     TRIAD_TRUTH constants from 3400 to 3800 cm-1, as nu2_workdir makes them) and an
     observation file of the strongest of those lines (J' <= 20), `observed_lines` / 3 of
     each state, each at its wavenumber from the truth. Returns work."""
-    work = pathlib.Path(work)
-    truth = work / "truth"
-    truth.mkdir(parents=True)
-    for f in pathlib.Path(examples, "h2o-triad").iterdir():
-        shutil.copy(f, work / f.name)
-        shutil.copy(f, truth / f.name)
+    work, truth = copies(examples, "h2o-triad", work)
     (truth / "upper.par").write_text(shifted_columns((work / "upper.par").read_text(),
                                                      TRIAD_TRUTH))
     subprocess.run([qvband, "--precision", "double", "--csv", "lines.csv"], cwd=truth,
