@@ -63,6 +63,19 @@ echo "== $top/docs/h2o-nu2-transmittance.svg, h2o-nu2-observed.svg written; head
 grep '^#' transmittance.csv
 grep '^# observed' observed.csv
 
+# docs/qvpeaks-h2o.svg: qvpeaks on 3560-3570 cm-1 of the spectrum that
+# bench/peaks_hitran.py synthesises from the shared HITRAN records (Doppler-limited water,
+# noise of a fixed seed), when the records are there (in shared/ beside the repository, or
+# in $QV_SHARED_DATA_DIR).
+records="${QV_SHARED_DATA_DIR:-$top/../shared/data}/hitran-h2o-3400-3750.par"
+if [ -f "$records" ] && [ -x /usr/bin/python3 ]; then
+  cmake --build "$top/build" -j4 --target qvspec qvpeaks >/dev/null
+  /usr/bin/python3 "$top/bench/peaks_hitran.py" "$top/build" "$records" "$work/hitran" >/dev/null
+  cp "$work/hitran/qvpeaks-h2o.svg" "$top/docs/qvpeaks-h2o.svg"
+  echo "== $top/docs/qvpeaks-h2o.svg written; first rows of its peak list:"
+  grep -v '^#' "$work/hitran/h2o-3560-3570.csv" | head -n 4
+fi
+
 if [ -d "$top/build/python" ]; then
   cmake --build "$top/build" -j4 --target qvcalc_core >/dev/null
   PYTHONPATH="$top/build/python" "$(cmake -L -N "$top/build" | sed -n 's/^Python3_EXECUTABLE:FILEPATH=//p')" \

@@ -137,5 +137,6 @@ void register_lines(py::module_& m, py::class_<Setup>& setup);
 void register_fit(py::module_& m, py::class_<Setup>& setup);
 void register_spectrum(py::module_& m, py::class_<Setup>& setup);
 void register_hitran(py::module_& m, py::class_<Setup>& setup);
+void register_peaks(py::module_& m);
 
 }  // namespace qvpy

@@ -1,7 +1,7 @@
 // qvcalc._core: the level and line-list calculations of the suite for Python, with
 // results as numpy arrays. The module's one error type and its class Setup are made
 // here; each subject registers its own functions (setup.cpp, levels.cpp, lines.cpp,
-// fit.cpp, spectrum.cpp, hitran.cpp; common.h has what they share).
+// fit.cpp, spectrum.cpp, hitran.cpp, peaks.cpp; common.h has what they share).
 #include <pybind11/pybind11.h>
 
 #include "common.h"
@@ -33,4 +33,5 @@ each other's constants.)");
   qvpy::register_spectrum(m, cls);
   qvpy::register_fit(m, cls);
   qvpy::register_hitran(m, cls);
+  qvpy::register_peaks(m);
 }

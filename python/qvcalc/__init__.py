@@ -8,6 +8,7 @@ The calculations of the programs qvcalc and qvband, with the same numbers:
     lines = setup.lines(j=(0, 20))            # the line list of qvband
     lines.to_hitran("nu2.par")
     records = qvcalc.read_hitran("h2o.par")   # HITRAN records as a structured array
+    peaks = qvcalc.find_peaks(nu, transmittance)  # the peak list of qvpeaks
 
 Bad input raises qvcalc.InputError with the message the programs print.
 """
@@ -35,9 +36,10 @@ from ._core import InputError, Setup
 
 InputError.__module__ = "qvcalc"
 
-__all__ = ["FitResult", "InputError", "LineList", "Setup", "load", "read_hitran"]
+__all__ = ["FitResult", "InputError", "LineList", "Setup", "find_peaks", "load", "read_hitran"]
 
 load = _arguments.checked(_core.load, "load", InputError)
+find_peaks = _arguments.checked(_core.find_peaks, "find_peaks", InputError)
 for _name in ("levels", "lines", "spectrum", "with_upper", "with_ground", "save"):
     setattr(Setup, _name, _arguments.checked(getattr(Setup, _name), _name, InputError, method=True))
 _fit_checked = _arguments.checked(Setup._fit, "fit", InputError, method=True)

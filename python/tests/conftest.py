@@ -2,7 +2,7 @@
 
 The programs, the examples and the built module are named by the environment that
 CTest sets: QV_QVCALC_EXE, QV_QVBAND_EXE, QV_QVFIT_EXE,
-QV_QVSPEC_EXE, QV_EXAMPLES_DIR and PYTHONPATH.
+QV_QVSPEC_EXE, QV_QVPEAKS_EXE, QV_EXAMPLES_DIR and PYTHONPATH.
 """
 import os
 import pathlib
@@ -13,7 +13,8 @@ import pytest
 
 EXAMPLES = pathlib.Path(os.environ["QV_EXAMPLES_DIR"])
 PROGRAMS = {"qvcalc": os.environ["QV_QVCALC_EXE"], "qvband": os.environ["QV_QVBAND_EXE"],
-            "qvfit": os.environ["QV_QVFIT_EXE"], "qvspec": os.environ["QV_QVSPEC_EXE"]}
+            "qvfit": os.environ["QV_QVFIT_EXE"], "qvspec": os.environ["QV_QVSPEC_EXE"],
+            "qvpeaks": os.environ["QV_QVPEAKS_EXE"]}
 
 
 @pytest.fixture

@@ -18,6 +18,9 @@ constexpr double kWidth = 960, kLeft = 90, kRight = 930;
 const char* const kComputed = "#1f77b4";
 const char* const kObserved = "#d62728";
 const char* const kResidual = "#2ca02c";
+const char* const kBaseline = "#7f7f7f";
+const char* const kMark = "#555555";
+const char* const kFlagged = "#ff7f0e";
 
 using qv::format;
 
@@ -101,8 +104,11 @@ void split_label(const std::string& label, std::string& name, std::string& unit)
 std::string spectrum_svg(const SpectrumPlot& p) {
   const bool obs = !p.obs_nu.empty();
   const double height = obs ? 700 : 520;
-  std::vector<double> x(p.computed.size());
-  for (std::size_t i = 0; i < x.size(); ++i) x[i] = p.from + static_cast<double>(i) * p.step;
+  std::vector<double> x = p.computed_nu;
+  if (x.empty()) {
+    x.resize(p.computed.size());
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = p.from + static_cast<double>(i) * p.step;
+  }
   double xlo = x.empty() ? 0 : x.front(), xhi = x.empty() ? 1 : x.back();
   if (!(xhi > xlo)) xhi = xlo + 1;
   double ylo = HUGE_VAL, yhi = -HUGE_VAL;
@@ -121,12 +127,23 @@ std::string spectrum_svg(const SpectrumPlot& p) {
                    plot::linear_axis(ylo - pad, yhi + pad, 5, name, unit, {0, true})};
 
   const Series computed{&x, &p.computed}, observed{&p.obs_nu, &p.obs_value};
-  std::vector<plot::LegendEntry> entries = {{kComputed, "computed", false, ""}};
-  if (obs) entries.push_back({kObserved, "observed", false, ""});
+  const Series baseline{&x, &p.baseline};
+  const bool has_baseline = !p.baseline.empty();
+  bool any_flagged = false;
+  for (std::size_t k = 0; k < p.marks.size(); ++k)
+    any_flagged = any_flagged || (k < p.marks_flagged.size() && p.marks_flagged[k]);
+  std::vector<plot::LegendEntry> entries = {{kComputed, p.computed_name, false, ""}};
+  if (obs) entries.push_back({kObserved, p.observed_name, false, ""});
+  if (has_baseline) entries.push_back({kBaseline, "baseline", false, ""});
+  if (!p.marks.empty()) entries.push_back({kMark, "line", false, ""});
+  if (any_flagged) entries.push_back({kFlagged, "line with a flag", false, ""});
+  // Each mark a tick 12 units long from the top of the area down.
   const plot::PlacedLegend legend = plot::place_legend(main, entries, [&](const plot::Panel& f) {
     plot::Marks marks(f.area);
     computed.mark(f, marks);
     if (obs) observed.mark(f, marks);
+    if (has_baseline) baseline.mark(f, marks);
+    for (double nu : p.marks) marks.segment(f.px(nu), f.area.top, f.px(nu), f.area.top + 12);
     return marks;
   });
   main = legend.panel;
@@ -136,6 +153,25 @@ std::string spectrum_svg(const SpectrumPlot& p) {
   s += clip_svg("main", main.area);
   if (obs) s += path_svg("observed", "main", kObserved, observed.d(main));
   s += path_svg("computed", "main", kComputed, computed.d(main));
+  if (has_baseline)
+    s += format(
+             "<path class=\"baseline\" clip-path=\"url(#main)\" fill=\"none\" stroke=\"%s\" "
+             "stroke-width=\"1\" stroke-dasharray=\"4 3\" d=\"",
+             kBaseline) +
+         baseline.d(main) + "\"/>\n";
+  if (!p.marks.empty()) {
+    std::string plain, flagged;
+    for (std::size_t k = 0; k < p.marks.size(); ++k) {
+      if (!(p.marks[k] >= main.x.lo && p.marks[k] <= main.x.hi)) continue;
+      const bool flag = k < p.marks_flagged.size() && p.marks_flagged[k];
+      (flag ? flagged : plain) +=
+          format("M%.2f %.1fV%.1f", main.px(p.marks[k]), main.area.top, main.area.top + 12);
+    }
+    if (!plain.empty())
+      s += format("<path class=\"marks\" stroke=\"%s\" d=\"", kMark) + plain + "\"/>\n";
+    if (!flagged.empty())
+      s += format("<path class=\"flagged\" stroke=\"%s\" d=\"", kFlagged) + flagged + "\"/>\n";
+  }
   s += plot::legend_svg(legend.box, entries, legend.in_row);
 
   if (obs) {
@@ -144,11 +180,11 @@ std::string spectrum_svg(const SpectrumPlot& p) {
     const double m = std::max(std::fabs(rlo), std::fabs(rhi));
     plot::Panel r{{kLeft, 470, kRight, 640},
                   wavenumber,
-                  plot::linear_axis(m > 0 ? -1.1 * m : -1, m > 0 ? 1.1 * m : 1, 4, "obs − calc",
+                  plot::linear_axis(m > 0 ? -1.1 * m : -1, m > 0 ? 1.1 * m : 1, 4, p.residual_axis,
                                     unit, {0, true})};
     const Series residual{&p.residual_nu, &p.residual};
     const std::vector<plot::LegendEntry> rms = {
-        {kResidual, "observed − computed, rms " + format("%.3g", p.rms), false, ""}};
+        {kResidual, p.residual_name + ", rms " + format("%.3g", p.rms), false, ""}};
     const plot::PlacedLegend placed = plot::place_legend(r, rms, [&](const plot::Panel& f) {
       plot::Marks marks(f.area);
       residual.mark(f, marks);

@@ -18,6 +18,7 @@ namespace spectrum {
 
 VoigtCopies::VoigtCopies(int workers) {
   functions_.push_back(&::voigt);
+  faddeeva_.push_back(&::w_of_z);
 #ifndef QV_SANITIZED
   // A sanitizer's run time intercepts the C library of the main namespace only; the
   // copies would bring their own. There every worker shares the one library.
@@ -28,12 +29,14 @@ VoigtCopies::VoigtCopies(int workers) {
     void* handle = dlmopen(LM_ID_NEWLM, where.dli_fname, RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) break;
     void* symbol = dlsym(handle, "voigt");
-    if (symbol == nullptr) {
+    void* w_symbol = dlsym(handle, "w_of_z");
+    if (symbol == nullptr || w_symbol == nullptr) {
       dlclose(handle);
       break;
     }
     handles_.push_back(handle);
     functions_.push_back(reinterpret_cast<VoigtFunction>(symbol));
+    faddeeva_.push_back(reinterpret_cast<FaddeevaFunction>(w_symbol));
   }
 #else
   (void)workers;

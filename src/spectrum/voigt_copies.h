@@ -21,6 +21,10 @@
 
 namespace spectrum {
 
+// libcerf's w_of_z, Faddeeva's function w(z) = exp(-z^2) erfc(-iz) under voigt(), in the
+// C99 complex type of cerf.h (a GCC and Clang extension in C++).
+using FaddeevaFunction = double _Complex (*)(double _Complex z);
+
 class VoigtCopies {
  public:
   // Loads up to workers - 1 private copies of the libcerf the program is linked with
@@ -37,8 +41,14 @@ class VoigtCopies {
     return functions_[static_cast<std::size_t>(worker) % functions_.size()];
   }
 
+  // The w_of_z of worker `worker` (>= 0), from the same copy as its voigt().
+  FaddeevaFunction faddeeva_of_worker(int worker) const {
+    return faddeeva_[static_cast<std::size_t>(worker) % faddeeva_.size()];
+  }
+
  private:
   std::vector<VoigtFunction> functions_;  // [0] is the shared library's
+  std::vector<FaddeevaFunction> faddeeva_;  // w_of_z of the same copies
   std::vector<void*> handles_;            // dlmopen handles of the copies
 };
 

@@ -22,7 +22,7 @@ export TMPDIR=$work  # the targets' private directories
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 
-targets=(config ground band upper cache observations linelist observed hitran states)
+targets=(config ground band upper cache observations linelist observed hitran states spectrum)
 failed=()
 for target in "${targets[@]}"; do
   max_len=4096
