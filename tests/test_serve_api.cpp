@@ -256,7 +256,15 @@ TEST_F(Api, SpectrumAndPredictions) {
     }
   EXPECT_TRUE(found);
   EXPECT_EQ(call("GET", "/api/predictions?constants=fitted").first, 409);  // no fit yet
-  EXPECT_EQ(call("GET", "/api/peaks").first, 501);
+
+  // The line measured by the peak finder's profile fit: a symmetric dip at 1600 cm-1.
+  auto [kstatus, k] = call("GET", "/api/peaks?from=1590&to=1610");
+  ASSERT_EQ(kstatus, 200) << k;
+  EXPECT_EQ(k["quantity"], "transmittance");
+  ASSERT_EQ(k["lines"].size(), 1u) << k;
+  EXPECT_NEAR(k["lines"][0]["centre"].get<double>(), 1600, 1e-6);
+  EXPECT_EQ(call("GET", "/api/peaks?from=1610&to=1590").first, 400);
+  EXPECT_EQ(call("GET", "/api/setup").second["peaks"], true);
 }
 
 TEST_F(Api, FitsInTheServerAndSavesBesideTheInputs) {
@@ -311,6 +319,13 @@ TEST_F(Api, StripsAroundWavenumbers) {
   EXPECT_EQ(got["strips"][1]["nu"].size(), 22u);         // 1649.1 .. 1651.0 and 1649.0, 1651.1
   EXPECT_DOUBLE_EQ(got["strips"][1]["centre"].get<double>(), 1650.05);
   EXPECT_EQ(got["strips"][2]["nu"].size(), 1u) << "the last sample, below the strip";
+  // With their lines measured: the one at 1600 cm-1, none in the others.
+  auto [lstatus, with] = call("GET", "/api/strips?centres=1600,1650.05&half=5&peaks=1");
+  ASSERT_EQ(lstatus, 200) << with;
+  ASSERT_EQ(with["strips"][0]["peaks"].size(), 1u) << with["strips"][0]["peaks"];
+  EXPECT_NEAR(with["strips"][0]["peaks"][0]["centre"].get<double>(), 1600, 1e-6);
+  EXPECT_EQ(with["strips"][1]["peaks"].size(), 0u);
+  EXPECT_NE(with["method"].get<std::string>().find("profile fit"), std::string::npos);
   // Wider strips are decimated to the pixels asked for.
   auto [wide_status, wide] = call("GET", "/api/strips?centres=1600&half=50&pixels=10");
   ASSERT_EQ(wide_status, 200);

@@ -42,14 +42,22 @@ export function getSpectrum(from, to, pixels) {
 }
 
 // Strips of the measured spectrum, centre - half to centre + half (cm-1) around each of
-// `centres`, each for a plot `pixels` wide.
-export function getStrips(centres, half, pixels) {
+// `centres`, each for a plot `pixels` wide; with `lines`, each with its lines measured
+// by profile fits ("peaks").
+export function getStrips(centres, half, pixels, lines = false) {
   const q = new URLSearchParams({
     centres: centres.join(','),
     half: String(half),
     pixels: String(Math.max(1, Math.round(pixels)))
   });
+  if (lines) q.set('peaks', '1');
   return call('GET', '/api/strips?' + q);
+}
+
+// The lines between two wavenumbers measured by profile fits: {method, noise, lines:
+// [{centre, sigma, area, height, gauss_hwhm, lorentz_hwhm, snr, flags}]}.
+export function getPeaks(from, to) {
+  return call('GET', '/api/peaks?' + new URLSearchParams({from: String(from), to: String(to)}));
 }
 
 // The synthetic spectrum of the predicted lines of `states`, J′ jmin..jmax, from the

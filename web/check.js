@@ -24,9 +24,9 @@ export class CheckPanel {
       xLabel: 'ν − ν(place) / cm⁻¹',
       yLabel: 'branch, J″ Ka″ Kc″',
       rightLabel: 'transition, ν(place) / cm⁻¹',
-      onPick: (row, window) => {
+      onPick: (row, window, peak) => {
         const t = this.rows[row];
-        if (t) this.pickWindow(window, t.line);
+        if (t) this.pickWindow(window, t.line, peak);
       },
       onHover: (text) => {
         $('ck-hover').textContent = text || '\u00a0';
@@ -111,7 +111,8 @@ export class CheckPanel {
     });
     const pixels = this.plot.dataWidth();
     const strips = this.rows.length && page.setup.files.spectrum !== null ?
-        (await this.getStrips(this.rows.map((r) => r.place), half, pixels)).strips :
+        (await this.getStrips(this.rows.map((r) => r.place), half, pixels, page.setup.peaks))
+            .strips :
         this.rows.map(() => null);
     const table = $('ck-rows');
     table.replaceChildren();

@@ -65,7 +65,7 @@ export class LoomisWoodPanel {
       xLabel: 'ν − ν(predicted) / cm⁻¹',
       yLabel: 'J″',
       rightLabel: 'member, ν(predicted) / cm⁻¹',
-      onPick: (row, window) => this.picked(row, window),
+      onPick: (row, window, peak) => this.picked(row, window, peak),
       onHover: (text) => {
         $('lw-hover').textContent = text || '\u00a0';
       },
@@ -132,7 +132,8 @@ export class LoomisWoodPanel {
     const key = (l) => `${l.nu} ${half} ${pixels}`;
     const wanted = this.members.filter((l) => !this.strips.has(key(l)));
     if (wanted.length > 0 && this.page.setup.files.spectrum !== null) {
-      const answer = await this.getStrips(wanted.map((l) => l.nu), half, pixels);
+      const answer =
+          await this.getStrips(wanted.map((l) => l.nu), half, pixels, this.page.setup.peaks);
       answer.strips.forEach((s, i) => this.strips.set(key(wanted[i]), s));
     }
     this.half = half;
@@ -181,9 +182,9 @@ export class LoomisWoodPanel {
 
   byList() { return $('lw-by-list').checked; }
 
-  picked(row, window) {
+  picked(row, window, peak) {
     const line = this.members[row];
-    if (line) this.pickWindow(window, line);
+    if (line) this.pickWindow(window, line, peak);
   }
 
   clearWindow() { this.plot.setWindow(null); }

@@ -34,17 +34,31 @@ const page = {
 
   // The peaks of a strip between from and to (cm-1), each coloured by the state of an
   // assigned line of `assigned` that sits on it (within two sample steps), else null.
+  // The lines the server measured in the strip (profile fits) when it measures lines,
+  // else those the page finds itself.
   peaksOf(strip, from, to, assigned) {
     if (!strip) return [];
     const step = strip.nu.length > 1 ?
         (strip.nu[strip.nu.length - 1] - strip.nu[0]) / (strip.nu.length - 1) :
         0;
-    return findPeaks(strip, this.polarity, from, to).map((p) => {
+    const found = strip.peaks ?
+        strip.peaks.filter((l) => l.centre >= from && l.centre <= to).map((l) => fittedPeak(l)) :
+        findPeaks(strip, this.polarity, from, to);
+    return found.map((p) => {
       const on = assigned.find((a) => Math.abs(a.value - p.nu) <= 2 * step);
       return {...p, colour: on ? stateColour(on.state) : null};
     });
   },
 };
+
+// A line of the server's profile fits as a peak of a strip: its centre, and its extent
+// (three half-widths of its profile each side, the Voigt half-width after Olivero and
+// Longbothum, JQSRT 17 (1977) 233) as the window a click on it picks.
+function fittedPeak(line) {
+  const l = line.lorentz_hwhm, g = line.gauss_hwhm;
+  const hwhm = 0.5346 * l + Math.sqrt(0.2166 * l * l + g * g);
+  return {nu: line.centre, from: line.centre - 3 * hwhm, to: line.centre + 3 * hwhm, line};
+}
 
 function status(text, isError = false) {
   const line = $('status');
@@ -217,15 +231,15 @@ async function deleteObservation(index) {
 let selecting = 0;  // the last selection asked for: an older one that ends late is dropped
 
 // A window [from, to] (cm-1) chosen for assignment by a drag in the spectrum or a pick
-// in a panel: its line measured on the samples of the window, the predicted lines in it
-// listed strongest first (with `prefer`, the member of a panel's row, among them), the
-// preferred one or else the one nearest the measured centre proposed.
-async function selectWindow({from, to}, prefer = null) {
+// in a panel: its line measured — by the server's profile fits when it measures lines
+// (the line at the picked peak, else the one of the highest signal-to-noise ratio), else
+// on the samples of the window — the predicted lines in it listed strongest first (with
+// `prefer`, the member of a panel's row, among them), the preferred one or else the one
+// nearest the measured centre proposed.
+async function selectWindow({from, to}, prefer = null, peak = null) {
   const ticket = ++selecting;
-  const samples =
-      page.setup.files.spectrum === null ? null : await api.getSpectrum(from, to, 100000);
+  const measured = await measure(from, to, peak);
   if (ticket !== selecting) return;
-  const measured = samples ? measureWindow(samples, from, to, page.polarity) : null;
   page.window = {from, to, ...(measured || {centre: (from + to) / 2, value: null})};
   page.candidates = page.predictions.filter((l) => l.nu >= from && l.nu <= to);
   if (prefer && !page.candidates.some((l) => transitionKey(l) === transitionKey(prefer)))
@@ -245,6 +259,37 @@ async function selectWindow({from, to}, prefer = null) {
   showCandidates();
 }
 
+// The measurement of a window: {centre, value, method} and, from a profile fit, sigma
+// (of the centre), snr, area, the profile's half-widths, flags and the lines found in
+// the window. Null without a measured spectrum.
+async function measure(from, to, peak) {
+  if (page.setup.files.spectrum === null) return null;
+  if (page.setup.peaks) {
+    const fitted = await api.getPeaks(from, to);
+    const lines = fitted.lines;
+    if (lines.length > 0) {
+      const at = peak && peak.line ? peak.line.centre : null;
+      const best = lines.reduce(
+          (a, b) => at !== null ? (Math.abs(b.centre - at) < Math.abs(a.centre - at) ? b : a) :
+                                  (b.snr > a.snr ? b : a));
+      return {
+        centre: best.centre,
+        value: best.height,
+        method: fitted.method,
+        sigma: best.sigma,
+        snr: best.snr,
+        area: best.area,
+        gauss_hwhm: best.gauss_hwhm,
+        lorentz_hwhm: best.lorentz_hwhm,
+        flags: best.flags,
+        lines: lines.length,
+      };
+    }
+  }
+  const samples = await api.getSpectrum(from, to, 100000);
+  return measureWindow(samples, from, to, page.polarity);
+}
+
 function showCandidates() {
   const w = page.window;
   const list = $('candidates');
@@ -257,8 +302,15 @@ function showCandidates() {
     return;
   }
   $('window').textContent = `Window ${w.from.toFixed(4)} – ${w.to.toFixed(4)} cm⁻¹; ` +
-      (w.value === null ? 'no measured sample in it' :
-                          `measured at ${w.centre.toFixed(4)} cm⁻¹ (${w.method})`) +
+      (w.value === null ?
+           'no measured sample in it' :
+           w.sigma !== undefined ?
+           `measured at ${w.centre.toFixed(5)} ± ${
+               w.sigma === null ? '?' : w.sigma.toPrecision(2)} cm⁻¹, SNR ${w.snr.toFixed(0)}${
+               w.flags ?
+                   ', ' + w.flags :
+                   ''}${w.lines > 1 ? ` (the strongest of ${w.lines} lines)` : ''} (${w.method})` :
+           `measured at ${w.centre.toFixed(4)} cm⁻¹ (${w.method})`) +
       `; ${page.candidates.length} candidate${page.candidates.length === 1 ? '' : 's'}`;
   page.candidates.forEach((l, i) => {
     const item = document.createElement('li');
@@ -310,7 +362,7 @@ async function acceptAssignment() {
   await page.history.apply(next, {
     what: 'assign',
     window: [w.from, w.to],
-    measurement: {method: w.method, centre: w.centre, value: w.value},
+    measurement: Object.fromEntries(Object.entries(w).filter(([k]) => !['from', 'to'].includes(k))),
     prediction: {...line},
   });
   clearWindow();
@@ -426,7 +478,7 @@ async function start() {
   const observations = await api.getObservations();
   page.history.load(observations.observations, observations.version);
 
-  const pick = (window, line) => selectWindow(window, line).catch(report);
+  const pick = (window, line, peak) => selectWindow(window, line, peak).catch(report);
   page.panels['loomis-wood'] = new LoomisWoodPanel(page, {pick, getStrips: api.getStrips});
   page.panels.check =
       new CheckPanel(page, {pick, getStrips: api.getStrips, getLevels: api.getLevels});

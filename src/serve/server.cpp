@@ -18,12 +18,14 @@
 
 #include "cli/options.h"
 #include "cli/outputs.h"
+#include "cli/parallel.h"
 #include "error/fatal.h"
 #include "fit/parwrite.h"
 #include "serve/decimate.h"
 #include "serve/fit_job.h"
 #include "serve/guard.h"
 #include "serve/levels_view.h"
+#include "serve/lines.h"
 #include "serve/observation_file.h"
 #include "serve/paths.h"
 #include "serve/synthetic.h"
@@ -50,6 +52,13 @@ struct Server::State {
   struct Spectrum {
     spectrum::Observed trace;
     TraceIndex index;  // of trace.value
+    // The peak finder's view of it, worked out when lines are first measured.
+    mutable std::once_flag lines_once;
+    mutable LineSpectrum lines;
+    const LineSpectrum& line_view() const {
+      std::call_once(lines_once, [this] { lines = line_spectrum(trace); });
+      return lines;
+    }
   };
   std::mutex spectra_mutex;
   std::map<std::string, std::shared_ptr<const Spectrum>> spectra;
@@ -59,8 +68,15 @@ struct Server::State {
   std::mutex synthetic_mutex;
   std::string synthetic_key;
   std::shared_ptr<const Synthetic> synthetic;
+  // Works out the peak finder's view of the command line's spectrum (its noise, over
+  // every point) while the page loads, so that the first measurement does not wait.
+  std::thread warm_lines;             // holds its own reference to the spectrum; joined at the end
   std::atomic<bool> stopping{false};  // stop() was called
   std::atomic<bool> serving{false};   // run() is between its start and its return
+
+  ~State() {
+    if (warm_lines.joinable()) warm_lines.join();
+  }
 };
 
 namespace {
@@ -217,6 +233,25 @@ json level_json(const fit::LevelLabel& l, bool with_state) {
   return j;
 }
 
+// Lines measured by the peak finder: centre and its standard deviation (cm-1), area,
+// peak height, the Gaussian and Lorentz half-widths, the signal-to-noise ratio and the
+// flags of each.
+json lines_json(const std::vector<peaks::Line>& lines) {
+  json out = json::array();
+  const auto number = [](double v) { return std::isfinite(v) ? json(v) : json(nullptr); };
+  for (const peaks::Line& l : lines)
+    out.push_back({{"centre", l.centre},
+                   {"sigma", number(l.sigma_centre)},
+                   {"area", l.area},
+                   {"sigma_area", number(l.sigma_area)},
+                   {"height", l.height},
+                   {"gauss_hwhm", l.gauss_hwhm},
+                   {"lorentz_hwhm", l.lorentz_hwhm},
+                   {"snr", l.snr},
+                   {"flags", peaks::flags_text(l.flags)}});
+  return out;
+}
+
 // --- the band system in JSON --------------------------------------------------------
 
 // A single-precision value of the files as the decimal number it was written as (the
@@ -249,8 +284,8 @@ json setup_json(const Server::State& s) {
             {"observations", s.work.observation_name},
             {"journal", s.work.observation_name + ".journal"},
             {"spectrum", o.spectrum.empty() ? json(nullptr) : json(o.spectrum)}}},
-          // Line measurement (the peaks library) is not part of this server yet.
-          {"peaks", false}};
+          // Lines are measured by profile fits wherever there is a measured spectrum.
+          {"peaks", !o.spectrum.empty()}};
 }
 
 std::vector<int> states_param(const httplib::Request& req, int nv) {
@@ -472,13 +507,27 @@ void add_routes(Server::State& s) {
     const double half = number_param(req, "half", 0.5);
     if (!(half > 0) || half > 1000) throw BadRequest("half must be above 0 and at most 1000 cm-1");
     const int pixels = integer_param(req, "pixels", 1, 10000, 500);
+    const bool with_lines = req.has_param("peaks") && req.get_param_value("peaks") == "1";
     json strips = json::array();
     for (const double c : centres) {
       const Envelope e = decimate(sp.nu, sp.value, c - half, c + half, pixels, &read->index);
       strips.push_back(
           {{"centre", c}, {"raw", e.raw}, {"nu", e.nu}, {"min", e.min}, {"max", e.max}});
     }
-    reply(res, 200, {{"half", half}, {"pixels", pixels}, {"strips", strips}});
+    json answer = {{"half", half}, {"pixels", pixels}};
+    if (with_lines) {
+      // Each strip's lines measured on a thread of its own.
+      const LineSpectrum& view = read->line_view();
+      std::vector<std::vector<peaks::Line>> lines(centres.size());
+      cli::parallel_for(
+          centres.size(), cli::jobs_or_cores(s.options.jobs), [&](std::size_t k, int) {
+            lines[k] = lines_in(view, centres[k] - half, centres[k] + half, s.work.system.t);
+          });
+      for (std::size_t k = 0; k < centres.size(); ++k) strips[k]["peaks"] = lines_json(lines[k]);
+      answer["method"] = line_method(view);
+    }
+    answer["strips"] = strips;
+    reply(res, 200, answer);
   });
 
   http.Get("/api/predictions", [&s](const httplib::Request& req, httplib::Response& res) {
@@ -653,10 +702,21 @@ void add_routes(Server::State& s) {
     reply(res, 200, {{"version", now}});
   });
 
-  // Line measurement: the peaks library measures here once it is part of the suite
-  // (noise, peak list, profile fits of a dragged window).
-  http.Get("/api/peaks", [](const httplib::Request&, httplib::Response& res) {
-    refuse(res, 501, "line measurement is not part of this qvassign yet");
+  // The lines of a range measured by profile fits (qvpeaks' finder).
+  http.Get("/api/peaks", [&s](const httplib::Request& req, httplib::Response& res) {
+    std::string key;
+    const auto read = spectrum_of(s, req.has_param("file") ? req.get_param_value("file") : "", key);
+    const double from = number_param(req, "from", read->trace.nu.front());
+    const double to = number_param(req, "to", read->trace.nu.back());
+    if (!(from < to)) throw BadRequest("from must be below to");
+    const LineSpectrum& view = read->line_view();
+    reply(res, 200,
+          {{"method", line_method(view)},
+           {"quantity", peaks::quantity_name(view.quantity)},
+           {"noise", view.noise},
+           {"from", from},
+           {"to", to},
+           {"lines", lines_json(lines_in(view, from, to, s.work.system.t))}});
   });
 
   http.Post("/api/fit", [&s](const httplib::Request& req, httplib::Response& res) {
@@ -801,6 +861,7 @@ Server::Server(const ServerOptions& options) : state_(std::make_unique<State>())
       throw qv::Fatal(
           qv::with_reason("cannot read the spectrum '" + options.spectrum + "'", errno));
     s.spectra[""] = read_spectrum(text, options.spectrum);
+    s.warm_lines = std::thread([spectrum = s.spectra[""]] { spectrum->line_view(); });
   }
   try {
     s.token = options.token.empty() ? random_token() : options.token;

@@ -323,6 +323,9 @@ def main():
         journal = (work / "observed.lin.journal").read_text().splitlines()
         check(len(journal) == 7, f"seven edits journalled (five assignments, an undo, a delete), not {len(journal)}")
         check('"what":"assign"' in journal[0] and '"measurement"' in journal[0], "the assignment journalled")
+        check('"method":"profile fit (qvpeaks, voigt) of a transmittance' in journal[0] and
+              '"sigma":' in journal[0] and '"snr":' in journal[0],
+              "the line measured by a profile fit, its sigma and SNR journalled: " + journal[0])
     finally:
         if server.poll() is None:
             server.send_signal(signal.SIGINT)
