@@ -14,6 +14,7 @@
 #include "serve/decimate.h"
 #include "serve/guard.h"
 #include "serve/levels_view.h"
+#include "serve/lines.h"
 #include "serve/paths.h"
 #include "serve/qvassign.h"
 
@@ -269,4 +270,39 @@ TEST(StateLevels, MixingAndLabelsOfClosedForms) {
 
   EXPECT_THROW(serve::state_levels(m, 3, 0, 0, {}), qv::Fatal);
   EXPECT_THROW(serve::state_levels(m, 1, 2, 1, {}), qv::Fatal);
+}
+
+TEST(LineSpectrum, TakesTheQuantityFromWhichWayTheLinesPoint) {
+  // One Gaussian line at 2000 cm-1 on 2001 points: a dip below 1 (a transmittance), the
+  // same in percent, and a peak above 0 (an absorbance), each rounded to 1e-6: no noise
+  // but that of the rounding.
+  struct Case {
+    const char* what;
+    double base, depth;
+    peaks::Quantity quantity;
+    double scale;
+  };
+  const Case cases[] = {
+      {"a transmittance", 1, -0.5, peaks::Quantity::transmittance, 1},
+      {"a transmittance in percent", 100, -50, peaks::Quantity::transmittance, 0.01},
+      {"an absorbance", 0, 0.5, peaks::Quantity::absorbance, 1},
+  };
+  for (const Case& c : cases) {
+    spectrum::Observed trace;
+    for (int i = 0; i <= 2000; ++i) {
+      const double nu = 1999 + 0.001 * i, x = (nu - 2000) / 0.003;
+      trace.nu.push_back(nu);
+      trace.value.push_back(std::round((c.base + c.depth * std::exp(-0.5 * x * x)) * 1e6) / 1e6);
+    }
+    const serve::LineSpectrum s = serve::line_spectrum(trace);
+    EXPECT_EQ(s.quantity, c.quantity) << c.what;
+    EXPECT_EQ(s.scale, c.scale) << c.what;
+    // The noise of the rounding: from the second differences where it moves them, else
+    // the rounding step itself.
+    EXPECT_GT(s.noise, 0) << c.what;
+    EXPECT_LE(s.noise, 3e-6 * c.scale) << c.what;
+    const std::vector<peaks::Line> lines = serve::lines_in(s, 1999.5, 2000.5, 296);
+    ASSERT_EQ(lines.size(), 1u) << c.what;
+    EXPECT_NEAR(lines[0].centre, 2000, 1e-6) << c.what;
+  }
 }
