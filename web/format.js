@@ -17,3 +17,8 @@ export function withError(value, error) {
   const decimals = Math.min(20, Math.max(0, 1 - Math.floor(Math.log10(error))));
   return [value.toFixed(decimals), error.toFixed(decimals)];
 }
+
+// A line intensity (cm⁻² atm⁻¹) to three significant digits: 1.49, 0.0231, 3.52e-5.
+export function intensityText(s) {
+  return s >= 0.01 && s < 1e4 ? String(Number(s.toPrecision(3))) : s.toExponential(2);
+}

@@ -5,7 +5,7 @@
 import * as api from './api.js';
 import {CheckPanel} from './check.js';
 import {EditHistory} from './edits.js';
-import {signed, withError} from './format.js';
+import {intensityText, signed, withError} from './format.js';
 import {LevelsPanel} from './levels.js';
 import {LoomisWoodPanel} from './loomis.js';
 import {findPeaks, measureWindow, tracePolarity} from './peaks.js';
@@ -325,7 +325,7 @@ function showCandidates() {
     label.append(
         radio,
         ` state ${l.state}: ${transitionLabel(l).padEnd(17)} ν ${l.nu.toFixed(4)}   ` +
-            `S ${l.intensity.toExponential(2)}   obs − calc ${signed(w.centre - l.nu)}`);
+            `S ${intensityText(l.intensity)} cm⁻² atm⁻¹   obs − calc ${signed(w.centre - l.nu)}`);
     label.style.color = stateColour(l.state);
     item.append(label);
     list.append(item);

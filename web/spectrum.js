@@ -3,7 +3,7 @@
 // marked. Wheel: zoom about the pointer; shift-drag or middle-drag: pan; double click:
 // the whole range; drag: select a window (a click alone selects nothing).
 
-import {plainNumbers} from './format.js';
+import {intensityText, plainNumbers} from './format.js';
 import uPlot from './lib/uPlot.esm.js';
 
 export const STATE_COLOURS = [
@@ -325,7 +325,7 @@ export class SpectrumPanel {
     const observed = this.assigned.get(transitionKey(best));
     this.onHover(
         `state ${best.state}: ${transitionLabel(best)}   ν ${best.nu.toFixed(4)} cm⁻¹   ` +
-        `S ${best.intensity.toExponential(3)} cm⁻² atm⁻¹   E″ ${best.elow.toFixed(4)} cm⁻¹` +
+        `S ${intensityText(best.intensity)} cm⁻² atm⁻¹   E″ ${best.elow.toFixed(4)} cm⁻¹` +
         // The predicted uncertainty of the position, once a fit's covariance gives one.
         (best.sigma == null ? '' : `   σ(predicted) ${best.sigma.toPrecision(2)} cm⁻¹`) +
         (observed === undefined ?

@@ -159,6 +159,10 @@ def main():
             check(chosen is not None and (chosen["ju"], chosen["kau"], chosen["kcu"],
                   chosen["jl"], chosen["kal"], chosen["kcl"]) == (1, 1, 1, 0, 0, 0),
                   f"1 1 1 <- 0 0 0 proposed: {chosen}")
+            window_text = driver.find_element(By.ID, "window").text
+            check("± " in window_text and "profile fit" in window_text,
+                  "the window measured by a profile fit: " + window_text)
+            shot(driver, out, "qvassign-window.png", "title")
             press(Keys.ENTER)
             wait_for(driver, "window.qvassign.history.version === 2", "the assignment written")
             added = [l for l in file_lines(observed) if l.startswith("1  1  1  1   0  0  0  1634.9")]
