@@ -5,7 +5,8 @@
 #  - qvband, triad example, J = 0..30, threshold 1e-4, one thread: baseline / new;
 #    four threads against one of the new build; the nu2 band on every core against one;
 #  - qvcalc 1 20 in the triad example from the cache against /bin/true, and its peak
-#    resident set; qvband's peak resident set on 1 and 4 threads.
+#    resident set; qvband's peak resident set on 1 and 4 threads, and on the nu2 band to
+#    J = 98 with every line on 1, 4 and every core's threads.
 #   bash bench/targets.sh BASELINE_BUILD [NEW_BUILD [REPS]]
 # e.g. bash bench/targets.sh /work/baseline/build build 21
 set -euo pipefail
@@ -87,4 +88,13 @@ for jobs in 1 4; do
   m=$(peak_kib "$scratch/h2o-triad" "$new/qvband" "${band[@]}" --jobs "$jobs")
   m_old=$(peak_kib "$scratch/h2o-triad" "$old/qvband" "${band[@]}" --jobs "$jobs")
   echo "qvband triad J 0..30, $jobs thread(s), peak resident set: new $m KiB, baseline $m_old KiB (target <= $((4096 + 1024 * jobs)))"
+done
+# Memory that does not grow with the line list: the nu2 band to J = 98 with every line
+# (128 397; the Watson series diverges from J = 45, so its divergent levels are left out),
+# CSV only, on 1, 4 and every core's threads.
+long=(--j 0:98 --allow-divergent --min-intensity 0 --quiet --csv band.csv)
+for jobs in 1 4 "$cores"; do
+  m=$(peak_kib "$scratch/h2o-nu2" "$new/qvband" "${long[@]}" --jobs "$jobs")
+  m_old=$(peak_kib "$scratch/h2o-nu2" "$old/qvband" "${long[@]}" --jobs "$jobs" || true)
+  echo "qvband nu2 J 0..98, every line, $jobs thread(s), peak resident set: new $m KiB, baseline ${m_old:-?} KiB (target < 10240)"
 done

@@ -8,7 +8,8 @@ int qvassign(int argc, char** argv) { return serve::qvassign_run(argc, argv, QV_
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  cli::one_blas_thread_from_the_start(argv);
-  return cli::run_main("qvassign", argc, argv, qvassign);
-}
+// OpenBLAS, a shared library here, starts with one thread (see cli/main.h).
+[[gnu::section(".preinit_array"), gnu::used]] static void (*const one_blas_thread)(
+    int, char**, char**) = cli::one_blas_thread_before_the_libraries;
+
+int main(int argc, char** argv) { return cli::run_main("qvassign", argc, argv, qvassign); }

@@ -1,6 +1,8 @@
 // qvband: line list of a whole band system, every upper J of a range and every upper
 // state in one run.
+#include <malloc.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +17,7 @@
 #include "band/band.h"
 #include "band/export.h"
 #include "band/options.h"
+#include "band/spill.h"
 #include "cli/main.h"
 #include "cli/options.h"
 #include "cli/outputs.h"
@@ -237,9 +240,21 @@ double work_done(int jfirst, int jlast, int done) {
   return all > 0 ? part / all : 1;
 }
 
+// Where the line list waits for its merge: the directory of the CSV file, or the working
+// directory when the CSV goes to standard output or to a device.
+std::string spill_directory(const std::string& csv) {
+  struct stat s;
+  if (csv == "-" || (stat(csv.c_str(), &s) == 0 && !S_ISREG(s.st_mode))) return "";
+  const std::string::size_type slash = csv.rfind('/');
+  return slash == std::string::npos ? "" : slash == 0 ? "/" : csv.substr(0, slash);
+}
+
 // stdout_fd: where the output "-" goes; the messages of the run go to standard output
 // unless that output is named.
 int run(const Options& o, int stdout_fd) {
+  // The band's threads, which start one another while the files are read.
+  std::optional<cli::WorkerPool> pool;
+  if (o.partition.empty()) pool.emplace(cli::jobs_or_cores(o.jobs));
   // The band system, only read once the files are loaded. The partition function takes the
   // double engine's tables.
   std::unique_ptr<const qv::BandSystem> loaded;
@@ -260,6 +275,7 @@ int run(const Options& o, int stdout_fd) {
   }
 
   band::Request rq = band::band_request(st, o.band, cli::jobs_or_cores(o.jobs));
+  rq.pool = &*pool;
   // The states' quanta and names (configuration line 7).
   const hitran::ConfiguredStateFile configured = hitran::configured_state_file(st);
   const std::optional<hitran::StateFile>& names = configured.states;
@@ -312,6 +328,17 @@ int run(const Options& o, int stdout_fd) {
     bar.draw(work_done(rq.jfirst, rq.jlast, done),
              std::to_string(done) + "/" + std::to_string(count) + " J");
   };
+  // The lines go, formatted on the band's threads, to a temporary file while the band is
+  // computed, and are merged in the band's order into the outputs at the end: the memory of
+  // the run does not grow with the line list.
+  const std::vector<std::string> state_names = band::state_names(names, st.nv);
+  const int per_j = std::max<int>(1, static_cast<int>(rq.states.size()));
+  band::LineSpill spill(spill_directory(o.csv), hitran ? 2 : 1, all * per_j,
+                        [&](const band::Line& l, std::vector<std::string>& texts) {
+                          band::csv_record(texts[0], l, state_names);
+                          if (hitran) band::hitran_line(texts[1], l, hitran_fields);
+                        });
+  rq.take_run = [&](int run, const std::vector<band::Line>& lines) { spill.add(run, lines); };
   band::Result res = band::compute_band(st, rq);
   bar.finish();
 
@@ -328,8 +355,21 @@ int run(const Options& o, int stdout_fd) {
                                      o.temperature, o.temperature, rq.intensity_at.partition)
                         : std::string();
 
-  csv.write(band::csv_text(res.lines, band::state_names(names, st.nv), rq.jobs));
-  if (hitran) hitran->write(band::hitran_text(res.lines, hitran_fields, {}, rq.jobs));
+  csv.write(band::csv_header());
+  {
+    cli::Output* const to[2] = {&csv, hitran};
+    std::string pending[2];
+    const auto hand_on = [&](int output) {
+      to[output]->write(pending[output]);
+      pending[output].clear();
+    };
+    spill.write([&](int output, const char* text, std::size_t size) {
+      pending[output].append(text, size);
+      if (pending[output].size() >= (std::size_t(1) << 16)) hand_on(output);
+    });
+    hand_on(0);
+    if (hitran) hand_on(1);
+  }
   if (levels) levels->write(band::levels_text(res.levels, rq.jobs));
   if (svg) {
     band::Plot plot;
@@ -337,16 +377,29 @@ int run(const Options& o, int stdout_fd) {
         qv::format("%s model, T = %g K%s: upper state%s %s, J′ = %d–%d, %zu lines",
                    band::model_name(st.model).c_str(), temperature,
                    o.temperature > 0 ? " (Q from the levels)" : "", rq.states.size() > 1 ? "s" : "",
-                   qv::ranges_text(rq.states).c_str(), rq.jfirst, rq.jlast, res.lines.size());
+                   qv::ranges_text(rq.states).c_str(), rq.jfirst, rq.jlast, spill.lines());
     plot.states = rq.states;
-    plot.names = band::state_names(names, st.nv);
+    plot.names = state_names;
     plot.nvb = st.nvb;
     plot.log = o.log;
-    svg->write(band::svg_text(res.lines, plot));
+    // The lines of a state are those of its runs, read back from the temporary file.
+    const auto runs_of = [&](int state) {
+      std::vector<int> runs;
+      for (int slot = 0; slot < all; ++slot)
+        for (int k = 0; k < per_j; ++k)
+          if (state == 0 || (k < static_cast<int>(rq.states.size()) && rq.states[k] == state))
+            runs.push_back(slot * per_j + k);
+      return runs;
+    };
+    band::svg_pieces(
+        [&](int state, const std::function<void(const band::Line&)>& f) {
+          spill.each_line(runs_of(state), f);
+        },
+        plot, [&](const std::string& piece) { svg->write(piece); });
   }
   out.commit();
 
-  std::printf("%zu lines of upper state%s %s, J = %d..%d%s, in %s", res.lines.size(),
+  std::printf("%zu lines of upper state%s %s, J = %d..%d%s, in %s", spill.lines(),
               rq.states.size() > 1 ? "s" : "", states_text(rq.states, names).c_str(), rq.jfirst,
               rq.jlast, at_temperature.c_str(), o.csv.c_str());
   for (const std::string* f : {&o.hitran, &o.levels, &o.svg})
@@ -384,12 +437,21 @@ int qvband(int argc, char** argv) {
 
 // qvband computes on threads of its own and gives the double engine's LAPACK one thread
 // (levels::use_one_blas_thread, whatever OPENBLAS_NUM_THREADS says, so that the digits do
-// not depend on it). OpenBLAS would moreover start its thread pool, a thread per core,
-// when the program starts (its initialisation runs before main), threads that only spin.
-// This runs before that initialisation in the statically linked program and keeps the
-// pool from starting unless the user asked for one.
-__attribute__((constructor(101))) static void one_lapack_thread() {
-  setenv("OPENBLAS_NUM_THREADS", "1", 0);
-}
+// not depend on it). OpenBLAS would moreover start its thread pool, a thread per core, when
+// the program starts (its initialisation runs before main), threads that only spin: this
+// keeps the pool from starting unless the user asked for one, in the statically linked
+// program and in one that loads OpenBLAS as a shared library (see cli/main.h).
+[[gnu::section(".preinit_array"), gnu::used]] static void (*const one_blas_thread)(
+    int, char**, char**) = cli::one_blas_thread_before_the_libraries;
 
-int main(int argc, char** argv) { return cli::run_main("qvband", argc, argv, qvband); }
+int main(int argc, char** argv) {
+  // The work arrays of the band's threads (about 1.5 MB each) come from malloc's heaps, not
+  // from mappings of their own, and what is freed stays with the process to its end: every
+  // munmap or trim while threads run flushes the TLBs of all their CPUs. The 30 mappings of
+  // 15 threads' arrays took 0.6 ms to give back after the band; with the mappings alone
+  // gone, the heaps' trims tripled the TLB flushes (89 to 255 in the triad band on 15
+  // threads; 46 with neither).
+  mallopt(M_MMAP_THRESHOLD, 16 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  return cli::run_main("qvband", argc, argv, qvband);
+}

@@ -11,7 +11,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -318,6 +321,26 @@ TEST(WorkerPool, EveryTaskOnceOnAnyNumberOfWorkers) {
       for (int t = 0; t < count; ++t) EXPECT_EQ(runs[static_cast<std::size_t>(t)], 1) << jobs;
       EXPECT_EQ(bad_worker, 0);
     }
+  }
+}
+
+TEST(WorkerPool, EveryWorkerTakesPartAndThePoolMayEndAtAnyMoment) {
+  for (int jobs : {2, 5, 15}) {
+    { const cli::WorkerPool gone(jobs); }  // ends while its threads are still starting
+    cli::WorkerPool pool(jobs);
+    // Each task waits until every worker holds one: the batch ends only when all the
+    // threads have started and taken a task each (or after a minute, as a failure).
+    std::mutex m;
+    std::condition_variable cv;
+    std::set<int> seen;
+    pool.run(jobs, [&](int, int worker) {
+      std::unique_lock<std::mutex> hold(m);
+      seen.insert(worker);
+      cv.notify_all();
+      cv.wait_for(hold, std::chrono::minutes(1),
+                  [&] { return static_cast<int>(seen.size()) == jobs; });
+    });
+    EXPECT_EQ(static_cast<int>(seen.size()), jobs);
   }
 }
 

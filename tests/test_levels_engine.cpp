@@ -288,13 +288,16 @@ TEST(LevelsEngine, LargePolyadAndThreads) {
 // ---------------------------------------------------------------------------------
 // A workspace kept from call to call leaves no trace: J values whose blocks grow and
 // shrink, in one workspace, give the bits of a fresh workspace each, with either LAPACK
-// solver; and so does the thread's own workspace after a larger calculation.
+// solver, and so do the eigenvectors in one array kept from call to call (each row's
+// components, then zeros); and so does the thread's own workspace after a larger
+// calculation.
 
 TEST(LevelsEngine, KeptWorkspaceLeavesNoTrace) {
   const Example ex = read_example("h2o-triad");
   const int js[] = {40, 3, 25, 0, 12, 41};
   for (EigenSolver solver : {EigenSolver::dsyevd, EigenSolver::dsyevr}) {
     levels::LevelsWorkspace kept;
+    levels::FlatVectors flat;
     for (int j : js) {
       levels::LevelsWorkspace fresh;
       const Levels a = compute_levels(ex.upper, j, true, solver, kept);
@@ -302,6 +305,19 @@ TEST(LevelsEngine, KeptWorkspaceLeavesNoTrace) {
       EXPECT_EQ(a.energy, b.energy) << "J " << j;
       EXPECT_EQ(a.vectors, b.vectors) << "J " << j;
       EXPECT_EQ(a.block, b.block) << "J " << j;
+      const Levels c = compute_levels(ex.upper, j, solver, kept, flat);
+      EXPECT_EQ(c.energy, b.energy) << "J " << j;
+      EXPECT_EQ(c.block, b.block) << "J " << j;
+      EXPECT_TRUE(c.vectors.empty());
+      ASSERT_EQ(flat.data.size(), b.vectors.size() * flat.stride) << "J " << j;
+      for (std::size_t r = 0; r < b.vectors.size(); ++r) {
+        const std::vector<double>& v = b.vectors[r];
+        ASSERT_LE(v.size(), flat.stride);
+        EXPECT_EQ(std::vector<double>(flat.row(r), flat.row(r) + v.size()), v) << "J " << j;
+        EXPECT_EQ(std::vector<double>(flat.row(r) + v.size(), flat.row(r) + flat.stride),
+                  std::vector<double>(flat.stride - v.size(), 0.0))
+            << "J " << j;
+      }
     }
   }
   levels::LevelsWorkspace fresh;

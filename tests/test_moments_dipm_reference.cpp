@@ -34,8 +34,8 @@ float mwang_reference(int j, int k, int ga, int v, int jsh, int ksh, int gash, c
 }
 
 // The plain transcription of the sum: every upper component with every lower one.
-float dipm_reference(int j, int tay, int jsh, int taysh, int vsh, int nva, int nvb,
-                     const float* c0, const float* c, const float* d, int SymType) {
+float dipm_reference(int j, int tay, int jsh, int taysh, int vsh, int nva, int nvb, const float* c0,
+                     const float* c, const float* d, int SymType) {
   const int ka = (j + tay + 1) / 2, kc = ka - tay;
   const int kash = (jsh + taysh + 1) / 2, kcsh = kash - taysh;
   const int dka = std::abs(ka - kash), dkc = std::abs(kc - kcsh);
@@ -52,10 +52,14 @@ float dipm_reference(int j, int tay, int jsh, int taysh, int vsh, int nva, int n
   };
   auto block = [](int r, int J) -> B {
     switch (r) {
-      case 1: return {J / 2 + 1, 2, +1};
-      case 2: return {(J + 1) / 2, 1, -1};
-      case 3: return {(J + 1) / 2, 1, +1};
-      default: return {J / 2, 0, -1};
+      case 1:
+        return {J / 2 + 1, 2, +1};
+      case 2:
+        return {(J + 1) / 2, 1, -1};
+      case 3:
+        return {(J + 1) / 2, 1, +1};
+      default:
+        return {J / 2, 0, -1};
     }
   };
   auto partner = [](int r) { return r == 1 ? 2 : r == 2 ? 1 : r == 3 ? 0 : 3; };
@@ -108,8 +112,8 @@ TEST(MomentsDipm, SameAsThePlainSumOnEveryPair) {
     int nva, nvb, symtype;
     bool odd;  // with non-finite and huge components
   };
-  const Case cases[] = {{1, 0, 0, false}, {2, 1, 0, false}, {1, 2, 1, false}, {6, 4, 0, false},
-                        {2, 1, 0, true},  {3, 3, 1, true}};
+  const Case cases[] = {{1, 0, 0, false}, {2, 1, 0, false}, {1, 2, 1, false},
+                        {6, 4, 0, false}, {2, 1, 0, true},  {3, 3, 1, true}};
   Rng r(3);
   long pairs = 0, nonzero = 0;
   for (const Case& cs : cases) {
@@ -125,24 +129,24 @@ TEST(MomentsDipm, SameAsThePlainSumOnEveryPair) {
             std::vector<float> c0(200);
             for (float& x : c0) x = component(r, cs.odd);
             for (int vsh = 1; vsh <= nv; ++vsh) {
-              const float want = dipm_reference(j, tay, jsh, taysh, vsh, cs.nva, cs.nvb,
-                                                c0.data(), c.data(), d.data(), cs.symtype);
-              const float got = moments::dipm(j, tay, jsh, taysh, vsh, cs.nva, cs.nvb,
-                                              c0.data(), c.data(), d.data(), cs.symtype);
+              const float want = dipm_reference(j, tay, jsh, taysh, vsh, cs.nva, cs.nvb, c0.data(),
+                                                c.data(), d.data(), cs.symtype);
+              const float got = moments::dipm(j, tay, jsh, taysh, vsh, cs.nva, cs.nvb, c0.data(),
+                                              c.data(), d.data(), cs.symtype);
               ++pairs;
               if (want != 0.0f) ++nonzero;
               for (int k = 0; k <= 6 && tay == -j && taysh == -jsh; ++k)
                 for (int ksh = 0; ksh <= 6; ++ksh)
                   for (int g : {-1, 1}) {
-                    const float mw = mwang_reference(j, k, g, vsh, jsh, ksh, -g, d.data(),
-                                                     cs.nvb, g, cs.symtype);
-                    const float mo = moments::mwang(j, k, g, vsh, jsh, ksh, -g, d.data(),
-                                                    cs.nvb, g, cs.symtype);
+                    const float mw = mwang_reference(j, k, g, vsh, jsh, ksh, -g, d.data(), cs.nvb,
+                                                     g, cs.symtype);
+                    const float mo =
+                        moments::mwang(j, k, g, vsh, jsh, ksh, -g, d.data(), cs.nvb, g, cs.symtype);
                     ASSERT_EQ(std::memcmp(&mw, &mo, sizeof mw), 0) << j << " " << k << " " << ksh;
                   }
               ASSERT_EQ(std::memcmp(&want, &got, sizeof want), 0)
-                  << "J " << j << " tau " << tay << " J' " << jsh << " tau' " << taysh
-                  << " v " << vsh << ": " << want << " vs " << got;
+                  << "J " << j << " tau " << tay << " J' " << jsh << " tau' " << taysh << " v "
+                  << vsh << ": " << want << " vs " << got;
             }
           }
         }
@@ -160,8 +164,8 @@ TEST(MomentsDipm, ReusedBasisElementsSameAsThePlainSum) {
     int nva, nvb, symtype;
     bool odd;
   };
-  const Case cases[] = {{1, 0, 0, false}, {2, 1, 0, false}, {1, 2, 1, false}, {6, 4, 0, false},
-                        {2, 1, 0, true},  {3, 3, 1, true}};
+  const Case cases[] = {{1, 0, 0, false}, {2, 1, 0, false}, {1, 2, 1, false},
+                        {6, 4, 0, false}, {2, 1, 0, true},  {3, 3, 1, true}};
   Rng r(11);
   long pairs = 0, nonzero = 0;
   for (const Case& cs : cases) {
@@ -189,12 +193,12 @@ TEST(MomentsDipm, ReusedBasisElementsSameAsThePlainSum) {
               ASSERT_EQ(std::memcmp(&want, &got, sizeof want), 0)
                   << "J " << j << " tau " << tay << " J' " << jsh << " tau' " << taysh << " v "
                   << vsh << ": " << want << " vs " << got;
-              const double want_d = moments::squared_moment<double>(
-                  j, tay, jsh, taysh, vsh, cs.nva, cs.nvb, c0d.data(), cd.data(), dd.data(),
-                  cs.symtype);
-              const double got_d = moments::squared_moment<double>(
-                  basis_d, j, tay, jsh, taysh, vsh, cs.nva, cs.nvb, c0d.data(), cd.data(),
-                  dd.data(), cs.symtype);
+              const double want_d =
+                  moments::squared_moment<double>(j, tay, jsh, taysh, vsh, cs.nva, cs.nvb,
+                                                  c0d.data(), cd.data(), dd.data(), cs.symtype);
+              const double got_d =
+                  moments::squared_moment<double>(basis_d, j, tay, jsh, taysh, vsh, cs.nva, cs.nvb,
+                                                  c0d.data(), cd.data(), dd.data(), cs.symtype);
               ASSERT_EQ(std::memcmp(&want_d, &got_d, sizeof want_d), 0) << "double, J' " << jsh;
               ++pairs;
               if (want != 0.0f) ++nonzero;
@@ -205,6 +209,79 @@ TEST(MomentsDipm, ReusedBasisElementsSameAsThePlainSum) {
     }
   }
   EXPECT_GT(nonzero, pairs / 10);
+}
+
+// Every table of a basis, as one list of its elements and ready flags.
+template <typename Real>
+std::vector<Real> all_tables(const moments::MomentBasis<Real>& basis, int jsh) {
+  std::vector<Real> all;
+  for (int j = std::max(0, jsh - 1); j <= jsh + 1; ++j)
+    for (int lb = 0; lb < 4; ++lb)
+      for (int ub = 0; ub < 4; ++ub)
+        for (bool bstate : {false, true})
+          for (int type : {-1, 1}) {
+            const auto& t = basis.table(j, jsh, lb, ub, bstate, type);
+            all.push_back(t.ready ? Real(1) : Real(0));
+            all.insert(all.end(), t.el.begin(), t.el.end());
+          }
+  return all;
+}
+
+// A basis filled for the upper J and the kinds of states (fill_basis) and then only read
+// (the form threads share) gives the plain sums bit for bit on every pair, and holds every
+// table the pairs need: the form that fills what it misses, run over the same pairs on a
+// copy, adds nothing.
+TEST(MomentsDipm, FilledBasisOnlyReadSameAsThePlainSum) {
+  struct Case {
+    int nva, nvb, symtype;
+  };
+  Rng r(12);
+  for (const Case& cs : {Case{2, 1, 0}, Case{1, 2, 1}, Case{3, 0, 0}}) {
+    const int nv = cs.nva + cs.nvb;
+    std::vector<float> d(500);
+    for (float& x : d) x = static_cast<float>(r.next() - 0.5);
+    std::vector<double> dd(d.begin(), d.end());
+    for (int jsh : {0, 1, 4, 13}) {
+      moments::MomentBasis<float> basis;
+      moments::MomentBasis<double> basis_d;
+      for (bool bstate : {true, false}) {
+        moments::fill_basis(basis, jsh, bstate, cs.nva, cs.nvb, d.data(), cs.symtype);
+        moments::fill_basis(basis_d, jsh, bstate, cs.nva, cs.nvb, dd.data(), cs.symtype);
+      }
+      const moments::MomentBasis<float>& shared = basis;
+      const moments::MomentBasis<double>& shared_d = basis_d;
+      moments::MomentBasis<float> copy = basis;
+      for (int taysh = -jsh; taysh <= jsh; ++taysh) {
+        std::vector<float> c(200);
+        for (float& x : c) x = component(r, false);
+        const std::vector<double> cd(c.begin(), c.end());
+        for (int j = std::max(0, jsh - 1); j <= jsh + 1; ++j)
+          for (int tay = -j; tay <= j; ++tay) {
+            std::vector<float> c0(200);
+            for (float& x : c0) x = component(r, false);
+            const std::vector<double> c0d(c0.begin(), c0.end());
+            for (int vsh = 1; vsh <= nv; ++vsh) {
+              const float want = moments::dipm(j, tay, jsh, taysh, vsh, cs.nva, cs.nvb, c0.data(),
+                                               c.data(), d.data(), cs.symtype);
+              const float got =
+                  moments::squared_moment<float>(shared, j, tay, jsh, taysh, vsh, cs.nva, cs.nvb,
+                                                 c0.data(), c.data(), d.data(), cs.symtype);
+              ASSERT_EQ(std::memcmp(&want, &got, sizeof want), 0) << "J' " << jsh;
+              const double want_d =
+                  moments::squared_moment<double>(j, tay, jsh, taysh, vsh, cs.nva, cs.nvb,
+                                                  c0d.data(), cd.data(), dd.data(), cs.symtype);
+              const double got_d =
+                  moments::squared_moment<double>(shared_d, j, tay, jsh, taysh, vsh, cs.nva, cs.nvb,
+                                                  c0d.data(), cd.data(), dd.data(), cs.symtype);
+              ASSERT_EQ(std::memcmp(&want_d, &got_d, sizeof want_d), 0) << "double, J' " << jsh;
+              moments::dipm(copy, j, tay, jsh, taysh, vsh, cs.nva, cs.nvb, c0.data(), c.data(),
+                            d.data(), cs.symtype);
+            }
+          }
+      }
+      EXPECT_EQ(all_tables(copy, jsh), all_tables(basis, jsh)) << "J' " << jsh;
+    }
+  }
 }
 
 }  // namespace

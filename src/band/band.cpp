@@ -1,10 +1,10 @@
 // Whole-band line lists: the upper J values on several threads, each ground-state J
 // computed once and shared.
 //
-// Everything a thread writes is its own: the level solver keeps its working state per
-// thread, the level tables and line lists of one upper J live in that thread's locals
-// and in the J's own result slot. The run state (parameters, band moments, counts,
-// SymType, temperature, weights) is only read once the files are loaded.
+// Everything a thread writes is its own: each worker keeps its working state (Worker), the
+// level tables and line lists of one upper J live in that worker's state and in the J's
+// own result slot. The run state (parameters, band moments, counts, SymType, temperature,
+// weights) is only read once the files are loaded.
 #include "band/band.h"
 
 #include <algorithm>
@@ -45,16 +45,33 @@ struct Ground {
   std::vector<double> e;   // level tau in row J + tau
   std::vector<float> vec;  // eigenvector of row r at vec[r * width], its first width components
   int width = 0;
-  std::vector<std::vector<double>> dvec;  // double engine: eigenvector of row r
+  levels::FlatVectors dvec;       // double engine: the eigenvectors
+  std::atomic<int> remaining{0};  // line tasks yet to read the eigenvectors
+  // The eigenvectors, once no line task needs them (the energies stay for the result).
+  void release() {
+    std::vector<float>().swap(vec);
+    std::vector<double>().swap(dvec.data);
+  }
 };
 
-// A whole level table for kwan, one per thread.
-// Its eigenvectors start as zero pages, and kwan is told how many rows may hold
-// anything else (dirty), so that a thread touches only the rows of the J it computes.
-struct Table {
+// The single engine's workspace and whole level table. Its eigenvectors start as zero
+// pages, and kwan is told how many rows may hold anything else (dirty), so that a worker
+// touches only the rows of the J it computes.
+struct LevelTable {
+  levels::WorkspacePtr kwan = levels::new_workspace();
   std::vector<double> e = std::vector<double>(levels::kRows);
   qv::EigenvectorTable vec;
   int dirty = 0;
+};
+
+// What one worker of the band works in, made by the worker on its first task and freed by
+// the caller once every worker has ended. Kept by the band rather than by each thread (the
+// engines' thread-local workspaces), so that a worker's thread ends without returning
+// memory to the system: a munmap while the other workers run flushes the TLBs of all their
+// CPUs, and the threads of a short band on 15 CPUs took 3 to 4 ms to end so.
+struct Worker {
+  std::unique_ptr<LevelTable> table;  // single engine only
+  levels::LevelsWorkspace engine;     // double engine
 };
 
 // Upper levels of one J, computed by the first thread that needs them and kept until
@@ -64,9 +81,28 @@ struct Upper {
   std::vector<double> e;   // rows as in kwan: state v, tau in row (2J + 1)(v - 1) + J + tau
   std::vector<float> vec;  // eigenvector of row r at vec[r * width], its first width components
   int width = 0;
-  std::vector<std::vector<double>> dvec;  // double engine: eigenvector of row r
+  levels::FlatVectors dvec;  // double engine: the eigenvectors
+  // The transition-moment elements of every pair of symmetry blocks of the lines of this
+  // J, computed with its levels for the kinds of the chosen states (fill_basis) and then
+  // only read by every line task of the J, on any thread: by the engine's precision.
+  std::unique_ptr<moments::MomentBasis<float>> basis;
+  std::unique_ptr<moments::MomentBasis<double>> basis_d;
   std::atomic<int> remaining{0};  // line tasks of this J not yet done
 };
+
+// The kinds of the chosen upper states: a b-state among them, an a-state among them.
+struct Kinds {
+  bool b = false, a = false;
+};
+
+template <typename Real>
+std::unique_ptr<moments::MomentBasis<Real>> basis_of(const qv::BandSystem& st, int j,
+                                                     const Kinds& kinds, const Real* moments) {
+  auto basis = std::make_unique<moments::MomentBasis<Real>>();
+  if (kinds.b) moments::fill_basis(*basis, j, true, st.nva, st.nvb, moments, st.SymType);
+  if (kinds.a) moments::fill_basis(*basis, j, false, st.nva, st.nvb, moments, st.SymType);
+  return basis;
+}
 
 // What the double-precision engine reads, built once before the threads start.
 struct DoubleInputs {
@@ -74,7 +110,7 @@ struct DoubleInputs {
   std::vector<double> moments;  // the band moment table in double
 };
 
-void keep_rows(const Table& w, int rows, int width, std::vector<double>& e,
+void keep_rows(const LevelTable& w, int rows, int width, std::vector<double>& e,
                std::vector<float>& vec) {
   e.assign(w.e.begin(), w.e.begin() + rows);
   vec.resize(static_cast<std::size_t>(rows) * width);
@@ -82,17 +118,18 @@ void keep_rows(const Table& w, int rows, int width, std::vector<double>& e,
     std::copy(w.vec[r], w.vec[r] + width, vec.begin() + static_cast<std::ptrdiff_t>(r) * width);
 }
 
-void compute_ground(const qv::BandSystem& st, Ground& g, int j, Table& w) {
-  levels::kwan(1, j, 1, 0, 1, st.x0, st.numb_diag, st.numb_res, w.e.data(), w.vec, w.dirty);
+void compute_ground(const qv::BandSystem& st, Ground& g, int j, LevelTable& w) {
+  levels::kwan(*w.kwan, 1, j, 1, 0, 1, st.x0, st.numb_diag, st.numb_res, w.e.data(), w.vec,
+               w.dirty);
   w.dirty = std::max(w.dirty, 2 * j + 1);
   g.width = kept_components(1, j);
   keep_rows(w, 2 * j + 1, g.width, g.e, g.vec);
 }
 
-void compute_ground_double(Ground& g, int j, const DoubleInputs& in) {
-  levels::Levels l = levels::compute_levels(in.ground, j, true);
+void compute_ground_double(Ground& g, int j, const DoubleInputs& in, Worker& w) {
+  levels::Levels l =
+      levels::compute_levels(in.ground, j, levels::EigenSolver::dsyevd, w.engine, g.dvec);
   g.e.swap(l.energy);
-  g.dvec.swap(l.vectors);
 }
 
 void list_levels(int nv, int j, const std::vector<double>& e, std::vector<Level>& out) {
@@ -104,19 +141,23 @@ void list_levels(int nv, int j, const std::vector<double>& e, std::vector<Level>
     }
 }
 
-void compute_upper_double(Upper& u, int j, const DoubleInputs& in, std::vector<Level>& out) {
-  levels::Levels l = levels::compute_levels(in.upper, j, true);
+void compute_upper_double(const qv::BandSystem& st, Upper& u, int j, const DoubleInputs& in,
+                          const Kinds& kinds, Worker& w, std::vector<Level>& out) {
+  levels::Levels l =
+      levels::compute_levels(in.upper, j, levels::EigenSolver::dsyevd, w.engine, u.dvec);
   u.e.swap(l.energy);
-  u.dvec.swap(l.vectors);
+  u.basis_d = basis_of(st, j, kinds, in.moments.data());
   list_levels(in.upper.nv(), j, u.e, out);
 }
 
-void compute_upper(const qv::BandSystem& st, Upper& u, int j, Table& w, std::vector<Level>& out) {
-  levels::kwan(st.model, j, st.nva, st.nvb, 1, st.xu.data(), st.numb_diag, st.numb_res, w.e.data(),
-               w.vec, w.dirty);
+void compute_upper(const qv::BandSystem& st, Upper& u, int j, const Kinds& kinds, LevelTable& w,
+                   std::vector<Level>& out) {
+  levels::kwan(*w.kwan, st.model, j, st.nva, st.nvb, 1, st.xu.data(), st.numb_diag, st.numb_res,
+               w.e.data(), w.vec, w.dirty);
   w.dirty = std::max(w.dirty, st.nv * (2 * j + 1));
   u.width = kept_components(st.nv, j);
   keep_rows(w, st.nv * (2 * j + 1), u.width, u.e, u.vec);
+  u.basis = basis_of(st, j, kinds, st.dimom.data());
   list_levels(st.nv, j, u.e, out);
 }
 
@@ -137,10 +178,17 @@ void lines_of_state(const qv::BandSystem& st, int v, int ju, const Upper& up,
                     const Ground* const lower[3], float threshold, const IntensityAt& at,
                     const DoubleInputs* in, std::vector<Line>& out) {
   const bool own_temperature = at.temperature > 0;
-  // The transition-moment elements of each pair of symmetry blocks of this J, computed
-  // once for all the level pairs of the task.
-  const auto basis = std::make_unique<moments::MomentBasis<float>>();
-  const auto basis_d = std::make_unique<moments::MomentBasis<double>>();
+  // The elements of the J's bases, only read (shared with the other line tasks of the J).
+  const moments::MomentBasis<float>* const basis = up.basis.get();
+  const moments::MomentBasis<double>* const basis_d = up.basis_d.get();
+  // Room for every pair that pair_in_range lets through (|tau' - tau''| <= 10), so that the
+  // list never moves while it grows (a growing list held its old and new arrays at once:
+  // three times the run, on every thread); the room no line takes is never touched.
+  std::size_t pairs = 0;
+  for (int jl = std::max(0, ju - 1); jl <= ju + 1; ++jl)
+    for (int tayu = -ju; tayu <= ju; ++tayu)
+      pairs += static_cast<std::size_t>(std::min(jl, tayu + 10) - std::max(-jl, tayu - 10) + 1);
+  out.reserve(pairs);
   for (int tayu = -ju; tayu <= ju; ++tayu) {
     const std::size_t r = (v - 1) * (2 * static_cast<std::size_t>(ju) + 1) + ju + tayu;
     const double ecu = up.e[r];
@@ -158,8 +206,8 @@ void lines_of_state(const qv::BandSystem& st, int v, int ju, const Upper& up,
         if (!qv::pair_in_range(tayu, tayl, nu)) continue;
         if (in) {
           const double moment = moments::squared_moment<double>(
-              *basis_d, jl, tayl, ju, tayu, v, st.nva, st.nvb, g.dvec[jl + tayl].data(),
-              up.dvec[r].data(), in->moments.data(), st.SymType);
+              *basis_d, jl, tayl, ju, tayu, v, st.nva, st.nvb, g.dvec.row(jl + tayl),
+              up.dvec.row(r), in->moments.data(), st.SymType);
           qv::LineIntensityDouble li = qv::line_intensity_double(st, ecl, nu, tayl, moment);
           if (own_temperature) li.slu = intensity_at(at, ecl, nu, li.s3, moment);
           if (!(li.slu >= static_cast<double>(threshold))) continue;
@@ -167,10 +215,10 @@ void lines_of_state(const qv::BandSystem& st, int v, int ju, const Upper& up,
                              static_cast<float>(li.s3)});
           continue;
         }
-        const float trmom = moments::dipm(*basis, jl, tayl, ju, tayu, v, st.nva, st.nvb,
-                                          &g.vec[static_cast<std::size_t>(jl + tayl) * g.width],
-                                          &up.vec[static_cast<std::size_t>(r) * up.width],
-                                          st.dimom.data(), st.SymType);
+        const float trmom = moments::squared_moment<float>(
+            *basis, jl, tayl, ju, tayu, v, st.nva, st.nvb,
+            &g.vec[static_cast<std::size_t>(jl + tayl) * g.width],
+            &up.vec[static_cast<std::size_t>(r) * up.width], st.dimom.data(), st.SymType);
         const qv::LineIntensity li = qv::line_intensity(st, ecl, nu, tayl, trmom);
         if (own_temperature) {
           const double s = intensity_at(at, ecl, nu, li.s3, trmom);
@@ -215,7 +263,8 @@ void check_band_levels(const qv::BandSystem& st, const Request& rq) {
   std::string why = levels::levels_refusal(qv::upper_state_set(st), rq.jlast);
   if (!why.empty()) throw qv::Fatal("upper states, J = " + std::to_string(rq.jlast) + ": " + why);
   why = levels::levels_refusal(qv::ground_state_set(st), rq.jlast + 1);
-  if (!why.empty()) throw qv::Fatal("ground state, J = " + std::to_string(rq.jlast + 1) + ": " + why);
+  if (!why.empty())
+    throw qv::Fatal("ground state, J = " + std::to_string(rq.jlast + 1) + ": " + why);
 }
 
 std::vector<levels::DivergenceBound> upper_divergence_bounds(const qv::BandSystem& st,
@@ -234,10 +283,17 @@ levels::DivergenceBound ground_divergence_bound(const qv::BandSystem& st, const 
 
 namespace {
 
-// Line order of a band: by wavenumber; a wavenumber that is not a number after all others
-// (a strict weak order, so that sorting and merging are well defined with such lines too).
-bool nu_before(const Line& a, const Line& b) {
-  return a.nu < b.nu || (!std::isnan(a.nu) && std::isnan(b.nu));
+// The order of the lines of one run (one upper J and state): nu_before, and lines of equal
+// wavenumber in the order lines_of_state lists them (tau', J'', tau''), which tells any two
+// lines of a run apart: the order of a stable sort by wavenumber, without its buffer (as
+// large as the run).
+bool before_in_run(const Line& a, const Line& b) {
+  if (nu_before(a, b)) return true;
+  if (nu_before(b, a)) return false;
+  const int tau_a = a.kau - a.kcu, tau_b = b.kau - b.kcu;
+  if (tau_a != tau_b) return tau_a < tau_b;
+  if (a.jl != b.jl) return a.jl < b.jl;
+  return a.kal - a.kcl < b.kal - b.kcl;
 }
 
 // The runs, each sorted by nu_before, merged into one list in that order; lines in the
@@ -274,6 +330,10 @@ std::vector<Line> merge_runs(const std::vector<std::vector<Line>>& runs) {
 
 }  // namespace
 
+bool nu_before(const Line& a, const Line& b) {
+  return a.nu < b.nu || (!std::isnan(a.nu) && std::isnan(b.nu));
+}
+
 std::string model_name(int model) {
   static const char* const names[3] = {"Watson", "Pade-Borel", "G-functions"};
   return model >= 1 && model <= 3 ? names[model - 1] : "unknown";
@@ -308,7 +368,7 @@ Result compute_band(const qv::BandSystem& st, const Request& rq) {
   }
   const DoubleInputs* in = rq.double_precision ? &din : nullptr;
 
-  const int jobs = std::max(1, std::min(rq.jobs, count * per_j));
+  const int jobs = rq.pool ? rq.pool->workers() : std::max(1, std::min(rq.jobs, count * per_j));
 
   // The tasks in the order the threads take them. The levels of a J are tasks of their
   // own (the upper ones are the longest single pieces of work) and are queued 2 * jobs J
@@ -319,13 +379,15 @@ Result compute_band(const qv::BandSystem& st, const Request& rq) {
   // and the threads then end together; at most about 2 * jobs J values keep their upper
   // levels at a time (a look-ahead of jobs J left threads waiting for the levels of the
   // largest J: the in-process triad band on four threads took 17 ms instead of 12.7).
-  enum class Kind { upper_levels, ground_levels, line_list, references };
+  enum class Kind { references, upper_levels, ground_levels, line_list };
   struct Task {
     Kind kind;
     int j;
     int k;  // lines: the chosen state's place in rq.states
   };
-  std::vector<Task> tasks;
+  // First the references of the divergence test (the levels of J = 0: two small
+  // calculations), which the line tasks test their lines against.
+  std::vector<Task> tasks{{Kind::references, 0, 0}};
   auto queue_levels = [&](int j) {
     tasks.push_back({Kind::upper_levels, j, 0});
     tasks.push_back({Kind::ground_levels, j + 1, 0});
@@ -338,26 +400,60 @@ Result compute_band(const qv::BandSystem& st, const Request& rq) {
     for (int k = 0; k < per_j; ++k) tasks.push_back({Kind::line_list, ju, k});
     if (ju - ahead >= rq.jfirst) queue_levels(ju - ahead);
   }
-  // The lowest levels of J = 0 (two small calculations) among the last, smallest tasks.
-  tasks.push_back({Kind::references, 0, 0});
   const int all_tasks = static_cast<int>(tasks.size());
 
   std::vector<levels::DivergenceBound> upper_bounds;
   levels::DivergenceBound ground_bound;
+  std::once_flag references_once;
 
-  // The single engine's level table of each thread (the double engine needs none), freed
-  // once the threads have ended.
-  std::vector<std::unique_ptr<Table>> tables(jobs);
-  if (!in)
-    for (auto& t : tables) t = std::make_unique<Table>();
+  // The lines of each ground-state J are read by the line tasks of the upper J below, at and
+  // above it.
+  for (std::size_t i = 0; i < ground.size(); ++i) {
+    const int jl = g0 + static_cast<int>(i);
+    for (int ju = jl - 1; ju <= jl + 1; ++ju)
+      if (ju >= rq.jfirst && ju <= rq.jlast) ground[i].remaining += per_j;
+  }
 
-  // Task by task, in the order of the list; each worker keeps its own level table.
-  cli::parallel_for(all_tasks, jobs, [&](int number, int me) {
-    Table* const table = tables[me].get();
-    auto ground_levels = [&](int jl) -> const Ground* {
+  // The divergent lines left out of the runs handed over (Request::take_run), and the first
+  // of lowest J' in the band's order: by J', then wavenumber, run and place in its run.
+  struct FirstLine {
+    Line line;
+    int run = 0;
+    std::size_t place = 0;
+  };
+  std::optional<FirstLine> first_divergent;
+  int divergent_lines = 0;
+  auto note_divergent = [&](const Line& l, int run, std::size_t place) {
+    // Called under `lock`.
+    ++divergent_lines;
+    const bool earlier = !first_divergent || l.ju < first_divergent->line.ju ||
+                         (l.ju == first_divergent->line.ju &&
+                          (nu_before(l, first_divergent->line) ||
+                           (!nu_before(first_divergent->line, l) &&
+                            (run < first_divergent->run ||
+                             (run == first_divergent->run && place < first_divergent->place)))));
+    if (earlier) first_divergent = FirstLine{l, run, place};
+  };
+
+  Kinds kinds;
+  for (int v : rq.states) (v <= st.nvb ? kinds.b : kinds.a) = true;
+
+  // What each worker works in, made on its first task, freed once the workers have ended.
+  std::vector<std::unique_ptr<Worker>> workers(jobs);
+
+  // Task by task, in the order of the list.
+  const auto task_body = [&](int number, int me) {
+    if (!workers[me]) {
+      workers[me] = std::make_unique<Worker>();
+      if (!in) workers[me]->table = std::make_unique<LevelTable>();
+    }
+    Worker& worker = *workers[me];
+    LevelTable* const table = worker.table.get();
+    auto ground_levels = [&](int jl) -> Ground* {
       Ground& g = ground[jl - g0];
       if (in)
-        std::call_once(g.once, compute_ground_double, std::ref(g), jl, std::cref(*in));
+        std::call_once(g.once, compute_ground_double, std::ref(g), jl, std::cref(*in),
+                       std::ref(worker));
       else
         std::call_once(g.once, compute_ground, std::cref(st), std::ref(g), jl, std::ref(*table));
       return &g;
@@ -366,14 +462,41 @@ Result compute_band(const qv::BandSystem& st, const Request& rq) {
       const int slot = ju - rq.jfirst;
       Upper& u = upper[slot];
       if (in)
-        std::call_once(u.once, compute_upper_double, std::ref(u), ju, std::cref(*in),
-                       std::ref(levels[slot]));
+        std::call_once(u.once, compute_upper_double, std::cref(st), std::ref(u), ju, std::cref(*in),
+                       std::cref(kinds), std::ref(worker), std::ref(levels[slot]));
       else
-        std::call_once(u.once, compute_upper, std::cref(st), std::ref(u), ju, std::ref(*table),
-                       std::ref(levels[slot]));
+        std::call_once(u.once, compute_upper, std::cref(st), std::ref(u), ju, std::cref(kinds),
+                       std::ref(*table), std::ref(levels[slot]));
       return u;
     };
+    // The levels of J = 0 of the upper states and of the ground state, in the worker's own
+    // workspace.
+    const auto references = [&] {
+      if (in) {
+        const levels::Levels u0 =
+            levels::compute_levels(in->upper, 0, false, levels::EigenSolver::dsyevd, worker.engine);
+        upper_bounds = levels::divergence_bounds_of(u0.energy.data(), in->upper.x.data(),
+                                                    in->upper.nv(), in->upper.numb_diag);
+        const levels::Levels g0l = levels::compute_levels(
+            in->ground, 0, false, levels::EigenSolver::dsyevd, worker.engine);
+        ground_bound = levels::divergence_bounds_of(g0l.energy.data(), in->ground.x.data(), 1,
+                                                    in->ground.numb_diag)[0];
+      } else {
+        LevelTable& t = *table;
+        levels::kwan(*t.kwan, st.model, 0, st.nva, st.nvb, 1, st.xu.data(), st.numb_diag,
+                     st.numb_res, t.e.data(), t.vec, t.dirty);
+        t.dirty = std::max(t.dirty, st.nv);
+        upper_bounds = levels::divergence_bounds_of(t.e.data(), st.xu.data(), st.nv, st.numb_diag);
+        levels::kwan(*t.kwan, 1, 0, 1, 0, 1, st.x0, st.numb_diag, st.numb_res, t.e.data(), t.vec,
+                     t.dirty);
+        ground_bound = levels::divergence_bounds_of(t.e.data(), st.x0, 1, st.numb_diag)[0];
+      }
+    };
     const Task& task = tasks[number];
+    if (task.kind == Kind::references) {
+      std::call_once(references_once, references);
+      return;
+    }
     if (task.kind == Kind::ground_levels) {
       ground_levels(task.j);
       return;
@@ -382,46 +505,58 @@ Result compute_band(const qv::BandSystem& st, const Request& rq) {
       upper_levels(task.j);
       return;
     }
-    if (task.kind == Kind::references) {
-      if (in) {
-        upper_bounds = upper_divergence_bounds(st, rq);
-        ground_bound = ground_divergence_bound(st, rq);
-      } else {
-        upper_bounds =
-            levels::divergence_bounds(st.model, st.nva, st.nvb, st.xu.data(), st.numb_diag,
-                                      st.numb_res, table->e.data(), table->vec, table->dirty);
-        ground_bound =
-            levels::divergence_bounds(1, 1, 0, st.x0, st.numb_diag, st.numb_res, table->e.data(),
-                                      table->vec, std::max(table->dirty, st.nv))[0];
-        table->dirty = std::max(table->dirty, st.nv);
-      }
-      return;
-    }
     const int ju = task.j, k = task.k;
     const int slot = ju - rq.jfirst;
-    const Ground* lower[3] = {nullptr, nullptr, nullptr};
+    Ground* lower[3] = {nullptr, nullptr, nullptr};
     for (int jl = std::max(0, ju - 1); jl <= ju + 1; ++jl) lower[jl - ju + 1] = ground_levels(jl);
     Upper& u = upper_levels(ju);
 
     if (!rq.states.empty()) {
-      std::vector<Line>& run = lines[slot * per_j + k];
+      const int run_number = slot * per_j + k;
+      std::vector<Line>& run = lines[run_number];
       lines_of_state(st, rq.states[k], ju, u, lower, rq.threshold, rq.intensity_at, in, run);
-      std::stable_sort(run.begin(), run.end(), nu_before);
+      std::sort(run.begin(), run.end(), before_in_run);
+      if (rq.take_run) {
+        // Handed over without its divergent lines, which are counted.
+        std::call_once(references_once, references);
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < run.size(); ++i) {
+          if (line_diverges(run[i], upper_bounds, ground_bound)) {
+            std::lock_guard<std::mutex> hold(lock);
+            note_divergent(run[i], run_number, i);
+            continue;
+          }
+          run[kept++] = run[i];
+        }
+        run.resize(kept);
+        rq.take_run(run_number, run);
+        std::vector<Line>().swap(run);
+      }
     }
+    for (Ground* g : lower)
+      if (g && --g->remaining == 0) g->release();
     if (--u.remaining == 0) {
       // The last task of this J: its upper levels are no longer needed.
       std::vector<double>().swap(u.e);
       std::vector<float>().swap(u.vec);
-      std::vector<std::vector<double>>().swap(u.dvec);
+      std::vector<double>().swap(u.dvec.data);
+      u.basis.reset();
+      u.basis_d.reset();
       std::lock_guard<std::mutex> hold(lock);
       ++done;
       if (rq.progress) rq.progress(done, count);
     }
-  });
+  };
+  if (rq.pool)
+    rq.pool->run(all_tasks, task_body);
+  else
+    cli::parallel_for(all_tasks, jobs, task_body);
 
   Result res;
   res.upper_bounds = upper_bounds;
   res.ground_bound = ground_bound;
+  res.divergent_lines = divergent_lines;
+  if (first_divergent) res.first_divergent_line = first_divergent->line;
   // Each task's lines are sorted; merged in the order of the tasks (J', then state), lines
   // of equal wavenumber keep the order of J', state, tau', J'', tau''.
   res.lines = merge_runs(lines);

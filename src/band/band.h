@@ -5,9 +5,11 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "cli/parallel.h"
 #include "driver/band_system.h"
 #include "driver/readers.h"
 #include "levels/divergence.h"
@@ -16,22 +18,22 @@ namespace band {
 
 // One line: upper level (state, J', Ka', Kc') to lower ground-state level (J'', Ka'', Kc'').
 struct Line {
-  int state;            // upper vibrational state, from 1
-  int ju, kau, kcu;     // upper level
-  int jl, kal, kcl;     // lower level
-  double nu;            // wavenumber, cm-1
-  double intensity;     // cm-2 atm-1 at the temperature of the band file (single
-                        // precision: the float of qvcalc, held exactly), or at the
-                        // request's own temperature (IntensityAt)
-  double elow, eup;     // lower- and upper-level energies, cm-1
-  double moment2;       // squared transition moment (debye^2 for moments in debye)
-  float weight;         // statistical weight of the line (gt or gt1)
+  int state;         // upper vibrational state, from 1
+  int ju, kau, kcu;  // upper level
+  int jl, kal, kcl;  // lower level
+  double nu;         // wavenumber, cm-1
+  double intensity;  // cm-2 atm-1 at the temperature of the band file (single
+                     // precision: the float of qvcalc, held exactly), or at the
+                     // request's own temperature (IntensityAt)
+  double elow, eup;  // lower- and upper-level energies, cm-1
+  double moment2;    // squared transition moment (debye^2 for moments in debye)
+  float weight;      // statistical weight of the line (gt or gt1)
 };
 
 // One upper level.
 struct Level {
   int state, j, ka, kc;
-  double energy;        // cm-1
+  double energy;  // cm-1
 };
 
 // Line intensities at a temperature of the caller's choice, with the partition function
@@ -49,8 +51,12 @@ struct IntensityAt {
 struct Request {
   std::vector<int> states;  // upper states whose lines are listed, ascending, 1..nv
   int jfirst = 0, jlast = 0;
-  float threshold = 0;      // smallest intensity kept
-  int jobs = 1;             // threads
+  float threshold = 0;  // smallest intensity kept
+  int jobs = 1;         // threads
+  // The workers to compute on, when the caller has them already (started while it read
+  // its inputs, say); their number then takes the place of `jobs`. Null: a pool of `jobs`
+  // workers is made for the band.
+  cli::WorkerPool* pool = nullptr;
   // The level engine: false, the single-precision engine of qvcalc (kwan, float
   // eigenvectors, moments and intensities; the level tables of 500 levels); true, the
   // double-precision engine (compute_levels; moments and intensities in double; no
@@ -62,6 +68,15 @@ struct Request {
   // Called after each upper J is done, with the count of J values done and of all;
   // calls are serialised, from any thread.
   std::function<void(int done, int total)> progress;
+  // When set, the lines are handed over while the band is computed instead of being kept
+  // in Result::lines (whose memory grows with the band): one run per upper J and chosen
+  // state, numbered (J - jfirst) * states.size() + k (k the state's place in `states`), its
+  // lines in the band's order (by wavenumber as nu_before orders them, equal ones in the
+  // order tau', J'', tau''), the divergent lines left out (and counted in the Result).
+  // Called on the workers, several runs at once, each run once (also a run of no lines).
+  // The band's whole list is the runs merged by wavenumber, lines of equal wavenumber in
+  // the order of the runs: the list Result::lines would hold.
+  std::function<void(int run, const std::vector<Line>& lines)> take_run;
 };
 
 struct Result {
@@ -76,7 +91,15 @@ struct Result {
   // one per upper state (state v at v - 1), and the ground state's.
   std::vector<levels::DivergenceBound> upper_bounds;
   levels::DivergenceBound ground_bound;
+  // Only with Request::take_run: the divergent lines left out of the runs, and the first of
+  // those of lowest J' in the band's order (the one find_divergences names).
+  int divergent_lines = 0;
+  std::optional<Line> first_divergent_line;
 };
+
+// The order of a band's lines: by wavenumber, a wavenumber that is not a number after all
+// others (a strict weak order).
+bool nu_before(const Line& a, const Line& b);
 
 // The band system of the process's working directory, read as qvcalc reads it (a missing
 // configuration file starts "korvi", and "<par.dat> loaded" is printed once the files are
@@ -119,6 +142,9 @@ struct Divergences {
   std::string first;  // the divergence of lowest J, in words; empty when there is none
 };
 Divergences find_divergences(const Result& result);
+// Whether a line is divergent by those references (upper: one per state, state v at v - 1).
+bool line_diverges(const Line& line, const std::vector<levels::DivergenceBound>& upper,
+                   const levels::DivergenceBound& ground);
 // Removes the divergent levels and lines from result (the order of the others is kept).
 void leave_out_divergences(Result& result);
 // The divergences of a result of compute_band: none, returns "". Otherwise, when

@@ -22,9 +22,7 @@ bool level_diverges(const Result& res, const Level& l) {
 }
 
 bool line_diverges(const Result& res, const Line& l) {
-  return levels::level_diverges(l.eup, l.ju, bound_of(res, l.state)) ||
-         levels::level_diverges(l.elow, l.jl, res.ground_bound) || !std::isfinite(l.nu) ||
-         !std::isfinite(l.intensity) || !std::isfinite(l.moment2);
+  return line_diverges(l, res.upper_bounds, res.ground_bound);
 }
 
 std::string level_words(const Result& res, const Level& l) {
@@ -46,6 +44,13 @@ std::string line_words(const Line& l) {
 }
 
 }  // namespace
+
+bool line_diverges(const Line& l, const std::vector<levels::DivergenceBound>& upper,
+                   const levels::DivergenceBound& ground) {
+  return levels::level_diverges(l.eup, l.ju, upper[static_cast<std::size_t>(l.state - 1)]) ||
+         levels::level_diverges(l.elow, l.jl, ground) || !std::isfinite(l.nu) ||
+         !std::isfinite(l.intensity) || !std::isfinite(l.moment2);
+}
 
 Divergences find_divergences(const Result& res) {
   Divergences d;
@@ -72,6 +77,10 @@ Divergences find_divergences(const Result& res) {
       ++d.lines;
       if (d.levels == 0) note(l.ju, line_words(l));
     }
+  // The lines left out of the runs handed over while the band was computed.
+  d.lines += res.divergent_lines;
+  if (d.levels == 0 && res.first_divergent_line)
+    note(res.first_divergent_line->ju, line_words(*res.first_divergent_line));
   return d;
 }
 

@@ -86,22 +86,23 @@ void put_name(std::string& out, const std::string& name) {
 // ---- SVG ----------------------------------------------------------------------------
 
 constexpr double kWidth = 960, kHeight = 540;
-constexpr plot::Box kArea{92, 58, 936, 474};  // plot area
+constexpr std::size_t kPiece = std::size_t(1) << 16;  // bytes of SVG text handed on at once
+constexpr plot::Box kArea{92, 58, 936, 474};          // plot area
 const char* const kColours[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "#9467bd",
                                 "#8c564b", "#e377c2", "#7f7f7f", "#bcbd22", "#17becf"};
 
 // A line that can be drawn: finite wavenumber and intensity.
 bool drawable(const Line& l) { return std::isfinite(l.nu) && std::isfinite(l.intensity); }
 
-plot::Axis wavenumber_axis(const std::vector<Line>& lines) {
+plot::Axis wavenumber_axis(const EachLine& each_line) {
   double lo = 0, hi = 0;
   bool any = false;
-  for (const Line& l : lines) {
-    if (!drawable(l)) continue;
+  each_line(0, [&](const Line& l) {
+    if (!drawable(l)) return;
     lo = any ? std::min(lo, l.nu) : l.nu;
     hi = any ? std::max(hi, l.nu) : l.nu;
     any = true;
-  }
+  });
   // A span too wide for a double (lines at +-1e308) is drawn as no lines would be.
   if (!any || !std::isfinite(hi - lo)) {
     lo = 0;
@@ -114,67 +115,71 @@ plot::Axis wavenumber_axis(const std::vector<Line>& lines) {
   return plot::linear_axis(lo, hi, 8, "Wavenumber", "cm⁻¹");
 }
 
-plot::Axis linear_intensity_axis(const std::vector<Line>& lines) {
+plot::Axis linear_intensity_axis(const EachLine& each_line) {
   double lo = 0, hi = 0;
-  for (const Line& l : lines) {
-    if (!drawable(l)) continue;
+  each_line(0, [&](const Line& l) {
+    if (!drawable(l)) return;
     lo = std::min(lo, static_cast<double>(l.intensity));
     hi = std::max(hi, static_cast<double>(l.intensity));
-  }
+  });
   if (!(hi > lo)) hi = 1;
   return plot::linear_axis(lo < 0 ? lo - 0.05 * (hi - lo) : 0, hi + 0.05 * (hi - lo), 6,
                            "Intensity", "cm⁻² atm⁻¹", {0, true});
 }
 
-plot::Axis log_intensity_axis(const std::vector<Line>& lines) {
+plot::Axis log_intensity_axis(const EachLine& each_line) {
   double lo = 0, hi = 0;
   bool any = false;
-  for (const Line& l : lines) {
-    if (!(l.intensity > 0) || !drawable(l)) continue;
+  each_line(0, [&](const Line& l) {
+    if (!(l.intensity > 0) || !drawable(l)) return;
     const double x = std::log10(static_cast<double>(l.intensity));
     lo = any ? std::min(lo, x) : x;
     hi = any ? std::max(hi, x) : x;
     any = true;
-  }
+  });
   return plot::decade_axis(any ? static_cast<int>(std::floor(lo)) : 0,
                            any ? static_cast<int>(std::ceil(hi)) : 1, "Intensity", "cm⁻² atm⁻¹");
 }
 
+const char* const kCsvHeader =
+    "state,J_up,Ka_up,Kc_up,J_low,Ka_low,Kc_low,wavenumber_cm-1,intensity_cm-2atm-1,"
+    "E_low_cm-1,E_up_cm-1,moment2_D2,name_up,name_low\n";
+
 }  // namespace
 
-std::string csv_text(const std::vector<Line>& lines, const std::vector<std::string>& names,
-                     int jobs) {
+std::string csv_header() { return kCsvHeader; }
+
+void csv_record(std::string& out, const Line& l, const std::vector<std::string>& names) {
   const auto name_of = [&](int v) -> std::string {
     return v >= 0 && static_cast<std::size_t>(v) < names.size() ? names[v] : std::to_string(v);
   };
-  const std::string lower = name_of(0);
-  return in_parts(
-      "state,J_up,Ka_up,Kc_up,J_low,Ka_low,Kc_low,wavenumber_cm-1,intensity_cm-2atm-1,"
-      "E_low_cm-1,E_up_cm-1,moment2_D2,name_up,name_low\n",
-      lines.size(), jobs, 110, [&](std::size_t begin, std::size_t end, std::string& out) {
-        // "%d,%d,%d,%d,%d,%d,%d,%.6f,%.6e,%.6f,%.6f,%.6e,%s,%s\n"
-        for (std::size_t i = begin; i < end; ++i) {
-          const Line& l = lines[i];
-          for (int v : {l.state, l.ju, l.kau, l.kcu, l.jl, l.kal, l.kcl}) {
-            put_int(out, v);
-            out += ',';
-          }
-          put_real(out, l.nu, std::chars_format::fixed, 6);
-          out += ',';
-          put_real(out, static_cast<double>(l.intensity), std::chars_format::scientific, 6);
-          out += ',';
-          put_real(out, l.elow, std::chars_format::fixed, 6);
-          out += ',';
-          put_real(out, l.eup, std::chars_format::fixed, 6);
-          out += ',';
-          put_real(out, static_cast<double>(l.moment2), std::chars_format::scientific, 6);
-          out += ',';
-          put_name(out, name_of(l.state));
-          out += ',';
-          put_name(out, lower);
-          out += '\n';
-        }
-      });
+  // "%d,%d,%d,%d,%d,%d,%d,%.6f,%.6e,%.6f,%.6f,%.6e,%s,%s\n"
+  for (int v : {l.state, l.ju, l.kau, l.kcu, l.jl, l.kal, l.kcl}) {
+    put_int(out, v);
+    out += ',';
+  }
+  put_real(out, l.nu, std::chars_format::fixed, 6);
+  out += ',';
+  put_real(out, static_cast<double>(l.intensity), std::chars_format::scientific, 6);
+  out += ',';
+  put_real(out, l.elow, std::chars_format::fixed, 6);
+  out += ',';
+  put_real(out, l.eup, std::chars_format::fixed, 6);
+  out += ',';
+  put_real(out, static_cast<double>(l.moment2), std::chars_format::scientific, 6);
+  out += ',';
+  put_name(out, name_of(l.state));
+  out += ',';
+  put_name(out, name_of(0));
+  out += '\n';
+}
+
+std::string csv_text(const std::vector<Line>& lines, const std::vector<std::string>& names,
+                     int jobs) {
+  return in_parts(kCsvHeader, lines.size(), jobs, 110,
+                  [&](std::size_t begin, std::size_t end, std::string& out) {
+                    for (std::size_t i = begin; i < end; ++i) csv_record(out, lines[i], names);
+                  });
 }
 
 std::vector<std::string> state_names(const std::optional<hitran::StateFile>& states, int nv) {
@@ -235,15 +240,17 @@ hitran::Record hitran_record(const Line& l, const HitranFields& f, double nu_sig
   return r;
 }
 
+void hitran_line(std::string& out, const Line& line, const HitranFields& fields, double nu_sigma) {
+  out += hitran::record_text(hitran_record(line, fields, nu_sigma));
+  out += '\n';
+}
+
 std::string hitran_text(const std::vector<Line>& lines, const HitranFields& fields,
                         const std::vector<double>& nu_sigma, int jobs) {
   return in_parts("", lines.size(), jobs, 161,
                   [&](std::size_t begin, std::size_t end, std::string& out) {
-                    for (std::size_t i = begin; i < end; ++i) {
-                      const double sigma = i < nu_sigma.size() ? nu_sigma[i] : 0;
-                      out += hitran::record_text(hitran_record(lines[i], fields, sigma));
-                      out += '\n';
-                    }
+                    for (std::size_t i = begin; i < end; ++i)
+                      hitran_line(out, lines[i], fields, i < nu_sigma.size() ? nu_sigma[i] : 0);
                   });
 }
 
@@ -310,9 +317,10 @@ HitranFields hitran_fields(const qv::BandSystem& st, const std::optional<hitran:
   return f;
 }
 
-std::string svg_text(const std::vector<Line>& lines, const Plot& plot) {
-  plot::Panel panel{kArea, wavenumber_axis(lines),
-                    plot.log ? log_intensity_axis(lines) : linear_intensity_axis(lines)};
+void svg_pieces(const EachLine& each_line, const Plot& plot,
+                const std::function<void(const std::string&)>& put) {
+  plot::Panel panel{kArea, wavenumber_axis(each_line),
+                    plot.log ? log_intensity_axis(each_line) : linear_intensity_axis(each_line)};
   // The stick of a line from the axis (or the zero of a linear one) to its intensity;
   // false for a line that has no mark (intensity 0 or less on the log axis).
   const auto stick = [&](const plot::Panel& p, const Line& l, double& x, double& base,
@@ -338,8 +346,9 @@ std::string svg_text(const std::vector<Line>& lines, const Plot& plot) {
   const plot::PlacedLegend legend = plot::place_legend(panel, entries, [&](const plot::Panel& p) {
     plot::Marks marks(p.area);
     double x, base, top;
-    for (const Line& l : lines)
+    each_line(0, [&](const Line& l) {
       if (drawable(l) && stick(p, l, x, base, top)) marks.segment(x, base, x, top);
+    });
     return marks;
   });
   panel = legend.panel;
@@ -349,29 +358,44 @@ std::string svg_text(const std::vector<Line>& lines, const Plot& plot) {
 
   // One stick per line, one group (and colour) per upper state.
   int skipped = 0, not_finite = 0;
-  for (const Line& l : lines) not_finite += !drawable(l);
+  each_line(0, [&](const Line& l) { not_finite += !drawable(l); });
   for (std::size_t k = 0; k < plot.states.size(); ++k) {
     const int v = plot.states[k];
     s += format("<g class=\"sticks\" data-state=\"%d\" stroke=\"%s\" stroke-width=\"1\">\n", v,
                 kColours[k % 10]);
-    for (const Line& l : lines) {
-      if (l.state != v || !drawable(l)) continue;
+    each_line(v, [&](const Line& l) {
+      if (l.state != v || !drawable(l)) return;
       double x, base, top;
       if (!stick(panel, l, x, base, top)) {
         ++skipped;
-        continue;
+        return;
       }
       s += format("<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\"/>\n", x, base, x, top);
-    }
+      if (s.size() >= kPiece) {
+        put(s);
+        s.clear();
+      }
+    });
     s += "</g>\n";
   }
   if (not_finite > 0)
-    s += format("<!-- %d lines whose wavenumber or intensity is not finite have no mark -->\n", not_finite);
+    s += format("<!-- %d lines whose wavenumber or intensity is not finite have no mark -->\n",
+                not_finite);
   if (skipped > 0)
     s += format("<!-- %d lines of intensity 0 or less have no mark on the log axis -->\n", skipped);
   s += plot::legend_svg(legend.box, entries, legend.in_row);
   s += plot::figure_end();
-  return s;
+  put(s);
+}
+
+std::string svg_text(const std::vector<Line>& lines, const Plot& plot) {
+  std::string text;
+  svg_pieces(
+      [&](int, const std::function<void(const Line&)>& f) {
+        for (const Line& l : lines) f(l);
+      },
+      plot, [&](const std::string& piece) { text += piece; });
+  return text;
 }
 
 }  // namespace band

@@ -2,6 +2,7 @@
 // CSV, and a stick spectrum as SVG. Each function returns the whole text of its file.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,9 @@ namespace band {
 // any number).
 std::string csv_text(const std::vector<Line>& lines, const std::vector<std::string>& names,
                      int jobs = 1);
+// The same in pieces: the header row, and the row of one line appended to `out`.
+std::string csv_header();
+void csv_record(std::string& out, const Line& line, const std::vector<std::string>& names);
 
 // The names of states 0..nv in outputs (hitran::state_name): the state file's, else the
 // state's number.
@@ -71,6 +75,9 @@ hitran::Record hitran_record(const Line& line, const HitranFields& fields, doubl
 // each line's wavenumber in the order of the lines, or empty when there is none.
 std::string hitran_text(const std::vector<Line>& lines, const HitranFields& fields,
                         const std::vector<double>& nu_sigma = {}, int jobs = 1);
+// The record of one line and its line end, appended to `out` (hitran_record's faults).
+void hitran_line(std::string& out, const Line& line, const HitranFields& fields,
+                 double nu_sigma = 0);
 
 // The choices of a program's user for the HITRAN records: each value given overrides the
 // state file's; the line shape is one for every band.
@@ -108,5 +115,12 @@ struct Plot {
   std::vector<std::string> names;
 };
 std::string svg_text(const std::vector<Line>& lines, const Plot& plot);
+// The same of lines that each_line(state, f) hands to f, every line of upper state `state`
+// (or more: those of other states are passed over), or of every state for state 0, in the
+// band's order each time (the figure reads them several times: axes, legend, one group
+// per state); the text goes to `put` in pieces of about 64 KiB, in order.
+using EachLine = std::function<void(int state, const std::function<void(const Line&)>& f)>;
+void svg_pieces(const EachLine& each_line, const Plot& plot,
+                const std::function<void(const std::string&)>& put);
 
 }  // namespace band

@@ -1,6 +1,7 @@
 // The programs' main wrapper.
 #include "cli/main.h"
 
+#include <sys/auxv.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -51,10 +52,23 @@ int run_main(const char* program, int argc, char** argv, int (*run)(int, char**)
   return flushed(program, status);
 }
 
-void one_blas_thread_from_the_start(char** argv) {
-  if (std::getenv("OPENBLAS_NUM_THREADS") != nullptr) return;
-  if (setenv("OPENBLAS_NUM_THREADS", "1", 0) != 0) return;
-  execv("/proc/self/exe", argv);
+void one_blas_thread_before_the_libraries(int /*argc*/, char** argv, char** envp) {
+  static const char kSetting[] = "OPENBLAS_NUM_THREADS=";
+  std::size_t n = 0;
+  for (; envp[n] != nullptr; ++n)
+    if (std::strncmp(envp[n], kSetting, sizeof kSetting - 1) == 0) return;
+  // Linked statically (no dynamic loader started the program): the C library is up and keeps
+  // what is set now, and OpenBLAS's constructor runs after this.
+  if (getauxval(AT_BASE) == 0) {
+    setenv("OPENBLAS_NUM_THREADS", "1", 0);
+    return;
+  }
+  // Nothing but system calls and the stack: the C library is not initialised yet.
+  char** const env = static_cast<char**>(__builtin_alloca((n + 2) * sizeof(char*)));
+  for (std::size_t i = 0; i < n; ++i) env[i] = envp[i];
+  env[n] = const_cast<char*>("OPENBLAS_NUM_THREADS=1");
+  env[n + 1] = nullptr;
+  execve("/proc/self/exe", argv, env);
 }
 
 }  // namespace cli

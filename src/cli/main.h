@@ -16,14 +16,23 @@ namespace cli {
 //    "PROGRAM: internal error: WHAT" and status 1.
 int run_main(const char* program, int argc, char** argv, int (*run)(int, char**));
 
-// Makes OpenBLAS, when a program loads it as a shared library, start with one thread.
-// OpenBLAS starts its pool of threads (one per core) in its library constructor, before main
-// runs, and those threads spin for a while after their start even when no BLAS call ever uses
-// them: about 0.1 s of CPU each. The programs never ask BLAS for threads of its own (their
-// parallelism is their own, over J, lines or groups), so when OPENBLAS_NUM_THREADS is not set,
-// this sets it to 1 and starts the program again (execv of /proc/self/exe with the same
-// arguments), before anything else is done; when it is set (by the user, or by the first
-// start), it returns at once. A failed execv returns too: the run goes on as it was started.
-void one_blas_thread_from_the_start(char** argv);
+// Makes OpenBLAS start with one thread, whether the program loads it as a shared library or
+// is linked with it statically: for the program's pre-initialisation array, which runs
+// before any library's initialisation,
+//   [[gnu::section(".preinit_array"), gnu::used]] static void (*const one_blas_thread)(
+//       int, char**, char**) = cli::one_blas_thread_before_the_libraries;
+// OpenBLAS starts its pool of threads (one per core) in its library constructor, before
+// main, and those threads spin after their start even when no BLAS call ever uses them:
+// about 0.1 s of CPU each (14 pool threads took 39 ms of CPU in a 16 ms qvfit run). The
+// programs never ask BLAS for threads of its own (their parallelism is their own, over J,
+// lines or groups). So when the environment has no OPENBLAS_NUM_THREADS, this starts the
+// program again with OPENBLAS_NUM_THREADS=1 added (execve of /proc/self/exe, same
+// arguments), before any library has started anything: the first start costs only the
+// loading of the libraries. (The variable cannot simply be set here: the C library's own
+// initialisation, which runs later, takes the environment as the kernel gave it.) In a
+// program linked statically, whose C library is up and whose OpenBLAS starts later, it sets
+// the variable instead. When the variable is set (by the user, or by the first start) it
+// returns at once, and a failed execve returns too: the run goes on as it was started.
+void one_blas_thread_before_the_libraries(int argc, char** argv, char** envp);
 
 }  // namespace cli

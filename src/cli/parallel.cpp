@@ -6,23 +6,68 @@
 
 namespace cli {
 
-WorkerPool::WorkerPool(int workers) {
-  for (int k = 1; k < workers; ++k) {
-    try {
-      threads_.emplace_back(&WorkerPool::work, this, k);
-    } catch (const std::system_error&) {
-      break;  // no more threads to be had: the tasks are shared among those running
-    }
-  }
+namespace {
+
+// Workers in the part of the tree of pool workers 1 .. workers - 1 under worker w
+// (w itself, 2w and 2w + 1, their children, ...).
+int part_of_tree(int w, int workers) {
+  int count = 0;
+  for (long lo = w, hi = w; lo < workers; lo = 2 * lo, hi = 2 * hi + 1)
+    count += static_cast<int>(std::min<long>(hi, workers - 1) - lo + 1);
+  return count;
+}
+
+}  // namespace
+
+WorkerPool::WorkerPool(int workers)
+    : workers_(std::max(1, workers)), threads_(static_cast<std::size_t>(workers_ - 1)) {
+  if (workers_ > 1) spawn(1);
 }
 
 WorkerPool::~WorkerPool() {
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    std::unique_lock<std::mutex> hold(lock_);
     stop_ = true;
+    // Threads still starting others would write to threads_ after the joins below.
+    settled_.wait(hold, [&] { return settled_count_ == workers_ - 1; });
   }
   wake_.notify_all();
-  for (auto& t : threads_) t.join();
+  for (auto& t : threads_)
+    if (t.joinable()) t.join();
+}
+
+void WorkerPool::settle(int threads) {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    settled_count_ += threads;
+  }
+  settled_.notify_all();
+}
+
+void WorkerPool::spawn(int worker) {
+  try {
+    threads_[static_cast<std::size_t>(worker - 1)] = std::thread(&WorkerPool::start, this, worker);
+  } catch (const std::system_error&) {
+    // No more threads to be had: the tasks are shared among those running.
+    settle(part_of_tree(worker, workers_));
+    return;
+  }
+  settle(1);
+}
+
+void WorkerPool::start(int worker) {
+  for (int child = 2 * worker; child <= 2 * worker + 1 && child < workers_; ++child) {
+    bool stopping;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      stopping = stop_;
+    }
+    if (stopping)
+      settle(part_of_tree(child, workers_));  // the pool ends before the child was needed
+    else
+      spawn(child);
+  }
+  work(worker);
 }
 
 void WorkerPool::take_tasks(int worker) {

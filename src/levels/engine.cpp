@@ -272,8 +272,12 @@ Levels compute_levels(const StateSet& set, int j, bool vectors, EigenSolver solv
   return out;
 }
 
-Levels compute_levels(const StateSet& set, int j, bool vectors, EigenSolver solver,
-                      LevelsWorkspace& ws) {
+namespace {
+
+// compute_levels, with the eigenvectors in out.vectors (`vectors` true and flat null), in
+// *flat, or nowhere.
+Levels levels_of(const StateSet& set, int j, bool vectors, EigenSolver solver, LevelsWorkspace& ws,
+                 FlatVectors* flat) {
   const std::string why = levels_refusal(set, j);
   if (!why.empty()) throw std::invalid_argument(why);
 
@@ -285,7 +289,15 @@ Levels compute_levels(const StateSet& set, int j, bool vectors, EigenSolver solv
   const std::size_t rows = static_cast<std::size_t>(nv) * per_state;
   out.energy.assign(rows, 0.0);
   out.block.assign(rows, 0);
-  if (vectors) out.vectors.assign(rows, std::vector<double>());
+  if (flat) {
+    flat->stride = 0;
+    for (int number = 1; number <= 4; ++number)
+      flat->stride =
+          std::max(flat->stride, symmetry_block(j, set.nva, set.nvb, number).basis.size());
+    flat->data.assign(rows * flat->stride, 0.0);
+  } else if (vectors) {
+    out.vectors.assign(rows, std::vector<double>());
+  }
 
   std::vector<double>& h = ws.h;
   std::vector<double>& w = ws.w;
@@ -333,14 +345,27 @@ Levels compute_levels(const StateSet& set, int j, bool vectors, EigenSolver solv
         const int l = list[i];
         out.energy[r] = w[l];
         out.block[r] = number;
-        if (vectors) {
-          const double* s = &z[static_cast<std::size_t>(l) * n];
+        const double* s = &z[static_cast<std::size_t>(l) * n];
+        if (flat)
+          std::copy(s, s + n, flat->data.begin() + static_cast<std::ptrdiff_t>(r * flat->stride));
+        else if (vectors)
           out.vectors[r].assign(s, s + n);
-        }
       }
     }
   }
   return out;
+}
+
+}  // namespace
+
+Levels compute_levels(const StateSet& set, int j, bool vectors, EigenSolver solver,
+                      LevelsWorkspace& ws) {
+  return levels_of(set, j, vectors, solver, ws, nullptr);
+}
+
+Levels compute_levels(const StateSet& set, int j, EigenSolver solver, LevelsWorkspace& ws,
+                      FlatVectors& vectors) {
+  return levels_of(set, j, true, solver, ws, &vectors);
 }
 
 void use_one_blas_thread() {

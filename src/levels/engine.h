@@ -130,6 +130,23 @@ Levels compute_levels(const StateSet& set, int j, bool vectors, EigenSolver solv
 Levels compute_levels(const StateSet& set, int j, bool vectors, EigenSolver solver,
                       LevelsWorkspace& ws);
 
+// The eigenvectors of the levels of one J in one array, for a caller that keeps those of
+// many J at once (the threads of a band): one allocation per J instead of one per level,
+// which grew the heap of each thread a page at a time, every step an mprotect call that
+// holds up the page faults of all the other threads. The vector of row r starts at row(r),
+// its components on the basis of its block (Levels::blocks[block[r] - 1]) in that order;
+// stride is the order of the largest block of J.
+struct FlatVectors {
+  std::vector<double> data;
+  std::size_t stride = 0;
+  const double* row(std::size_t r) const { return data.data() + r * stride; }
+};
+// compute_levels with the eigenvectors in `vectors` (whatever it held) instead of
+// Levels::vectors, which stays empty; the same numbers bit for bit. A row that no
+// eigenvector fills holds zeros.
+Levels compute_levels(const StateSet& set, int j, EigenSolver solver, LevelsWorkspace& ws,
+                      FlatVectors& vectors);
+
 // Largest workspace a thread keeps between calls of compute_levels: blocks up to order
 // about 1300.
 constexpr std::size_t kKeptWorkspaceBytes = std::size_t(64) << 20;

@@ -28,7 +28,9 @@ constexpr Real kInvSqrt2 = static_cast<Real>(0.70710678118654752440);
 
 // Square root in double precision, stored back in the real type.
 template <typename Real>
-Real root(Real x) { return static_cast<Real>(std::sqrt(static_cast<double>(x))); }
+Real root(Real x) {
+  return static_cast<Real>(std::sqrt(static_cast<double>(x)));
+}
 
 // Adds one polynomial term to the running element: term = entry * parameter,
 // rounded to Real, then added and rounded again.
@@ -49,10 +51,14 @@ struct WangBlock {
 
 WangBlock wang_block(Block b, int J) {
   switch (b) {
-    case Eplus: return {J / 2 + 1, 2, +1};     // K = 0, 2, 4, ...
-    case Eminus: return {J / 2, 0, -1};        // K = 2, 4, ...
-    case Oplus: return {(J + 1) / 2, 1, +1};   // K = 1, 3, ...
-    case Ominus: return {(J + 1) / 2, 1, -1};  // K = 1, 3, ...
+    case Eplus:
+      return {J / 2 + 1, 2, +1};  // K = 0, 2, 4, ...
+    case Eminus:
+      return {J / 2, 0, -1};  // K = 2, 4, ...
+    case Oplus:
+      return {(J + 1) / 2, 1, +1};  // K = 1, 3, ...
+    case Ominus:
+      return {(J + 1) / 2, 1, -1};  // K = 1, 3, ...
   }
   return {0, 0, 0};
 }
@@ -60,10 +66,14 @@ WangBlock wang_block(Block b, int J) {
 // Own block of the level (J, tau) of a state: from (J + tau + 1) mod 4.
 Block own_block(int J, int tau) {
   switch ((J + tau + 1) % 4) {
-    case 1: return Eplus;
-    case 2: return Ominus;
-    case 3: return Oplus;
-    default: return Eminus;
+    case 1:
+      return Eplus;
+    case 2:
+      return Ominus;
+    case 3:
+      return Oplus;
+    default:
+      return Eminus;
   }
 }
 
@@ -71,10 +81,14 @@ Block own_block(int J, int tau) {
 // of the other kind bring into the same symmetry block.
 Block partner(Block b) {
   switch (b) {
-    case Eplus: return Ominus;
-    case Ominus: return Eplus;
-    case Oplus: return Eminus;
-    case Eminus: return Oplus;
+    case Eplus:
+      return Ominus;
+    case Ominus:
+      return Eplus;
+    case Oplus:
+      return Eminus;
+    case Eminus:
+      return Oplus;
   }
   return b;
 }
@@ -164,8 +178,8 @@ Real transition_element(int j, int k, int v, int jsh, int ksh, const Real* d, in
       add(e, static_cast<Real>(W) * fix, p[6]);
       break;
     case 3: {
-      const Real q3 = root(static_cast<Real>((X - kap - 1) * (X - kap - 2) *
-                                             (X + kap + 2) * (X + kap + 3)));
+      const Real q3 =
+          root(static_cast<Real>((X - kap - 1) * (X - kap - 2) * (X + kap + 2) * (X + kap + 3)));
       add(e, q3 * fix, p[7]);
       break;
     }
@@ -174,8 +188,8 @@ Real transition_element(int j, int k, int v, int jsh, int ksh, const Real* d, in
 }
 
 template <typename Real>
-Real wang_element(int j, int k, int ga, int v, int jsh, int ksh, int gash, const Real* d,
-                  int nvb, int Type, int SymType) {
+Real wang_element(int j, int k, int ga, int v, int jsh, int ksh, int gash, const Real* d, int nvb,
+                  int Type, int SymType) {
   // Wang function (|J, K> + gamma |J, -K>)/sqrt(2) for K > 0, |J, 0> for K = 0.
   const Real gk = (k == 0) ? kInvSqrt2<Real> : Real(1);
   const Real gksh = (ksh == 0) ? kInvSqrt2<Real> : Real(1);
@@ -272,29 +286,79 @@ Real squared_moment(int j, int tay, int jsh, int taysh, int vsh, int nva, int nv
   return r * r;
 }
 
+namespace {
+
+// What squared_moment with a basis needs of a pair of levels: its table's place in the
+// basis, its blocks, and the number of upper components.
 template <typename Real>
-Real squared_moment(MomentBasis<Real>& basis, int j, int tay, int jsh, int taysh, int vsh,
-                    int nva, int nvb, const Real* c0, const Real* c, const Real* d, int SymType) {
-  if (jsh - j > 1 || j - jsh > 1)
-    return squared_moment(j, tay, jsh, taysh, vsh, nva, nvb, c0, c, d, SymType);
-  const bool bstate = vsh <= nvb;  // kind of the upper level's state
-  const TransitionKind kind = transition_kind(j, tay, jsh, taysh, bstate, SymType);
-  if (!kind.allowed) return Real(0);
-  const int type = kind.type;
+struct PairBlocks {
+  TransitionKind kind;
+  Block lower, own;
+  WangBlock low, ub, ua;
+  int count;  // upper components: nvb ub.count + nva ua.count
+};
 
-  const Block lower = own_block(j, tay);
-  const WangBlock low = wang_block(lower, j);
-  const int nl = low.count;
-  const Block own = own_block(jsh, taysh);
-  const WangBlock ub = wang_block(bstate ? own : partner(own), jsh);
-  const WangBlock ua = wang_block(bstate ? partner(own) : own, jsh);
+template <typename Real>
+PairBlocks<Real> pair_blocks(int j, int tay, int jsh, int taysh, bool bstate, int nva, int nvb,
+                             int SymType) {
+  PairBlocks<Real> p;
+  p.kind = transition_kind(j, tay, jsh, taysh, bstate, SymType);
+  p.lower = own_block(j, tay);
+  p.low = wang_block(p.lower, j);
+  p.own = own_block(jsh, taysh);
+  p.ub = wang_block(bstate ? p.own : partner(p.own), jsh);
+  p.ua = wang_block(bstate ? partner(p.own) : p.own, jsh);
+  p.count = nvb * p.ub.count + nva * p.ua.count;
+  return p;
+}
+
+template <typename Real>
+bool table_holds(const typename MomentBasis<Real>::Table& t, int j, int jsh, int nva, int nvb,
+                 int SymType, const Real* d) {
+  return t.ready && t.j == j && t.jsh == jsh && t.nva == nva && t.nvb == nvb &&
+         t.SymType == SymType && t.d == d;
+}
+
+// The elements of the pair's block pair, in the order of the plain sum.
+template <typename Real>
+void fill_table(typename MomentBasis<Real>::Table& t, const PairBlocks<Real>& p, int j, int jsh,
+                int nva, int nvb, const Real* d, int SymType) {
   const int nv = nva + nvb;
-  const int count = nvb * ub.count + nva * ua.count;
+  const int nl = p.low.count;
+  t.first.assign(p.count, 0);
+  t.count.assign(p.count, 0);
+  t.el.clear();
+  int n = 0;
+  for (int v = 1; v <= nv; ++v) {
+    const WangBlock& u = (v <= nvb) ? p.ub : p.ua;
+    for (int i = 1; i <= u.count; ++i, ++n) {
+      const int ksh = 2 * i - u.offset;
+      // The lower functions l with K = 2l - ml within ksh - 3 .. ksh + 3.
+      const int below = ksh - 3 + p.low.offset;
+      const int lo = below <= 0 ? 1 : (below + 1) / 2;
+      const int hi = std::min(nl, (ksh + 3 + p.low.offset) / 2);
+      t.first[n] = lo - 1;
+      t.count[n] = std::max(0, hi - lo + 1);
+      for (int l = lo; l <= hi; ++l)
+        t.el.push_back(wang_element(j, 2 * l - p.low.offset, p.low.sign, v, jsh, ksh, u.sign, d,
+                                    nvb, p.kind.type, SymType));
+    }
+  }
+  t.j = j;
+  t.jsh = jsh;
+  t.nva = nva;
+  t.nvb = nvb;
+  t.SymType = SymType;
+  t.d = d;
+  t.ready = true;
+}
 
-  // The pairs beyond reach are passed over as the plain sum passes over them: only
-  // while every product of components is finite (then each such term is cc * +0 = +-0,
-  // which changes no sum that is never -0). |c c0| <= max|c| max|c0|, rounding being
-  // monotonic, so finite maxima with a finite product suffice.
+// The pairs beyond reach are passed over as the plain sum passes over them: only while
+// every product of components is finite (then each such term is cc * +0 = +-0, which
+// changes no sum that is never -0). |c c0| <= max|c| max|c0|, rounding being monotonic, so
+// finite maxima with a finite product suffice.
+template <typename Real>
+bool products_finite(const Real* c, int count, const Real* c0, int nl) {
   Real cmax = Real(0), c0max = Real(0);
   bool finite = true;
   for (int p = 0; p < count; ++p) {
@@ -305,41 +369,13 @@ Real squared_moment(MomentBasis<Real>& basis, int j, int tay, int jsh, int taysh
     finite = finite && std::isfinite(c0[l]);
     c0max = std::max(c0max, std::fabs(c0[l]));
   }
-  if (!finite || !std::isfinite(cmax * c0max))
-    return squared_moment(j, tay, jsh, taysh, vsh, nva, nvb, c0, c, d, SymType);
+  return finite && std::isfinite(cmax * c0max);
+}
 
-  typename MomentBasis<Real>::Table& t = basis.table(j, jsh, lower, own, bstate, type);
-  if (!t.ready || t.j != j || t.jsh != jsh || t.nva != nva || t.nvb != nvb ||
-      t.SymType != SymType || t.d != d) {
-    // The elements of this block pair, in the order of the plain sum.
-    t.first.assign(count, 0);
-    t.count.assign(count, 0);
-    t.el.clear();
-    int n = 0;
-    for (int v = 1; v <= nv; ++v) {
-      const WangBlock& u = (v <= nvb) ? ub : ua;
-      for (int i = 1; i <= u.count; ++i, ++n) {
-        const int ksh = 2 * i - u.offset;
-        // The lower functions l with K = 2l - ml within ksh - 3 .. ksh + 3.
-        const int below = ksh - 3 + low.offset;
-        const int lo = below <= 0 ? 1 : (below + 1) / 2;
-        const int hi = std::min(nl, (ksh + 3 + low.offset) / 2);
-        t.first[n] = lo - 1;
-        t.count[n] = std::max(0, hi - lo + 1);
-        for (int l = lo; l <= hi; ++l)
-          t.el.push_back(wang_element(j, 2 * l - low.offset, low.sign, v, jsh, ksh, u.sign, d,
-                                      nvb, type, SymType));
-      }
-    }
-    t.j = j;
-    t.jsh = jsh;
-    t.nva = nva;
-    t.nvb = nvb;
-    t.SymType = SymType;
-    t.d = d;
-    t.ready = true;
-  }
-
+// The squared sum of the products of components with the table's elements.
+template <typename Real>
+Real table_sum(const typename MomentBasis<Real>::Table& t, int count, const Real* c0,
+               const Real* c) {
   Real r = Real(0);
   const Real* el = t.el.data();
   for (int n = 0; n < count; ++n) {
@@ -354,26 +390,83 @@ Real squared_moment(MomentBasis<Real>& basis, int j, int tay, int jsh, int taysh
   return r * r;
 }
 
+}  // namespace
+
+template <typename Real>
+Real squared_moment(MomentBasis<Real>& basis, int j, int tay, int jsh, int taysh, int vsh, int nva,
+                    int nvb, const Real* c0, const Real* c, const Real* d, int SymType) {
+  if (jsh - j > 1 || j - jsh > 1)
+    return squared_moment(j, tay, jsh, taysh, vsh, nva, nvb, c0, c, d, SymType);
+  const bool bstate = vsh <= nvb;  // kind of the upper level's state
+  const PairBlocks<Real> p = pair_blocks<Real>(j, tay, jsh, taysh, bstate, nva, nvb, SymType);
+  if (!p.kind.allowed) return Real(0);
+  if (!products_finite(c, p.count, c0, p.low.count))
+    return squared_moment(j, tay, jsh, taysh, vsh, nva, nvb, c0, c, d, SymType);
+  typename MomentBasis<Real>::Table& t = basis.table(j, jsh, p.lower, p.own, bstate, p.kind.type);
+  if (!table_holds(t, j, jsh, nva, nvb, SymType, d)) fill_table(t, p, j, jsh, nva, nvb, d, SymType);
+  return table_sum(t, p.count, c0, c);
+}
+
+template <typename Real>
+Real squared_moment(const MomentBasis<Real>& basis, int j, int tay, int jsh, int taysh, int vsh,
+                    int nva, int nvb, const Real* c0, const Real* c, const Real* d, int SymType) {
+  if (jsh - j > 1 || j - jsh > 1)
+    return squared_moment(j, tay, jsh, taysh, vsh, nva, nvb, c0, c, d, SymType);
+  const bool bstate = vsh <= nvb;
+  const PairBlocks<Real> p = pair_blocks<Real>(j, tay, jsh, taysh, bstate, nva, nvb, SymType);
+  if (!p.kind.allowed) return Real(0);
+  const typename MomentBasis<Real>::Table& t =
+      basis.table(j, jsh, p.lower, p.own, bstate, p.kind.type);
+  if (!table_holds(t, j, jsh, nva, nvb, SymType, d) ||
+      !products_finite(c, p.count, c0, p.low.count))
+    return squared_moment(j, tay, jsh, taysh, vsh, nva, nvb, c0, c, d, SymType);
+  return table_sum(t, p.count, c0, c);
+}
+
+template <typename Real>
+void fill_basis(MomentBasis<Real>& basis, int jsh, bool bstate, int nva, int nvb, const Real* d,
+                int SymType) {
+  // The block of a level and the parities of its Ka and Kc follow from tau mod 4 at a given
+  // J, and so do a pair's table and transition kind: four consecutive tau of each level
+  // meet every table.
+  for (int j = std::max(0, jsh - 1); j <= jsh + 1; ++j)
+    for (int tay = -j; tay <= std::min(j, 3 - j); ++tay)
+      for (int taysh = -jsh; taysh <= std::min(jsh, 3 - jsh); ++taysh) {
+        const PairBlocks<Real> p = pair_blocks<Real>(j, tay, jsh, taysh, bstate, nva, nvb, SymType);
+        if (!p.kind.allowed) continue;
+        typename MomentBasis<Real>::Table& t =
+            basis.table(j, jsh, p.lower, p.own, bstate, p.kind.type);
+        if (!table_holds(t, j, jsh, nva, nvb, SymType, d))
+          fill_table(t, p, j, jsh, nva, nvb, d, SymType);
+      }
+}
+
 template float transition_element<float>(int, int, int, int, int, const float*, int, int, int);
 template double transition_element<double>(int, int, int, int, int, const double*, int, int, int);
 template float wang_element<float>(int, int, int, int, int, int, int, const float*, int, int, int);
 template double wang_element<double>(int, int, int, int, int, int, int, const double*, int, int,
                                      int);
-template float squared_moment<float>(int, int, int, int, int, int, int, const float*,
-                                     const float*, const float*, int);
+template float squared_moment<float>(int, int, int, int, int, int, int, const float*, const float*,
+                                     const float*, int);
 template double squared_moment<double>(int, int, int, int, int, int, int, const double*,
                                        const double*, const double*, int);
 template float squared_moment<float>(MomentBasis<float>&, int, int, int, int, int, int, int,
                                      const float*, const float*, const float*, int);
 template double squared_moment<double>(MomentBasis<double>&, int, int, int, int, int, int, int,
                                        const double*, const double*, const double*, int);
+template float squared_moment<float>(const MomentBasis<float>&, int, int, int, int, int, int, int,
+                                     const float*, const float*, const float*, int);
+template double squared_moment<double>(const MomentBasis<double>&, int, int, int, int, int, int,
+                                       int, const double*, const double*, const double*, int);
+template void fill_basis<float>(MomentBasis<float>&, int, bool, int, int, const float*, int);
+template void fill_basis<double>(MomentBasis<double>&, int, bool, int, int, const double*, int);
 
 float mel(int j, int k, int v, int jsh, int ksh, const float* d, int nvb, int Type, int SymType) {
   return transition_element(j, k, v, jsh, ksh, d, nvb, Type, SymType);
 }
 
-float mwang(int j, int k, int ga, int v, int jsh, int ksh, int gash, const float* d,
-            int nvb, int Type, int SymType) {
+float mwang(int j, int k, int ga, int v, int jsh, int ksh, int gash, const float* d, int nvb,
+            int Type, int SymType) {
   return wang_element(j, k, ga, v, jsh, ksh, gash, d, nvb, Type, SymType);
 }
 
@@ -386,8 +479,8 @@ float dipm(int j, int tay, int jsh, int taysh, int vsh, int nva, int nvb, const 
 
 namespace moments {
 
-float dipm(MomentBasis<float>& basis, int j, int tay, int jsh, int taysh, int vsh, int nva,
-           int nvb, const float* c0, const float* c, const float* d, int SymType) {
+float dipm(MomentBasis<float>& basis, int j, int tay, int jsh, int taysh, int vsh, int nva, int nvb,
+           const float* c0, const float* c, const float* d, int SymType) {
   return squared_moment(basis, j, tay, jsh, taysh, vsh, nva, nvb, c0, c, d, SymType);
 }
 

@@ -16,8 +16,8 @@ template <typename Real>
 Real transition_element(int j, int k, int v, int jsh, int ksh, const Real* d, int nvb, int Type,
                         int SymType);
 template <typename Real>
-Real wang_element(int j, int k, int ga, int v, int jsh, int ksh, int gash, const Real* d,
-                  int nvb, int Type, int SymType);
+Real wang_element(int j, int k, int ga, int v, int jsh, int ksh, int gash, const Real* d, int nvb,
+                  int Type, int SymType);
 // c0: components of the lower level (one a-state, its own Wang block, K ascending);
 // c: components of the upper level on its symmetry block (states 1..nva + nvb, within a
 // state K ascending), as both level engines store them.
@@ -50,6 +50,9 @@ class MomentBasis {
   Table& table(int j, int jsh, int lb, int ub, bool bstate, int type) {
     return tables_[jsh - j + 1][lb][ub][bstate ? 1 : 0][type == -1 ? 1 : 0];
   }
+  const Table& table(int j, int jsh, int lb, int ub, bool bstate, int type) const {
+    return tables_[jsh - j + 1][lb][ub][bstate ? 1 : 0][type == -1 ? 1 : 0];
+  }
 
  private:
   Table tables_[3][4][4][2][2];
@@ -59,8 +62,25 @@ class MomentBasis {
 // result, bit for bit, as the plain sum. Where a product of components is not finite
 // the plain sum is taken, so that NaN and infinite results are the plain sum's too.
 template <typename Real>
-Real squared_moment(MomentBasis<Real>& basis, int j, int tay, int jsh, int taysh, int vsh,
+Real squared_moment(MomentBasis<Real>& basis, int j, int tay, int jsh, int taysh, int vsh, int nva,
+                    int nvb, const Real* c0, const Real* c, const Real* d, int SymType);
+
+// The same with a basis that is only read, so that threads may share it: the elements of the
+// pair's table where the basis holds it for these states, moment table and molecule type
+// (fill_basis), else the plain sum; bit for bit the same either way.
+template <typename Real>
+Real squared_moment(const MomentBasis<Real>& basis, int j, int tay, int jsh, int taysh, int vsh,
                     int nva, int nvb, const Real* c0, const Real* c, const Real* d, int SymType);
+
+// Computes the tables of `basis` for every pair of levels that the band selection rule
+// allows between the upper J `jsh`, of a state of the kind `bstate` (a b-state or an
+// a-state), and the lower J jsh - 1 .. jsh + 1: after it, the read-only squared_moment finds
+// the elements of all of them. The tables are those of every upper state of that kind
+// (they hold the elements of all the upper states' functions), so that the lines of one
+// upper J, whatever their states and threads, share one basis.
+template <typename Real>
+void fill_basis(MomentBasis<Real>& basis, int jsh, bool bstate, int nva, int nvb, const Real* d,
+                int SymType);
 
 // Element <j, k | mu | jsh, ksh> of the band of upper state v between symmetric-top
 // functions (k, ksh signed). d is the band moment table (16 floats per band); Type -1
@@ -71,8 +91,8 @@ float mel(int j, int k, int v, int jsh, int ksh, const float* d, int nvb, int Ty
 
 // The same element between the Wang functions (j, k, ga) and (jsh, ksh, gash),
 // k, ksh >= 0, ga, gash = +1 or -1.
-float mwang(int j, int k, int ga, int v, int jsh, int ksh, int gash, const float* d,
-            int nvb, int Type, int SymType);
+float mwang(int j, int k, int ga, int v, int jsh, int ksh, int gash, const float* d, int nvb,
+            int Type, int SymType);
 
 // Squared transition moment between the lower level (j, tay) with eigenvector c0 and
 // the upper level (jsh, taysh) of state vsh with eigenvector c; 0 for a pair that the
@@ -80,7 +100,7 @@ float mwang(int j, int k, int ga, int v, int jsh, int ksh, int gash, const float
 float dipm(int j, int tay, int jsh, int taysh, int vsh, int nva, int nvb, const float* c0,
            const float* c, const float* d, int SymType);
 // dipm with the basis elements of basis (see MomentBasis), bit for bit the same.
-float dipm(MomentBasis<float>& basis, int j, int tay, int jsh, int taysh, int vsh, int nva,
-           int nvb, const float* c0, const float* c, const float* d, int SymType);
+float dipm(MomentBasis<float>& basis, int j, int tay, int jsh, int taysh, int vsh, int nva, int nvb,
+           const float* c0, const float* c, const float* d, int SymType);
 
 }  // namespace moments
