@@ -94,6 +94,8 @@ TEST_F(Api, RefusesWhatDoesNotComeFromItsOwnPage) {
     int status;
   };
   const std::string big(100 * 1024, ' ');
+  std::string too_many_strips = "1600";
+  for (int i = 0; i < 1000; ++i) too_many_strips += ",1600";
   const Case cases[] = {
       {"no token", "GET", "/api/setup", "", {}, false, 403},
       {"wrong token", "GET", "/api/setup?token=0123", "", {}, false, 403},
@@ -140,6 +142,25 @@ TEST_F(Api, RefusesWhatDoesNotComeFromItsOwnPage) {
       {"an unknown route", "GET", "/api/nothing", "", {}, true, 404},
       {"a bad range", "GET", "/api/spectrum?from=1600&to=1500", "", {}, true, 400},
       {"a state not in the band file", "GET", "/api/predictions?states=2", "", {}, true, 400},
+      {"levels of a state not in the band file", "GET", "/api/levels?state=2", "", {}, true, 400},
+      {"a backward J range of levels", "GET", "/api/levels?jmin=5&jmax=4", "", {}, true, 400},
+      {"a synthetic spectrum of no known quantity",
+       "GET",
+       "/api/synthetic?quantity=colour",
+       "",
+       {},
+       true,
+       400},
+      {"a synthetic spectrum at no pressure",
+       "GET",
+       "/api/synthetic?pressure=0",
+       "",
+       {},
+       true,
+       400},
+      {"strips of no width", "GET", "/api/strips?centres=1600&half=0", "", {}, true, 400},
+      {"strips around words", "GET", "/api/strips?centres=1600,x", "", {}, true, 400},
+      {"too many strips", "GET", "/api/strips?centres=" + too_many_strips, "", {}, true, 400},
   };
   for (const Case& c : cases) {
     httplib::Headers h = c.with_cookie ? cookie : httplib::Headers{};
@@ -167,6 +188,15 @@ TEST_F(Api, TheFirstPageLoadSetsAStrictCookie) {
   EXPECT_NE(r->get_header_value("Content-Type").find("text/html"), std::string::npos);
   EXPECT_NE(r->get_header_value("Content-Security-Policy").find("default-src 'self'"),
             std::string::npos);
+  // Answers and modules go out uncompressed (compression costs more than it saves on
+  // the loopback), whatever the browser accepts.
+  const httplib::Headers br = {*cookie.begin(), {"Accept-Encoding", "gzip, deflate, br"}};
+  for (const char* path : {"/api/spectrum?pixels=2000", "/main.js"}) {
+    httplib::Result a = client->Get(path, br);
+    ASSERT_TRUE(a) << path;
+    EXPECT_EQ(a->status, 200) << path;
+    EXPECT_EQ(a->get_header_value("Content-Encoding"), "") << path;
+  }
 }
 
 TEST_F(Api, ObservationsCarryAVersionThatRefusesStaleWrites) {
@@ -226,7 +256,15 @@ TEST_F(Api, SpectrumAndPredictions) {
     }
   EXPECT_TRUE(found);
   EXPECT_EQ(call("GET", "/api/predictions?constants=fitted").first, 409);  // no fit yet
-  EXPECT_EQ(call("GET", "/api/peaks").first, 501);
+
+  // The line measured by the peak finder's profile fit: a symmetric dip at 1600 cm-1.
+  auto [kstatus, k] = call("GET", "/api/peaks?from=1590&to=1610");
+  ASSERT_EQ(kstatus, 200) << k;
+  EXPECT_EQ(k["quantity"], "transmittance");
+  ASSERT_EQ(k["lines"].size(), 1u) << k;
+  EXPECT_NEAR(k["lines"][0]["centre"].get<double>(), 1600, 1e-6);
+  EXPECT_EQ(call("GET", "/api/peaks?from=1610&to=1590").first, 400);
+  EXPECT_EQ(call("GET", "/api/setup").second["peaks"], true);
 }
 
 TEST_F(Api, FitsInTheServerAndSavesBesideTheInputs) {
@@ -265,4 +303,101 @@ TEST_F(Api, FitsInTheServerAndSavesBesideTheInputs) {
   fitted >> e >> a;
   EXPECT_EQ(e, 0.0);
   EXPECT_EQ(a, result["constants"][0]["value"].get<double>());
+}
+
+TEST_F(Api, StripsAroundWavenumbers) {
+  // Samples 0.1 cm-1 apart: 21 within +-1 cm-1, few enough to come raw, with the nearest
+  // sample beyond each end; a strip beyond the spectrum is empty.
+  auto [status, got] = call("GET", "/api/strips?centres=1600,1650.05,2000&half=1&pixels=100");
+  ASSERT_EQ(status, 200) << got;
+  ASSERT_EQ(got["strips"].size(), 3u);
+  const json& line = got["strips"][0];
+  EXPECT_TRUE(line["raw"].get<bool>());
+  ASSERT_EQ(line["nu"].size(), 23u);
+  EXPECT_DOUBLE_EQ(line["nu"][11].get<double>(), 1600);
+  EXPECT_DOUBLE_EQ(line["min"][11].get<double>(), 0.5);  // the bottom of the line
+  EXPECT_EQ(got["strips"][1]["nu"].size(), 22u);         // 1649.1 .. 1651.0 and 1649.0, 1651.1
+  EXPECT_DOUBLE_EQ(got["strips"][1]["centre"].get<double>(), 1650.05);
+  EXPECT_EQ(got["strips"][2]["nu"].size(), 1u) << "the last sample, below the strip";
+  // With their lines measured: the one at 1600 cm-1, none in the others.
+  auto [lstatus, with] = call("GET", "/api/strips?centres=1600,1650.05&half=5&peaks=1");
+  ASSERT_EQ(lstatus, 200) << with;
+  ASSERT_EQ(with["strips"][0]["peaks"].size(), 1u) << with["strips"][0]["peaks"];
+  EXPECT_NEAR(with["strips"][0]["peaks"][0]["centre"].get<double>(), 1600, 1e-6);
+  EXPECT_EQ(with["strips"][1]["peaks"].size(), 0u);
+  EXPECT_NE(with["method"].get<std::string>().find("profile fit"), std::string::npos);
+  // Wider strips are decimated to the pixels asked for.
+  auto [wide_status, wide] = call("GET", "/api/strips?centres=1600&half=50&pixels=10");
+  ASSERT_EQ(wide_status, 200);
+  EXPECT_FALSE(wide["strips"][0]["raw"].get<bool>());
+  EXPECT_EQ(wide["strips"][0]["nu"].size(), 10u);
+}
+
+TEST_F(Api, LevelsWithTheirMixingAndTheObservedOnes) {
+  // One line assigned: 1(1,0) <- 1(0,1), whose lower level the file observes (23.7944).
+  json list = call("GET", "/api/observations").second["observations"];
+  list.push_back(json::parse(R"({"kind":"line","upper":{"state":1,"J":1,"Ka":1,"Kc":0},
+                                 "lower":{"J":1,"Ka":0,"Kc":1},"value":1616.7})"));
+  ASSERT_EQ(
+      call("PUT", "/api/observations", json{{"version", 1}, {"observations", list}}.dump()).first,
+      200);
+  auto [status, got] = call("GET", "/api/levels?state=1&jmin=0&jmax=2");
+  ASSERT_EQ(status, 200) << got;
+  EXPECT_EQ(got["levels"].size(), 1u + 3u + 5u);
+  // (B + C)/2 of (010) H2(16)O: B 14.7 and C 9.1 cm-1.
+  EXPECT_NEAR(got["half_b_plus_c"].get<double>(), 11.9, 0.1);
+  for (const json& l : got["levels"]) {
+    // One vibrational state: every eigenvector wholly on it.
+    ASSERT_EQ(l[5].size(), 1u);
+    EXPECT_NEAR(l[5][0].get<double>(), 1.0, 1e-12) << l;
+    EXPECT_FALSE(l[4].get<bool>());
+    if (l[0] == 1 && l[1] == 1 && l[2] == 1) {
+      EXPECT_NEAR(l[3].get<double>(), 1634.967, 0.05) << "HITRAN's (010) 1(1,1)";
+    }
+  }
+  // The ground levels that lines of J' = 0..2 reach, J'' = 0..3, with the observed ones.
+  EXPECT_EQ(got["ground"].size(), 1u + 3u + 5u + 7u);
+  EXPECT_EQ(got["ground"][1][4].get<double>(), 23.7944);
+  EXPECT_NEAR(got["ground"][1][3].get<double>(), 23.7944, 0.01);
+  EXPECT_TRUE(got["ground"][0][4].is_null()) << "0(0,0) is not in the file";
+  ASSERT_EQ(got["observed"].size(), 1u);
+  const json& o = got["observed"][0];
+  EXPECT_EQ(o["from"], "line");
+  EXPECT_EQ(o["line"]["lower_from"], "observed");
+  EXPECT_DOUBLE_EQ(o["E"].get<double>(), 1616.7 + 23.7944);
+}
+
+TEST_F(Api, TheSyntheticSpectrumOfThePredictions) {
+  // The absorption coefficient of the nu2 lines on the measured spectrum's grid (1500 to
+  // 1700 cm-1, step 0.1), at the default 1 atm: each line's area is its intensity, the
+  // share of its Lorentz profile (half-width 0.1 cm-1) within the range counted.
+  auto [status, got] = call("GET", "/api/synthetic?quantity=intensity&pixels=100000&jmax=20");
+  ASSERT_EQ(status, 200) << got;
+  EXPECT_EQ(got["quantity"], "intensity");
+  EXPECT_EQ(got["points"], 2001);
+  EXPECT_DOUBLE_EQ(got["step"].get<double>(), 0.1);
+  ASSERT_TRUE(got["raw"].get<bool>());
+  const json& nu = got["nu"];
+  const json& k = got["min"];
+  double area = 0;
+  for (std::size_t i = 1; i < nu.size(); ++i)
+    area += 0.5 * (k[i].get<double>() + k[i - 1].get<double>()) *
+            (nu[i].get<double>() - nu[i - 1].get<double>());
+  const json lines = call("GET", "/api/predictions?jmax=20").second["lines"];
+  const double pi = std::acos(-1.0), gamma = 0.1;
+  double expected = 0;
+  for (const json& l : lines) {
+    const double centre = l[7].get<double>(), s = l[8].get<double>();
+    expected += s * (std::atan((1700 - centre) / gamma) - std::atan((1500 - centre) / gamma)) / pi;
+  }
+  EXPECT_NEAR(area, expected, 0.005 * expected);
+  // A transmittance through the default 1 cm lies between 0 and 1; a pan finds the
+  // spectrum made.
+  auto [tstatus, t] = call("GET", "/api/synthetic?quantity=transmittance&from=1600&to=1610");
+  ASSERT_EQ(tstatus, 200) << t;
+  for (const json& v : t["min"]) {
+    EXPECT_GT(v.get<double>(), 0);
+    EXPECT_LE(v.get<double>(), 1);
+  }
+  EXPECT_EQ(t["nu"].size(), 101u + 2u);
 }

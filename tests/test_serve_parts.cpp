@@ -1,5 +1,6 @@
 // The parts of qvassign's server that stand alone: the min/max decimation of a spectrum,
-// file names held to the working directory, and the checks of Host, Origin and token.
+// file names held to the working directory, the checks of Host, Origin and token, and
+// the levels of one state with their state mixing.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,9 +9,12 @@
 #include <set>
 #include <stdexcept>
 
+#include "error/fatal.h"
 #include "scratch.h"
 #include "serve/decimate.h"
 #include "serve/guard.h"
+#include "serve/levels_view.h"
+#include "serve/lines.h"
 #include "serve/paths.h"
 #include "serve/qvassign.h"
 
@@ -217,4 +221,88 @@ TEST(QvassignOptions, ReadsTheCommandLineAndRefusesWhatItCannotServe) {
                                               {"spectrum.txt"},
                                               {"--frob"}})
     EXPECT_THROW(parse(bad), qv::Fatal) << bad[0];
+}
+
+TEST(StateLevels, MixingAndLabelsOfClosedForms) {
+  // Two a-states 10 cm-1 apart coupled by a Fermi constant F = 3 cm-1. At J = 0 the
+  // Hamiltonian is [[1000, F], [F, 1010]]: levels 1005 -+ sqrt(25 + F^2), the lower
+  // one cos^2(theta) on state 1, tan(2 theta) = 2F / 10.
+  fit::Model m;
+  m.upper.model = 1;
+  m.upper.nva = 2;
+  m.upper.numb_diag = 4;  // E, A, B, C
+  m.upper.numb_res = 1;   // F
+  m.upper.x = {1000, 1010, 27, 28, 14, 15, 9, 10, 3};
+  // A rigid ground state, whose levels of J = 1 are B + C, A + C and A + B.
+  m.ground.model = 1;
+  m.ground.nva = 1;
+  m.ground.numb_diag = 4;
+  m.ground.x = {0, 27.88, 14.51, 9.28};
+  const fit::Observation line{true, {2, 0, 0, 0}, {0, 1, 0, 1}, 1040.0, 0.001, "", 0};
+  const serve::StateLevels lv = serve::state_levels(m, 1, 0, 0, {line});
+  ASSERT_EQ(lv.levels.size(), 1u);
+  const double root = std::sqrt(25.0 + 9.0), cos2 = 0.5 * (1 + 5 / root);
+  EXPECT_NEAR(lv.levels[0].energy, 1005 - root, 1e-9);
+  ASSERT_EQ(lv.levels[0].mixing.size(), 2u);
+  EXPECT_NEAR(lv.levels[0].mixing[0], cos2, 1e-12);
+  EXPECT_NEAR(lv.levels[0].mixing[1], 1 - cos2, 1e-12);
+  const serve::StateLevels other = serve::state_levels(m, 2, 0, 0, {line});
+  EXPECT_NEAR(other.levels[0].energy, 1005 + root, 1e-9);
+  EXPECT_NEAR(other.levels[0].mixing[1], cos2, 1e-12);
+
+  // The ground levels of J'' = 0 and 1, labelled by Ka and Kc.
+  ASSERT_EQ(lv.ground.size(), 4u);
+  const double a = 27.88, b = 14.51, c = 9.28;
+  const double expected[][4] = {{0, 0, 0, 0}, {1, 0, 1, b + c}, {1, 1, 1, a + c}, {1, 1, 0, a + b}};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(lv.ground[i].j, expected[i][0]);
+    EXPECT_EQ(lv.ground[i].ka, expected[i][1]);
+    EXPECT_EQ(lv.ground[i].kc, expected[i][2]);
+    EXPECT_NEAR(lv.ground[i].calc, expected[i][3], 1e-9);
+    EXPECT_FALSE(lv.ground[i].observed);
+  }
+  // A line of state 2 gives its upper level: the wavenumber plus the calculated lower one.
+  EXPECT_TRUE(lv.observed.empty());
+  ASSERT_EQ(other.observed.size(), 1u);
+  EXPECT_NEAR(other.observed[0].energy, 1040 + b + c, 1e-9);
+  EXPECT_FALSE(other.observed[0].lower_observed);
+  EXPECT_NEAR(serve::half_b_plus_c(m.upper.x, 2, 2), 0.5 * (15 + 10), 0);
+
+  EXPECT_THROW(serve::state_levels(m, 3, 0, 0, {}), qv::Fatal);
+  EXPECT_THROW(serve::state_levels(m, 1, 2, 1, {}), qv::Fatal);
+}
+
+TEST(LineSpectrum, TakesTheQuantityFromWhichWayTheLinesPoint) {
+  // One Gaussian line at 2000 cm-1 on 2001 points: a dip below 1 (a transmittance), the
+  // same in percent, and a peak above 0 (an absorbance), each rounded to 1e-6: no noise
+  // but that of the rounding.
+  struct Case {
+    const char* what;
+    double base, depth;
+    peaks::Quantity quantity;
+    double scale;
+  };
+  const Case cases[] = {
+      {"a transmittance", 1, -0.5, peaks::Quantity::transmittance, 1},
+      {"a transmittance in percent", 100, -50, peaks::Quantity::transmittance, 0.01},
+      {"an absorbance", 0, 0.5, peaks::Quantity::absorbance, 1},
+  };
+  for (const Case& c : cases) {
+    spectrum::Observed trace;
+    for (int i = 0; i <= 2000; ++i) {
+      const double nu = 1999 + 0.001 * i, x = (nu - 2000) / 0.003;
+      trace.nu.push_back(nu);
+      trace.value.push_back(std::round((c.base + c.depth * std::exp(-0.5 * x * x)) * 1e6) / 1e6);
+    }
+    const serve::LineSpectrum s = serve::line_spectrum(trace);
+    EXPECT_EQ(s.quantity, c.quantity) << c.what;
+    EXPECT_EQ(s.scale, c.scale) << c.what;
+    // The noise of the rounding: from the second differences where it moves them, else
+    // the rounding step itself.
+    EXPECT_GT(s.noise, 0) << c.what;
+    EXPECT_LE(s.noise, 3e-6 * c.scale) << c.what;
+    const std::vector<peaks::Line> lines = serve::lines_in(s, 1999.5, 2000.5, 296);
+    ASSERT_EQ(lines.size(), 1u) << c.what;
+    EXPECT_NEAR(lines[0].centre, 2000, 1e-6) << c.what;
+  }
 }

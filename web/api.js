@@ -41,6 +41,51 @@ export function getSpectrum(from, to, pixels) {
   return call('GET', '/api/spectrum?' + q);
 }
 
+// Strips of the measured spectrum, centre - half to centre + half (cm-1) around each of
+// `centres`, each for a plot `pixels` wide; with `lines`, each with its lines measured
+// by profile fits ("peaks").
+export function getStrips(centres, half, pixels, lines = false) {
+  const q = new URLSearchParams({
+    centres: centres.join(','),
+    half: String(half),
+    pixels: String(Math.max(1, Math.round(pixels)))
+  });
+  if (lines) q.set('peaks', '1');
+  return call('GET', '/api/strips?' + q);
+}
+
+// The lines between two wavenumbers measured by profile fits: {method, noise, lines:
+// [{centre, sigma, area, height, gauss_hwhm, lorentz_hwhm, snr, flags}]}.
+export function getPeaks(from, to) {
+  return call('GET', '/api/peaks?' + new URLSearchParams({from: String(from), to: String(to)}));
+}
+
+// The synthetic spectrum of the predicted lines of `states`, J′ jmin..jmax, from the
+// parameter files or the last fit, with `settings` ({quantity, pressure, mole_fraction,
+// path, resolution, slit}: empty for the working directory's), between two
+// wavenumbers for a plot `pixels` wide.
+export function getSynthetic(states, jmin, jmax, constants, settings, from, to, pixels) {
+  const q = new URLSearchParams({
+    states: states.join(','),
+    jmin,
+    jmax,
+    constants,
+    from: String(from),
+    to: String(to),
+    pixels: String(Math.max(1, Math.round(pixels))),
+  });
+  for (const [name, value] of Object.entries(settings))
+    if (value !== '') q.set(name, value);
+  return call('GET', '/api/synthetic?' + q);
+}
+
+// Levels of upper state `state`, J = jmin..jmax, with their state mixing, the ground
+// levels and the observed levels of the state.
+export function getLevels(state, jmin, jmax, constants = 'files') {
+  const q = new URLSearchParams({state, jmin, jmax, constants});
+  return call('GET', '/api/levels?' + q);
+}
+
 // Predicted lines of `states` (upper-state numbers) and upper J jmin..jmax, from the
 // parameter files ("files") or the last fit ("fitted").
 export function getPredictions(states, jmin, jmax, constants = 'files') {

@@ -1,25 +1,90 @@
-// qvassign's page: the spectrum with the predictions, and the panels below it.
+// qvassign's page: the spectrum with the predictions, the window being assigned, and the
+// panels below them (the assigned lines, Loomis–Wood, fit, levels, combination
+// differences).
 
 import * as api from './api.js';
+import {CheckPanel} from './check.js';
 import {EditHistory} from './edits.js';
+import {intensityText, signed, withError} from './format.js';
+import {LevelsPanel} from './levels.js';
+import {LoomisWoodPanel} from './loomis.js';
+import {findPeaks, measureWindow, tracePolarity} from './peaks.js';
 import {SpectrumPanel, stateColour, transitionKey, transitionLabel} from './spectrum.js';
 
 const $ = (id) => document.getElementById(id);
 
 const page = {
   setup: null,
-  predictions: [],  // lines as objects: {state, ju, kau, kcu, jl, kal, kcl, nu, intensity, elow}
-  candidates: [],   // of the current window, strongest first
-  chosen: -1,       // index into candidates
-  window: null,     // {from, to, centre, value}
+  predictions: [],     // lines as objects: {state, ju, kau, kcu, jl, kal, kcl, nu, intensity, elow}
+  constants: 'files',  // of the predictions: "files" or "fitted"
+  candidates: [],      // of the current window, strongest first
+  chosen: -1,          // index into candidates
+  window: null,        // {from, to, centre, value, method}
   spectrum: null,
   history: null,
+  polarity: -1,  // +1: the lines of the measured trace stand up; -1: they dip
+  panels: {},    // the panels that redraw when the predictions or observations change
+  shown: 'assign',
+
+  // The assigned lines: [{key (transitionKey), state, value (cm-1)}].
+  assignedLines() {
+    return this.history.observations.filter((o) => o.kind === 'line')
+        .map((o) => ({key: observationKey(o), state: o.upper.state, value: o.value}));
+  },
+
+  // The peaks of a strip between from and to (cm-1), each coloured by the state of an
+  // assigned line of `assigned` that sits on it (within two sample steps), else null.
+  // The lines the server measured in the strip (profile fits) when it measures lines,
+  // else those the page finds itself.
+  peaksOf(strip, from, to, assigned) {
+    if (!strip) return [];
+    const step = strip.nu.length > 1 ?
+        (strip.nu[strip.nu.length - 1] - strip.nu[0]) / (strip.nu.length - 1) :
+        0;
+    const found = strip.peaks ?
+        strip.peaks.filter((l) => l.centre >= from && l.centre <= to).map((l) => fittedPeak(l)) :
+        findPeaks(strip, this.polarity, from, to);
+    return found.map((p) => {
+      const on = assigned.find((a) => Math.abs(a.value - p.nu) <= 2 * step);
+      return {...p, colour: on ? stateColour(on.state) : null};
+    });
+  },
 };
+
+// A line of the server's profile fits as a peak of a strip: its centre, and its extent
+// (three half-widths of its profile each side, the Voigt half-width after Olivero and
+// Longbothum, JQSRT 17 (1977) 233) as the window a click on it picks.
+function fittedPeak(line) {
+  const l = line.lorentz_hwhm, g = line.gauss_hwhm;
+  const hwhm = 0.5346 * l + Math.sqrt(0.2166 * l * l + g * g);
+  return {nu: line.centre, from: line.centre - 3 * hwhm, to: line.centre + 3 * hwhm, line};
+}
 
 function status(text, isError = false) {
   const line = $('status');
   line.textContent = text;
   line.classList.toggle('error', isError);
+}
+
+function report(e) { status(e.message || String(e), true); }
+
+// --- panels that follow the predictions and the observations ------------------------
+
+// `what` changed ("predictions" or "observations"): the panel on show redraws now, the
+// others when they are next shown.
+function refresh(what) {
+  for (const [name, panel] of Object.entries(page.panels)) {
+    panel.stale = panel.stale || what;
+    if (page.shown === name) redrawPanel(name);
+  }
+}
+
+function redrawPanel(name) {
+  const panel = page.panels[name];
+  if (!panel || !panel.stale) return;
+  const what = panel.stale;
+  panel.stale = null;
+  panel.refresh(what).catch(report);
 }
 
 // --- predictions -------------------------------------------------------------------
@@ -28,24 +93,77 @@ function chosenStates() {
   return [...document.querySelectorAll('#states input:checked')].map((b) => Number(b.value));
 }
 
+// The names of the predictions' columns on the page (a column the page does not know,
+// such as a predicted uncertainty "sigma", keeps its own).
+const COLUMN_KEYS = {
+  'state': 'state',
+  'J\'': 'ju',
+  'Ka\'': 'kau',
+  'Kc\'': 'kcu',
+  'J"': 'jl',
+  'Ka"': 'kal',
+  'Kc"': 'kcl',
+  'nu': 'nu',
+  'intensity': 'intensity',
+  'E"': 'elow',
+};
+
 async function loadPredictions() {
   const states = chosenStates();
+  page.constants = $('fitted').checked ? 'fitted' : 'files';
   if (states.length === 0) {
     page.predictions = [];
     page.spectrum.setSticks([]);
+    refresh('predictions');
     return;
   }
-  const constants = $('fitted').checked ? 'fitted' : 'files';
-  const answer =
-      await api.getPredictions(states, Number($('jmin').value), Number($('jmax').value), constants);
-  page.predictions = answer.lines.map(
-      ([state, ju, kau, kcu, jl, kal, kcl, nu, intensity, elow]) =>
-          ({state, ju, kau, kcu, jl, kal, kcl, nu, intensity, elow}));
+  const answer = await api.getPredictions(
+      states, Number($('jmin').value), Number($('jmax').value), page.constants);
+  const keys = answer.columns.map((c) => COLUMN_KEYS[c] || c);
+  page.predictions =
+      answer.lines.map((row) => Object.fromEntries(row.map((value, i) => [keys[i], value])));
   page.spectrum.setSticks(page.predictions);
+  if ($('synthetic').checked) page.spectrum.overlayChanged().catch(report);
   status(
       `${page.predictions.length} predicted lines of state${states.length > 1 ? 's' : ''} ` +
       `${states.join(', ')}, J′ ${answer.j.first}..${answer.j.last}, constants of ` +
-      (constants === 'fitted' ? `fit ${answer.fit_run}` : 'the parameter files'));
+      (page.constants === 'fitted' ? `fit ${answer.fit_run}` : 'the parameter files'));
+  showObservations(page.history.observations, page.history.version);
+  refresh('predictions');
+}
+
+// The synthetic spectrum of a range, when it is asked for: of the predictions shown
+// (states, J, constants), with the settings of the panel.
+const SYNTHETIC_SETTINGS = ['quantity', 'pressure', 'mole_fraction', 'path', 'resolution', 'slit'];
+
+async function fetchSynthetic(from, to, pixels) {
+  const states = chosenStates();
+  if (!$('synthetic').checked || states.length === 0) {
+    $('overlay-note').hidden = true;
+    return null;
+  }
+  const settings = {};
+  for (const name of SYNTHETIC_SETTINGS) settings[name] = $('syn-' + name).value.trim();
+  try {
+    const s = await api.getSynthetic(
+        states, Number($('jmin').value), Number($('jmax').value), page.constants, settings, from,
+        to, pixels);
+    const apparatus = s.apparatus === 'fts' ?
+        `, FTS of ${s.apparatus_width} cm maximum path difference` :
+        s.apparatus === 'slit' ? `, slit of ${s.apparatus_width} cm⁻¹` :
+                                 '';
+    $('overlay-note').textContent = `Orange: the synthetic ${s.quantity} of ${s.lines} predicted ` +
+        `lines (${page.constants === 'fitted' ? 'fitted constants' : 'parameter files'}; ` +
+        `${s.pressure} atm, partial ${s.partial} atm, path ${s.path} cm, step ${s.step} cm⁻¹${
+                                        apparatus})` +
+        (s.quantity === 'transmittance' ? ', on the measured axis' :
+                                          ', scaled onto the measured trace');
+    $('overlay-note').hidden = false;
+    return s;
+  } catch (e) {
+    report(e);
+    return null;
+  }
 }
 
 // --- observations ------------------------------------------------------------------
@@ -69,7 +187,7 @@ function showObservations(list, version) {
       o.upper.state,
       `${o.upper.J} ${o.upper.Ka} ${o.upper.Kc} ← ${o.lower.J} ${o.lower.Ka} ${o.lower.Kc}`,
       o.value.toFixed(4), c === undefined ? '' : c.toFixed(4),
-      c === undefined ? '' : (o.value - c).toFixed(4)
+      c === undefined ? '' : signed(o.value - c)
     ];
     for (const text of cells) {
       const td = document.createElement('td');
@@ -78,7 +196,7 @@ function showObservations(list, version) {
     }
     const remove = document.createElement('button');
     remove.textContent = 'delete';
-    remove.addEventListener('click', () => deleteObservation(index));
+    remove.addEventListener('click', () => deleteObservation(index).catch(report));
     const td = document.createElement('td');
     td.append(remove);
     tr.append(td);
@@ -90,6 +208,11 @@ function showObservations(list, version) {
       `${lines} of them lines`;
   $('undo').disabled = page.history.done.length === 0;
   $('redo').disabled = page.history.undone.length === 0;
+}
+
+function observationsChanged(list, version) {
+  showObservations(list, version);
+  refresh('observations');
 }
 
 function stale() {
@@ -105,44 +228,66 @@ async function deleteObservation(index) {
 
 // --- assign ------------------------------------------------------------------------
 
-// The measurement of a window until line profiles are fitted here: the sample of the
-// trace that lies farthest from the window's median (a dip of a transmittance or a peak
-// of an absorbance alike), refined by the vertex of the parabola through it and its two
-// neighbours when the trace shows its samples.
-function extremeSample(from, to) {
-  const [x, y] = page.spectrum.plot.data;
-  const inside = [];
-  for (let i = 0; i < x.length; ++i)
-    if (x[i] >= from && x[i] <= to) inside.push(i);
-  if (inside.length === 0) return null;
-  const values = inside.map((i) => y[i]).sort((a, b) => a - b);
-  const median = values[values.length >> 1];
-  let best = inside[0];
-  for (const i of inside)
-    if (Math.abs(y[i] - median) > Math.abs(y[best] - median)) best = i;
-  let centre = x[best], method = 'extreme sample';
-  const curvature = y[best - 1] - 2 * y[best] + y[best + 1];
-  if (page.spectrum.raw && best > 0 && best + 1 < x.length && curvature !== 0 &&
-      Math.abs(x[best + 1] - 2 * x[best] + x[best - 1]) < 1e-9 * Math.abs(x[best])) {
-    centre = x[best] + 0.5 * (x[best + 1] - x[best]) * (y[best - 1] - y[best + 1]) / curvature;
-    method = 'parabola through the extreme sample and its neighbours';
+let selecting = 0;  // the last selection asked for: an older one that ends late is dropped
+
+// A window [from, to] (cm-1) chosen for assignment by a drag in the spectrum or a pick
+// in a panel: its line measured — by the server's profile fits when it measures lines
+// (the line at the picked peak, else the one of the highest signal-to-noise ratio), else
+// on the samples of the window — the predicted lines in it listed strongest first (with
+// `prefer`, the member of a panel's row, among them), the preferred one or else the one
+// nearest the measured centre proposed.
+async function selectWindow({from, to}, prefer = null, peak = null) {
+  const ticket = ++selecting;
+  const measured = await measure(from, to, peak);
+  if (ticket !== selecting) return;
+  page.window = {from, to, ...(measured || {centre: (from + to) / 2, value: null})};
+  page.candidates = page.predictions.filter((l) => l.nu >= from && l.nu <= to);
+  if (prefer && !page.candidates.some((l) => transitionKey(l) === transitionKey(prefer)))
+    page.candidates.push(prefer);
+  page.candidates.sort((a, b) => b.intensity - a.intensity);
+  page.chosen = -1;
+  if (prefer) {
+    page.chosen = page.candidates.findIndex((l) => transitionKey(l) === transitionKey(prefer));
+  } else {
+    let nearest = Infinity;
+    page.candidates.forEach((l, i) => {
+      const d = Math.abs(l.nu - page.window.centre);
+      if (d < nearest) [nearest, page.chosen] = [d, i];
+    });
   }
-  return {centre, value: y[best], method};
+  if (prefer) page.spectrum.showWindow(from, to);
+  showCandidates();
 }
 
-function selectWindow({from, to}) {
-  const measured = extremeSample(from, to);
-  page.window = {from, to, ...(measured || {centre: (from + to) / 2, value: null})};
-  page.candidates = page.predictions.filter((l) => l.nu >= from && l.nu <= to)
-                        .sort((a, b) => b.intensity - a.intensity);
-  page.chosen = -1;
-  let nearest = Infinity;
-  page.candidates.forEach((l, i) => {
-    const d = Math.abs(l.nu - page.window.centre);
-    if (d < nearest) [nearest, page.chosen] = [d, i];
-  });
-  showCandidates();
-  showPanel('assign');
+// The measurement of a window: {centre, value, method} and, from a profile fit, sigma
+// (of the centre), snr, area, the profile's half-widths, flags and the lines found in
+// the window. Null without a measured spectrum.
+async function measure(from, to, peak) {
+  if (page.setup.files.spectrum === null) return null;
+  if (page.setup.peaks) {
+    const fitted = await api.getPeaks(from, to);
+    const lines = fitted.lines;
+    if (lines.length > 0) {
+      const at = peak && peak.line ? peak.line.centre : null;
+      const best = lines.reduce(
+          (a, b) => at !== null ? (Math.abs(b.centre - at) < Math.abs(a.centre - at) ? b : a) :
+                                  (b.snr > a.snr ? b : a));
+      return {
+        centre: best.centre,
+        value: best.height,
+        method: fitted.method,
+        sigma: best.sigma,
+        snr: best.snr,
+        area: best.area,
+        gauss_hwhm: best.gauss_hwhm,
+        lorentz_hwhm: best.lorentz_hwhm,
+        flags: best.flags,
+        lines: lines.length,
+      };
+    }
+  }
+  const samples = await api.getSpectrum(from, to, 100000);
+  return measureWindow(samples, from, to, page.polarity);
 }
 
 function showCandidates() {
@@ -151,13 +296,22 @@ function showCandidates() {
   list.replaceChildren();
   $('accept').disabled = true;
   if (!w) {
-    $('window').textContent = 'Drag across a peak of the spectrum to measure it.';
+    $('window').textContent = 'Drag across a peak of the spectrum, or click a peak of a ' +
+        'Loomis–Wood or Check strip, to measure it and see its candidates.';
+    $('assign-box').dataset.shown = String(Number($('assign-box').dataset.shown || 0) + 1);
     return;
   }
   $('window').textContent = `Window ${w.from.toFixed(4)} – ${w.to.toFixed(4)} cm⁻¹; ` +
-      (w.value === null ? 'no measured sample in it' :
-                          `measured at ${w.centre.toFixed(4)} cm⁻¹ (${w.method})`) +
-      `; ${page.candidates.length} predicted line${page.candidates.length === 1 ? '' : 's'} in it`;
+      (w.value === null ?
+           'no measured sample in it' :
+           w.sigma !== undefined ?
+           `measured at ${w.centre.toFixed(5)} ± ${
+               w.sigma === null ? '?' : w.sigma.toPrecision(2)} cm⁻¹, SNR ${w.snr.toFixed(0)}${
+               w.flags ?
+                   ', ' + w.flags :
+                   ''}${w.lines > 1 ? ` (the strongest of ${w.lines} lines)` : ''} (${w.method})` :
+           `measured at ${w.centre.toFixed(4)} cm⁻¹ (${w.method})`) +
+      `; ${page.candidates.length} candidate${page.candidates.length === 1 ? '' : 's'}`;
   page.candidates.forEach((l, i) => {
     const item = document.createElement('li');
     const label = document.createElement('label');
@@ -170,13 +324,22 @@ function showCandidates() {
     });
     label.append(
         radio,
-        ` state ${l.state}: ${transitionLabel(l)}   ν ${l.nu.toFixed(4)}   ` +
-            `S ${l.intensity.toExponential(2)}   obs − calc ${(w.centre - l.nu).toFixed(4)}`);
+        ` state ${l.state}: ${transitionLabel(l).padEnd(17)} ν ${l.nu.toFixed(4)}   ` +
+            `S ${intensityText(l.intensity)} cm⁻² atm⁻¹   obs − calc ${signed(w.centre - l.nu)}`);
     label.style.color = stateColour(l.state);
     item.append(label);
     list.append(item);
   });
   $('accept').disabled = page.chosen < 0 || w.value === null;
+  $('assign-box').dataset.shown = String(Number($('assign-box').dataset.shown || 0) + 1);
+}
+
+function clearWindow() {
+  page.window = null;
+  page.candidates = [];
+  page.spectrum.clearSelection();
+  for (const panel of Object.values(page.panels)) panel.clearWindow && panel.clearWindow();
+  showCandidates();
 }
 
 async function acceptAssignment() {
@@ -199,13 +362,10 @@ async function acceptAssignment() {
   await page.history.apply(next, {
     what: 'assign',
     window: [w.from, w.to],
-    measurement: {method: w.method, centre: w.centre, value: w.value},
+    measurement: Object.fromEntries(Object.entries(w).filter(([k]) => !['from', 'to'].includes(k))),
     prediction: {...line},
   });
-  page.window = null;
-  page.candidates = [];
-  page.spectrum.clearSelection();
-  showCandidates();
+  clearWindow();
 }
 
 // --- fit ---------------------------------------------------------------------------
@@ -219,13 +379,14 @@ async function runFit() {
     return;
   }
   $('fit-button').disabled = true;
-  for (;;) {
+  // Asked soon at first, then less often: a small fit ends within a few tens of ms.
+  for (let wait = 10;; wait = Math.min(200, 2 * wait)) {
     const p = await api.getFitProgress();
     $('fit-progress').value = p.max_iterations ? p.iteration / p.max_iterations : 0;
     $('fit-status').textContent =
         `fit ${p.run}: iteration ${p.iteration}, rms ${p.rms.toPrecision(4)} cm⁻¹`;
     if (!p.running) break;
-    await new Promise((r) => setTimeout(r, 200));
+    await new Promise((r) => setTimeout(r, wait));
   }
   $('fit-progress').value = 1;
   $('fit-button').disabled = false;
@@ -250,16 +411,12 @@ async function runFit() {
     }
     rows.append(tr);
   }
-  $('fitted').disabled = false;
   $('save').disabled = false;
-}
-
-// A fitted value to the decimal of the second significant digit of its standard error,
-// and the error to the same decimal: 27.87950 and 0.00014 for 27.8794956843 ± 0.000143.
-function withError(value, error) {
-  if (!(error > 0) || !Number.isFinite(error)) return [String(value), String(error)];
-  const decimals = Math.min(20, Math.max(0, 1 - Math.floor(Math.log10(error))));
-  return [value.toFixed(decimals), error.toFixed(decimals)];
+  // Every prediction moves to the fitted constants at once.
+  $('fitted').disabled = false;
+  $('fitted').checked = true;
+  await loadPredictions();
+  document.body.dataset.fitRun = String(r.run);
 }
 
 async function saveConstants() {
@@ -272,10 +429,12 @@ async function saveConstants() {
 // --- the frame -----------------------------------------------------------------------
 
 function showPanel(name) {
+  page.shown = name;
   for (const tab of document.querySelectorAll('#tabs button'))
     tab.classList.toggle('active', tab.dataset.panel === name);
   for (const panel of document.querySelectorAll('.panel'))
     panel.hidden = panel.id !== 'panel-' + name;
+  redrawPanel(name);
 }
 
 function buildControls(setup) {
@@ -298,8 +457,6 @@ function buildControls(setup) {
   $('jmax').value = setup.j.last;
 }
 
-function report(e) { status(e.message || String(e), true); }
-
 async function start() {
   page.setup = await api.getSetup();
   buildControls(page.setup);
@@ -309,31 +466,56 @@ async function start() {
           report(e);
           return null;
         }),
-    onSelect: selectWindow,
+    fetchOverlay: (from, to, pixels) => fetchSynthetic(from, to, pixels),
+    onSelect: (w) => selectWindow(w).catch(report),
     onHover: (text) => {
       $('hover').textContent = text;
     },
-    yLabel: page.setup.files.spectrum || 'no spectrum',
+    yLabel: page.setup.files.spectrum === null ? 'no measured spectrum' :
+                                                 `measured (${page.setup.files.spectrum})`,
   });
-  page.history = new EditHistory(showObservations, stale);
+  page.history = new EditHistory(observationsChanged, stale);
   const observations = await api.getObservations();
   page.history.load(observations.observations, observations.version);
-  await loadPredictions();
-  showObservations(page.history.observations, page.history.version);
+
+  const pick = (window, line, peak) => selectWindow(window, line, peak).catch(report);
+  page.panels['loomis-wood'] = new LoomisWoodPanel(page, {pick, getStrips: api.getStrips});
+  page.panels.check =
+      new CheckPanel(page, {pick, getStrips: api.getStrips, getLevels: api.getLevels});
+  page.panels.levels = new LevelsPanel(page, {
+    getLevels: api.getLevels,
+    onChoose: (level) => {
+      page.panels.check.setLevel(level);
+      showPanel('check');
+    },
+  });
+  // The panels' choices of an upper state.
+  for (const id of ['lw-state', 'lv-state', 'ck-state'])
+    for (const s of page.setup.states) {
+      const option = document.createElement('option');
+      option.value = s.number;
+      option.textContent = `${s.number} (${s.kind})`;
+      $(id).append(option);
+    }
+
   if (page.setup.files.spectrum !== null) {
-    const whole = await api.getSpectrum(undefined, undefined, 1);
+    const whole = await api.getSpectrum(undefined, undefined, 2000);
+    page.polarity = page.spectrum.polarity = tracePolarity(whole);
     page.spectrum.setFullRange(whole.first, whole.last);
-  } else if (page.predictions.length > 0) {
+  }
+  await loadPredictions();
+  if (page.setup.files.spectrum === null && page.predictions.length > 0) {
     const nus = page.predictions.map((l) => l.nu);
     page.spectrum.setFullRange(Math.min(...nus) - 1, Math.max(...nus) + 1);
     $('spectrum').dataset.drawn = '1';
   }
 
-  $('predict').addEventListener(
-      'click',
-      () => loadPredictions()
-                .then(() => showObservations(page.history.observations, page.history.version))
-                .catch(report));
+  $('predict').addEventListener('click', () => loadPredictions().catch(report));
+  $('synthetic').addEventListener('change', () => page.spectrum.overlayChanged().catch(report));
+  for (const name of SYNTHETIC_SETTINGS)
+    $('syn-' + name).addEventListener('change', () => {
+      if ($('synthetic').checked) page.spectrum.overlayChanged().catch(report);
+    });
   $('fitted').addEventListener('change', () => loadPredictions().catch(report));
   $('accept').addEventListener('click', () => acceptAssignment().catch(report));
   $('undo').addEventListener('click', () => page.history.undo().catch(report));
@@ -344,15 +526,16 @@ async function start() {
   for (const tab of document.querySelectorAll('#tabs button'))
     tab.addEventListener('click', () => showPanel(tab.dataset.panel));
   document.addEventListener('keydown', (e) => {
-    if (e.target instanceof HTMLInputElement && e.target.type !== 'radio') return;
+    const t = e.target;
+    if ((t instanceof HTMLInputElement && t.type !== 'radio' && t.type !== 'checkbox') ||
+        t instanceof HTMLTextAreaElement || t instanceof HTMLSelectElement)
+      return;
     const key = e.key.toLowerCase();
     if (e.key === 'Enter' && page.window)
       acceptAssignment().catch(report);
-    else if (e.key === 'Escape') {
-      page.window = null;
-      page.spectrum.clearSelection();
-      showCandidates();
-    } else if ((e.ctrlKey || e.metaKey) && key === 'z' && !e.shiftKey)
+    else if (e.key === 'Escape')
+      clearWindow();
+    else if ((e.ctrlKey || e.metaKey) && key === 'z' && !e.shiftKey)
       page.history.undo().catch(report);
     else if ((e.ctrlKey || e.metaKey) && (key === 'y' || (key === 'z' && e.shiftKey)))
       page.history.redo().catch(report);

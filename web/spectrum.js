@@ -3,6 +3,7 @@
 // marked. Wheel: zoom about the pointer; shift-drag or middle-drag: pan; double click:
 // the whole range; drag: select a window (a click alone selects nothing).
 
+import {intensityText, plainNumbers} from './format.js';
 import uPlot from './lib/uPlot.esm.js';
 
 export const STATE_COLOURS = [
@@ -16,15 +17,22 @@ export function transitionLabel(line) {
   return `${line.ju} ${line.kau} ${line.kcu} ← ${line.jl} ${line.kal} ${line.kcl}`;
 }
 
+export const OVERLAY_COLOUR = '#e6550d';
+
 // Smallest drag, in CSS pixels, taken as a window: anything shorter is a click.
 const MIN_DRAG = 4;
 
 export class SpectrumPanel {
-  // `fetchTrace(from, to, pixels)` returns the server's envelope for a range;
-  // `onSelect({from, to})` is called after a drag; `onHover(text)` as the pointer moves.
-  constructor(element, {fetchTrace, onSelect, onHover, yLabel}) {
+  // `fetchTrace(from, to, pixels)` returns the server's envelope for a range, and
+  // `fetchOverlay(from, to, pixels)` that of the synthetic spectrum (or null when it is
+  // not shown); `onSelect({from, to})` is called after a drag; `onHover(text)` as the
+  // pointer moves.
+  constructor(element, {fetchTrace, fetchOverlay, onSelect, onHover, yLabel}) {
     this.element = element;
     this.fetchTrace = fetchTrace;
+    this.fetchOverlay = fetchOverlay;  // the synthetic spectrum of a range, or null
+    this.overlay = null;
+    this.polarity = -1;  // of the measured trace's lines
     this.onSelect = onSelect;
     this.onHover = onHover;
     this.sticks = [];  // predicted lines sorted by nu: {state, ju, ..., nu, intensity, elow}
@@ -77,7 +85,7 @@ export class SpectrumPanel {
         },
       },
       hooks: {
-        draw: [(u) => panel.drawSticks(u)],
+        draw: [(u) => panel.drawOverlay(u), (u) => panel.drawSticks(u)],
         setSelect: [(u) => panel.selected(u)],
         setCursor: [(u) => panel.hover(u)],
         setScale: [(u, key) => key === 'x' && panel.rangeChanged()],
@@ -115,21 +123,44 @@ export class SpectrumPanel {
     this.plot.redraw(false);
   }
 
-  // The trace of the visible range, fetched again when the range changes.
+  // The synthetic spectrum changed (switched on or off, new settings or constants): the
+  // visible range is fetched again.
+  overlayChanged() {
+    this.shown = null;
+    return this.rangeChanged();
+  }
+
+  // The trace of the visible range, and the synthetic spectrum when it is shown, fetched
+  // again when the range changes. Without a measured spectrum the synthetic one is the
+  // trace.
   async rangeChanged() {
     const [from, to] = this.range();
     if (!(from < to) || !this.fetchTrace) return;
     if (this.shown && this.shown[0] === from && this.shown[1] === to) return;
     const ticket = ++this.pending;
-    const envelope = await this.fetchTrace(from, to, this.plot.bbox.width / devicePixelRatio);
-    if (ticket !== this.pending || !envelope) return;
+    const pixels = this.plot.bbox.width / devicePixelRatio;
+    const [measured, overlay] = await Promise.all([
+      this.fetchTrace(from, to, pixels),
+      this.fetchOverlay ? this.fetchOverlay(from, to, pixels) : null
+    ]);
+    if (ticket !== this.pending) return;
+    const envelope = measured || overlay;
+    this.overlay = measured ? overlay : null;
+    if (!envelope) {
+      this.plot.redraw(false);
+      return;
+    }
     this.shown = [from, to];
     this.raw = envelope.raw;  // the trace shows the samples themselves
     const data = envelopeData(envelope);
     this.plot.setData(data, false);
-    // The y range of what is shown, with room above it for the sticks (the top 30 %).
+    // The y range of what is shown, with room above it for the sticks (the top 30 %); a
+    // synthetic transmittance on the same axis counted in.
     let lo = Infinity, hi = -Infinity;
     for (const v of data[1]) [lo, hi] = [Math.min(lo, v), Math.max(hi, v)];
+    if (this.overlay && this.overlay.quantity === 'transmittance')
+      for (const v of [...this.overlay.min, ...this.overlay.max])
+        [lo, hi] = [Math.min(lo, v), Math.max(hi, v)];
     if (lo <= hi) {
       const span = hi - lo || 1;
       this.traceTop = hi;
@@ -182,7 +213,63 @@ export class SpectrumPanel {
     }
   }
 
+  // Marks the window [from, to] (cm-1) picked in another panel, the view moved onto it
+  // (at the same width) when it lies outside.
+  showWindow(from, to) {
+    const [a, b] = this.range();
+    if (from < a || to > b) {
+      const half = (b - a) / 2, mid = (from + to) / 2;
+      this.setRange(mid - half, mid + half);
+    }
+    const left = this.plot.valToPos(from, 'x'), right = this.plot.valToPos(to, 'x');
+    this.plot.setSelect(
+        {
+          left,
+          width: Math.max(1, right - left),
+          top: 0,
+          height: this.plot.bbox.height / devicePixelRatio
+        },
+        false);
+  }
+
   clearSelection() { this.plot.setSelect({left: 0, width: 0, top: 0, height: 0}, false); }
+
+  // The synthetic spectrum over the measured one: a transmittance on the same axis,
+  // another quantity scaled onto the measured trace's range, its lines pointing the way
+  // the measured ones do.
+  drawOverlay(u) {
+    const o = this.overlay;
+    if (!o || o.nu.length === 0) return;
+    let lo = Infinity, hi = -Infinity;
+    for (const v of [...o.min, ...o.max]) [lo, hi] = [Math.min(lo, v), Math.max(hi, v)];
+    const traceLo = u.scales.y.min + 0.05 / 1.5 * (u.scales.y.max - u.scales.y.min);
+    const traceHi = this.traceTop;
+    const same = o.quantity === 'transmittance';
+    const flip = (this.polarity < 0) !== (o.quantity === 'transmittance');
+    const y = (v) => u.valToPos(
+        same     ? v :
+            flip ? traceHi - (v - lo) / (hi - lo || 1) * (traceHi - traceLo) :
+                   traceLo + (v - lo) / (hi - lo || 1) * (traceHi - traceLo),
+        'y', true);
+    const {ctx, bbox} = u;
+    ctx.save();
+    ctx.beginPath();
+    ctx.rect(bbox.left, bbox.top, bbox.width, bbox.height);
+    ctx.clip();
+    ctx.strokeStyle = OVERLAY_COLOUR;
+    ctx.lineWidth = devicePixelRatio;
+    ctx.beginPath();
+    for (let i = 0; i < o.nu.length; ++i) {
+      const x = u.valToPos(o.nu[i], 'x', true);
+      if (i === 0)
+        ctx.moveTo(x, y(o.min[i]));
+      else
+        ctx.lineTo(x, y(o.min[i]));
+      if (!o.raw) ctx.lineTo(x, y(o.max[i]));
+    }
+    ctx.stroke();
+    ctx.restore();
+  }
 
   // The predicted sticks hang from the top of the plot, their length proportional to
   // the intensity (the strongest visible line: 28 % of the height, above the trace); an
@@ -238,7 +325,9 @@ export class SpectrumPanel {
     const observed = this.assigned.get(transitionKey(best));
     this.onHover(
         `state ${best.state}: ${transitionLabel(best)}   ν ${best.nu.toFixed(4)} cm⁻¹   ` +
-        `S ${best.intensity.toExponential(3)} cm⁻² atm⁻¹   E″ ${best.elow.toFixed(4)} cm⁻¹` +
+        `S ${intensityText(best.intensity)} cm⁻² atm⁻¹   E″ ${best.elow.toFixed(4)} cm⁻¹` +
+        // The predicted uncertainty of the position, once a fit's covariance gives one.
+        (best.sigma == null ? '' : `   σ(predicted) ${best.sigma.toPrecision(2)} cm⁻¹`) +
         (observed === undefined ?
              '' :
              `   obs ${observed.toFixed(4)}, obs − calc ${(observed - best.nu).toFixed(4)} cm⁻¹`));
@@ -260,13 +349,6 @@ export function envelopeData(e) {
     y[2 * i + 1] = e.max[i];
   }
   return [x, y];
-}
-
-// Axis numbers as a spectroscopist writes them: no thousands separator, as many decimals
-// as the tick step has.
-function plainNumbers(u, splits, axis, space, step) {
-  const decimals = (String(Number(step.toPrecision(6))).split('.')[1] || '').length;
-  return splits.map((v) => v.toFixed(decimals));
 }
 
 // First index of the sorted sticks whose nu is not below `nu`.

@@ -27,13 +27,13 @@ struct Observation {
   LevelLabel lower;  // lines only: a ground-state level (state 0)
   double value = 0;  // cm-1
   double sigma = 0;  // uncertainty, cm-1, > 0
+  std::string file;
+  int line = 0;  // line of the file, from 1
   // Lines only: the lower level's observed term value (cm-1) standing in for the computed
   // one, when lower_observed: the line is then the upper level less it, and the fit
   // computes the upper level alone.
   bool lower_observed = false;
   double lower_value = 0;
-  std::string file;
-  int line = 0;  // line of the file, from 1
 };
 
 // True when (J, Ka, Kc) names a level: J >= 0, 0 <= Ka <= J, 0 <= Kc <= J and

@@ -18,13 +18,17 @@
 
 #include "cli/options.h"
 #include "cli/outputs.h"
+#include "cli/parallel.h"
 #include "error/fatal.h"
 #include "fit/parwrite.h"
 #include "serve/decimate.h"
 #include "serve/fit_job.h"
 #include "serve/guard.h"
+#include "serve/levels_view.h"
+#include "serve/lines.h"
 #include "serve/observation_file.h"
 #include "serve/paths.h"
+#include "serve/synthetic.h"
 #include "serve/workspace.h"
 #include "spectrum/files.h"
 
@@ -48,12 +52,31 @@ struct Server::State {
   struct Spectrum {
     spectrum::Observed trace;
     TraceIndex index;  // of trace.value
+    // The peak finder's view of it, worked out when lines are first measured.
+    mutable std::once_flag lines_once;
+    mutable LineSpectrum lines;
+    const LineSpectrum& line_view() const {
+      std::call_once(lines_once, [this] { lines = line_spectrum(trace); });
+      return lines;
+    }
   };
   std::mutex spectra_mutex;
   std::map<std::string, std::shared_ptr<const Spectrum>> spectra;
   std::mutex predict_mutex;           // one band computation at a time, on every thread
+  // The last synthetic spectrum, with the request that made it (states, J, constants,
+  // settings), kept for the pans and zooms that follow.
+  std::mutex synthetic_mutex;
+  std::string synthetic_key;
+  std::shared_ptr<const Synthetic> synthetic;
+  // Works out the peak finder's view of the command line's spectrum (its noise, over
+  // every point) while the page loads, so that the first measurement does not wait.
+  std::thread warm_lines;             // holds its own reference to the spectrum; joined at the end
   std::atomic<bool> stopping{false};  // stop() was called
   std::atomic<bool> serving{false};   // run() is between its start and its return
+
+  ~State() {
+    if (warm_lines.joinable()) warm_lines.join();
+  }
 };
 
 namespace {
@@ -61,7 +84,11 @@ namespace {
 void reply(httplib::Response& res, int status, const json& body) {
   res.status = status;
   res.set_header("Cache-Control", "no-store");
-  res.set_content(body.dump(), "application/json");
+  // With its charset named the answer goes out as it is: cpp-httplib compresses the
+  // content types it names exactly ("application/json" among them), by brotli at its
+  // highest quality when the browser accepts it, which took 50 ms for an answer of
+  // 40 kB, ten times the work of the answer itself, for nothing on the loopback.
+  res.set_content(body.dump(), "application/json; charset=utf-8");
 }
 
 void refuse(httplib::Response& res, int status, const std::string& message) {
@@ -112,6 +139,28 @@ int integer_param(const httplib::Request& req, const char* name, long lo, long h
     throw BadRequest(std::string("the parameter ") + name + " must be an integer from " +
                      std::to_string(lo) + " to " + std::to_string(hi));
   return v;
+}
+
+// Most strips of one request: a Loomis-Wood diagram of every J of a branch several
+// times over.
+constexpr std::size_t kMaxStrips = 1000;
+
+// A parameter of finite numbers separated by commas ("1634.97,1653.27"), at most `most`.
+std::vector<double> numbers_param(const httplib::Request& req, const char* name, std::size_t most) {
+  std::vector<double> out;
+  const std::string text = req.has_param(name) ? req.get_param_value(name) : "";
+  std::size_t pos = 0;
+  while (!text.empty() && pos <= text.size()) {
+    std::size_t comma = text.find(',', pos);
+    if (comma == std::string::npos) comma = text.size();
+    double v = 0;
+    if (!read_number(text.substr(pos, comma - pos), v) || out.size() == most)
+      throw BadRequest(std::string("the parameter ") + name + " must be at most " +
+                       std::to_string(most) + " finite numbers separated by commas");
+    out.push_back(v);
+    pos = comma + 1;
+  }
+  return out;
 }
 
 const json& member(const json& object, const char* name) {
@@ -184,6 +233,25 @@ json level_json(const fit::LevelLabel& l, bool with_state) {
   return j;
 }
 
+// Lines measured by the peak finder: centre and its standard deviation (cm-1), area,
+// peak height, the Gaussian and Lorentz half-widths, the signal-to-noise ratio and the
+// flags of each.
+json lines_json(const std::vector<peaks::Line>& lines) {
+  json out = json::array();
+  const auto number = [](double v) { return std::isfinite(v) ? json(v) : json(nullptr); };
+  for (const peaks::Line& l : lines)
+    out.push_back({{"centre", l.centre},
+                   {"sigma", number(l.sigma_centre)},
+                   {"area", l.area},
+                   {"sigma_area", number(l.sigma_area)},
+                   {"height", l.height},
+                   {"gauss_hwhm", l.gauss_hwhm},
+                   {"lorentz_hwhm", l.lorentz_hwhm},
+                   {"snr", l.snr},
+                   {"flags", peaks::flags_text(l.flags)}});
+  return out;
+}
+
 // --- the band system in JSON --------------------------------------------------------
 
 // A single-precision value of the files as the decimal number it was written as (the
@@ -216,8 +284,8 @@ json setup_json(const Server::State& s) {
             {"observations", s.work.observation_name},
             {"journal", s.work.observation_name + ".journal"},
             {"spectrum", o.spectrum.empty() ? json(nullptr) : json(o.spectrum)}}},
-          // Line measurement (the peaks library) is not part of this server yet.
-          {"peaks", false}};
+          // Lines are measured by profile fits wherever there is a measured spectrum.
+          {"peaks", !o.spectrum.empty()}};
 }
 
 std::vector<int> states_param(const httplib::Request& req, int nv) {
@@ -284,7 +352,9 @@ json fit_result_json(const FitOutcome& out) {
 const char* content_type(const fs::path& file) {
   const std::string ext = file.extension().string();
   if (ext == ".html") return "text/html; charset=utf-8";
-  if (ext == ".js" || ext == ".mjs") return "text/javascript; charset=utf-8";
+  // Not "text/...", which cpp-httplib compresses (see reply()): the page's modules, the
+  // plotting library's 130 kB among them, load at once.
+  if (ext == ".js" || ext == ".mjs") return "application/javascript; charset=utf-8";
   if (ext == ".css") return "text/css; charset=utf-8";
   if (ext == ".svg") return "image/svg+xml";
   if (ext == ".png") return "image/png";
@@ -323,6 +393,58 @@ httplib::Server::HandlerResponse check_request(Server::State& s, const httplib::
     return R::Handled;
   }
   return R::Unhandled;
+}
+
+// The constants that a route's answer is of: "files" (default) or "fitted", the last
+// finished fit's (409 before one).
+FitOutcome constants_param(const Server::State& s, const httplib::Request& req,
+                           std::string& constants) {
+  constants = req.has_param("constants") ? req.get_param_value("constants") : "files";
+  if (constants != "files" && constants != "fitted")
+    throw BadRequest("constants must be \"files\" or \"fitted\"");
+  if (constants == "files") return FitOutcome{};
+  FitOutcome last = s.fit.last();
+  if (!last.result) throw qv::Fatal("no fit has given constants yet", 409);
+  return last;
+}
+
+// The part of a trace (ascending wavenumbers nu, cm-1, and its values) that the
+// request's `from`, `to` (default: the whole trace) and `pixels` (1..100000, default 1000)
+// ask for, reduced by decimate(), with the trace's extent.
+json range_json(const httplib::Request& req, const std::vector<double>& nu,
+                const std::vector<double>& value, const TraceIndex& index) {
+  const double from = number_param(req, "from", nu.front());
+  const double to = number_param(req, "to", nu.back());
+  const int pixels = integer_param(req, "pixels", 1, 100000, 1000);
+  if (!(from < to)) throw BadRequest("from must be below to");
+  const Envelope e = decimate(nu, value, from, to, pixels, &index);
+  return {{"first", nu.front()}, {"last", nu.back()}, {"points", nu.size()},
+          {"from", from},        {"to", to},          {"raw", e.raw},
+          {"nu", e.nu},          {"min", e.min},      {"max", e.max}};
+}
+
+// The predicted lines a request chooses: upper states `states` (default all), upper J
+// `jmin`..`jmax` (default the configuration's), of the constants `constants`.
+struct LineChoice {
+  std::vector<int> states;
+  int jfirst = 0, jlast = 0;
+  std::string constants;
+  FitOutcome last;  // the fit whose constants are used (run 0: the files')
+};
+
+LineChoice line_choice(const Server::State& s, const httplib::Request& req) {
+  LineChoice c;
+  c.states = states_param(req, s.work.system.nv);
+  c.jfirst = integer_param(req, "jmin", 0, 1000, s.work.jfirst);
+  c.jlast = integer_param(req, "jmax", 0, 1000, s.work.jlast);
+  c.last = constants_param(s, req, c.constants);
+  return c;
+}
+
+// The lines of a choice, one band computation at a time.
+band::Result predicted(Server::State& s, const LineChoice& c) {
+  std::lock_guard<std::mutex> lock(s.predict_mutex);
+  return predict(s.work, c.states, c.jfirst, c.jlast, s.options.jobs, c.last.result.get());
 }
 
 // A measured spectrum read whole, with the block index of its values.
@@ -370,54 +492,171 @@ void add_routes(Server::State& s) {
   http.Get("/api/spectrum", [&s](const httplib::Request& req, httplib::Response& res) {
     std::string key;
     const auto read = spectrum_of(s, req.has_param("file") ? req.get_param_value("file") : "", key);
-    const spectrum::Observed* sp = &read->trace;
-    const double from = number_param(req, "from", sp->nu.front());
-    const double to = number_param(req, "to", sp->nu.back());
-    const int pixels = integer_param(req, "pixels", 1, 100000, 1000);
-    if (!(from < to)) throw BadRequest("from must be below to");
-    const Envelope e = decimate(sp->nu, sp->value, from, to, pixels, &read->index);
-    reply(res, 200,
-          {{"file", req.has_param("file") ? req.get_param_value("file") : s.options.spectrum},
-           {"first", sp->nu.front()},
-           {"last", sp->nu.back()},
-           {"points", sp->nu.size()},
-           {"from", from},
-           {"to", to},
-           {"raw", e.raw},
-           {"nu", e.nu},
-           {"min", e.min},
-           {"max", e.max}});
+    json answer = range_json(req, read->trace.nu, read->trace.value, read->index);
+    answer["file"] = req.has_param("file") ? req.get_param_value("file") : s.options.spectrum;
+    reply(res, 200, answer);
+  });
+
+  // Strips of the spectrum around given wavenumbers, one per row of a Loomis-Wood
+  // diagram or of the combination-difference check, each decimated as /api/spectrum.
+  http.Get("/api/strips", [&s](const httplib::Request& req, httplib::Response& res) {
+    std::string key;
+    const auto read = spectrum_of(s, req.has_param("file") ? req.get_param_value("file") : "", key);
+    const spectrum::Observed& sp = read->trace;
+    const std::vector<double> centres = numbers_param(req, "centres", kMaxStrips);
+    const double half = number_param(req, "half", 0.5);
+    if (!(half > 0) || half > 1000) throw BadRequest("half must be above 0 and at most 1000 cm-1");
+    const int pixels = integer_param(req, "pixels", 1, 10000, 500);
+    const bool with_lines = req.has_param("peaks") && req.get_param_value("peaks") == "1";
+    json strips = json::array();
+    for (const double c : centres) {
+      const Envelope e = decimate(sp.nu, sp.value, c - half, c + half, pixels, &read->index);
+      strips.push_back(
+          {{"centre", c}, {"raw", e.raw}, {"nu", e.nu}, {"min", e.min}, {"max", e.max}});
+    }
+    json answer = {{"half", half}, {"pixels", pixels}};
+    if (with_lines) {
+      // Each strip's lines measured on a thread of its own.
+      const LineSpectrum& view = read->line_view();
+      std::vector<std::vector<peaks::Line>> lines(centres.size());
+      cli::parallel_for(
+          centres.size(), cli::jobs_or_cores(s.options.jobs), [&](std::size_t k, int) {
+            lines[k] = lines_in(view, centres[k] - half, centres[k] + half, s.work.system.t);
+          });
+      for (std::size_t k = 0; k < centres.size(); ++k) strips[k]["peaks"] = lines_json(lines[k]);
+      answer["method"] = line_method(view);
+    }
+    answer["strips"] = strips;
+    reply(res, 200, answer);
   });
 
   http.Get("/api/predictions", [&s](const httplib::Request& req, httplib::Response& res) {
-    const std::vector<int> states = states_param(req, s.work.system.nv);
-    const int jfirst = integer_param(req, "jmin", 0, 1000, s.work.jfirst);
-    const int jlast = integer_param(req, "jmax", 0, 1000, s.work.jlast);
-    const std::string constants =
-        req.has_param("constants") ? req.get_param_value("constants") : "files";
-    if (constants != "files" && constants != "fitted")
-      throw BadRequest("constants must be \"files\" or \"fitted\"");
-    FitOutcome last;
-    if (constants == "fitted") {
-      last = s.fit.last();
-      if (!last.result) throw qv::Fatal("no fit has given constants yet", 409);
-    }
-    band::Result r;
-    {
-      std::lock_guard<std::mutex> lock(s.predict_mutex);
-      r = predict(s.work, states, jfirst, jlast, s.options.jobs, last.result.get());
-    }
+    const LineChoice c = line_choice(s, req);
+    const band::Result r = predicted(s, c);
+    // Each line's predicted uncertainty (the fit's covariance carried through the line's
+    // derivatives by the constants) joins the columns, as "sigma", when the fit library
+    // gives it; the page's hover shows it then.
     json lines = json::array();
     for (const band::Line& l : r.lines)
       lines.push_back({l.state, l.ju, l.kau, l.kcu, l.jl, l.kal, l.kcl, l.nu, l.intensity, l.elow});
     reply(res, 200,
-          {{"constants", constants},
-           {"fit_run", last.run},
-           {"states", states},
-           {"j", {{"first", jfirst}, {"last", jlast}}},
+          {{"constants", c.constants},
+           {"fit_run", c.last.run},
+           {"states", c.states},
+           {"j", {{"first", c.jfirst}, {"last", c.jlast}}},
            {"columns",
             {"state", "J'", "Ka'", "Kc'", "J\"", "Ka\"", "Kc\"", "nu", "intensity", "E\""}},
            {"lines", lines}});
+  });
+
+  http.Get("/api/levels", [&s](const httplib::Request& req, httplib::Response& res) {
+    const int state = integer_param(req, "state", 1, 1000000, 1);
+    const int jfirst = integer_param(req, "jmin", 0, 1000, s.work.jfirst);
+    const int jlast = integer_param(req, "jmax", 0, 1000, s.work.jlast);
+    std::string constants;
+    const FitOutcome last = constants_param(s, req, constants);
+    const Snapshot snap = s.observations->snapshot();
+    std::vector<fit::Observation> obs;
+    for (const Entry& e : snap.entries) obs.push_back(e.obs);
+    const fit::Model files = files_model(s.work);
+    const StateLevels sl =
+        state_levels(last.result ? last.result->fitted : files, state, jfirst, jlast, obs);
+    json calc = json::array();
+    for (const CalculatedLevel& c : sl.levels)
+      calc.push_back({c.j, c.ka, c.kc, c.energy, c.divergent, c.mixing});
+    json ground = json::array();
+    for (const GroundLevel& g : sl.ground)
+      ground.push_back({g.j, g.ka, g.kc, g.calc, g.observed ? json(g.obs) : json(nullptr)});
+    json observed = json::array();
+    for (const ObservedLevel& o : sl.observed) {
+      json row = {{"id", snap.entries[o.index].id},
+                  {"J", o.level.j},
+                  {"Ka", o.level.ka},
+                  {"Kc", o.level.kc},
+                  {"E", o.energy},
+                  {"sigma", o.sigma},
+                  {"from", o.from_line ? "line" : "level"}};
+      if (o.from_line)
+        row["line"] = {{"lower", level_json(o.lower, false)},
+                       {"nu", o.nu},
+                       {"lower_E", o.lower_energy},
+                       {"lower_from", o.lower_observed ? "observed" : "calculated"}};
+      observed.push_back(row);
+    }
+    reply(res, 200,
+          {{"state", state},
+           {"constants", constants},
+           {"fit_run", last.run},
+           {"observations_version", snap.version},
+           {"j", {{"first", jfirst}, {"last", jlast}}},
+           // Of the parameter files, whichever constants the levels are of, so that a
+           // plot keeps its axis from one fit to the next.
+           {"half_b_plus_c", half_b_plus_c(files.upper.x, files.upper.nv(), state)},
+           {"columns", {"J", "Ka", "Kc", "E", "divergent", "mixing"}},
+           {"levels", calc},
+           {"ground_columns", {"J", "Ka", "Kc", "E", "E_observed"}},
+           {"ground", ground},
+           {"observed", observed}});
+  });
+
+  http.Get("/api/synthetic", [&s](const httplib::Request& req, httplib::Response& res) {
+    const LineChoice choice = line_choice(s, req);
+    const std::string& constants = choice.constants;
+    const FitOutcome& last = choice.last;
+    spectrum::SpectrumSettings settings;
+    if (req.has_param("quantity") && !req.get_param_value("quantity").empty()) {
+      spectrum::Quantity q{};
+      if (!spectrum::quantity_named(req.get_param_value("quantity"), q))
+        throw BadRequest("quantity must be intensity, absorption or transmittance");
+      settings.quantity = static_cast<int>(q) + 1;
+    }
+    const std::pair<const char*, spectrum::Given*> numbers[] = {
+        {"pressure", &settings.pressure}, {"mole_fraction", &settings.mole_fraction},
+        {"path", &settings.path},         {"resolution", &settings.resolution},
+        {"slit", &settings.slit},         {"step", &settings.step}};
+    std::string key = constants + " " + std::to_string(last.run) + " " +
+                      std::to_string(choice.jfirst) + " " + std::to_string(choice.jlast);
+    for (int v : choice.states) key += " " + std::to_string(v);
+    key += " " + (req.has_param("quantity") ? req.get_param_value("quantity") : "");
+    for (const auto& [name, given] : numbers) {
+      const std::string text = req.has_param(name) ? req.get_param_value(name) : "";
+      if (!text.empty() && !spectrum::given_number(text, *given))
+        throw BadRequest(std::string("the parameter ") + name + " must be a number");
+      key += std::string(" ") + name + "=" + text;
+    }
+    std::string spectrum_key;
+    std::shared_ptr<const Server::State::Spectrum> measured;
+    if (!s.options.spectrum.empty()) measured = spectrum_of(s, "", spectrum_key);
+    std::shared_ptr<const Synthetic> synthetic;
+    {
+      // One synthesis at a time: the page asks again for every pan, which finds it made.
+      std::lock_guard<std::mutex> lock(s.synthetic_mutex);
+      if (s.synthetic_key != key || !s.synthetic) {
+        const band::Result r = predicted(s, choice);
+        s.synthetic.reset();
+        s.synthetic = std::make_shared<const Synthetic>(
+            synthesise(s.work.system, r.lines, settings, measured ? &measured->trace.nu : nullptr,
+                       cli::jobs_or_cores(s.options.jobs)));
+        s.synthetic_key = key;
+      }
+      synthetic = s.synthetic;
+    }
+    const Synthetic& sy = *synthetic;
+    const spectrum::Conditions& c = sy.conditions;
+    json answer = range_json(req, sy.nu, sy.spectrum.values, sy.index);
+    answer.update({{"constants", constants},
+                   {"fit_run", last.run},
+                   {"quantity", sy.quantity},
+                   {"pressure", c.pressure},
+                   {"partial", c.partial},
+                   {"path", c.path},
+                   {"step", sy.spectrum.grid.step},
+                   {"apparatus", sy.spectrum.apparatus == spectrum::Apparatus::none   ? "none"
+                                 : sy.spectrum.apparatus == spectrum::Apparatus::sinc ? "fts"
+                                                                                      : "slit"},
+                   {"apparatus_width", sy.spectrum.apparatus_width},
+                   {"lines", sy.spectrum.drawn}});
+    reply(res, 200, answer);
   });
 
   http.Get("/api/observations", [&s](const httplib::Request&, httplib::Response& res) {
@@ -463,10 +702,21 @@ void add_routes(Server::State& s) {
     reply(res, 200, {{"version", now}});
   });
 
-  // Line measurement: the peaks library measures here once it is part of the suite
-  // (noise, peak list, profile fits of a dragged window).
-  http.Get("/api/peaks", [](const httplib::Request&, httplib::Response& res) {
-    refuse(res, 501, "line measurement is not part of this qvassign yet");
+  // The lines of a range measured by profile fits (qvpeaks' finder).
+  http.Get("/api/peaks", [&s](const httplib::Request& req, httplib::Response& res) {
+    std::string key;
+    const auto read = spectrum_of(s, req.has_param("file") ? req.get_param_value("file") : "", key);
+    const double from = number_param(req, "from", read->trace.nu.front());
+    const double to = number_param(req, "to", read->trace.nu.back());
+    if (!(from < to)) throw BadRequest("from must be below to");
+    const LineSpectrum& view = read->line_view();
+    reply(res, 200,
+          {{"method", line_method(view)},
+           {"quantity", peaks::quantity_name(view.quantity)},
+           {"noise", view.noise},
+           {"from", from},
+           {"to", to},
+           {"lines", lines_json(lines_in(view, from, to, s.work.system.t))}});
   });
 
   http.Post("/api/fit", [&s](const httplib::Request& req, httplib::Response& res) {
@@ -490,10 +740,7 @@ void add_routes(Server::State& s) {
     const Snapshot snap = s.observations->snapshot();
     std::vector<fit::Observation> obs;
     for (const Entry& e : snap.entries) obs.push_back(e.obs);
-    const qv::BandSystem& st = s.work.system;
-    const fit::Model start =
-        fit::make_model(s.work.layout, std::vector<double>(st.xu.begin(), st.xu.begin() + st.nxu),
-                        std::vector<double>(st.x0, st.x0 + qv::kX0Read));
+    const fit::Model start = files_model(s.work);
     long run = 0;
     try {
       run = s.fit.start(start, s.work.layout, fr, std::move(obs), snap.version);
@@ -614,6 +861,7 @@ Server::Server(const ServerOptions& options) : state_(std::make_unique<State>())
       throw qv::Fatal(
           qv::with_reason("cannot read the spectrum '" + options.spectrum + "'", errno));
     s.spectra[""] = read_spectrum(text, options.spectrum);
+    s.warm_lines = std::thread([spectrum = s.spectra[""]] { spectrum->line_view(); });
   }
   try {
     s.token = options.token.empty() ? random_token() : options.token;
@@ -622,6 +870,10 @@ Server::Server(const ServerOptions& options) : state_(std::make_unique<State>())
   }
 
   s.http.set_payload_max_length(options.max_body);
+  // Each answer sent at once: with Nagle's algorithm the last segment of an answer waits
+  // for the browser's delayed acknowledgement of the one before (40 ms on Linux), which
+  // pan, zoom and every edit would feel.
+  s.http.set_tcp_nodelay(true);
   s.http.set_pre_routing_handler([&s](const httplib::Request& req, httplib::Response& res) {
     return check_request(s, req, res);
   });

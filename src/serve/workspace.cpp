@@ -29,6 +29,12 @@ Workspace read_workspace(const std::string& directory, bool lenient) {
   return w;
 }
 
+fit::Model files_model(const Workspace& w) {
+  const qv::BandSystem& st = w.system;
+  return fit::make_model(w.layout, std::vector<double>(st.xu.begin(), st.xu.begin() + st.nxu),
+                         std::vector<double>(st.x0, st.x0 + qv::kX0Read));
+}
+
 band::Result predict(const Workspace& w, const std::vector<int>& states, int jfirst, int jlast,
                      int jobs, const fit::FitResult* fitted) {
   qv::BandSystem moved;

@@ -27,6 +27,9 @@ struct Workspace {
 // when the directory holds no configuration (korvi is never started).
 Workspace read_workspace(const std::string& directory, bool lenient);
 
+// The two level calculations of the parameter files' constants (fit::make_model).
+fit::Model files_model(const Workspace& w);
+
 // Lines of upper states `states` (each in 1..nv, ascending, none twice) and upper J
 // jfirst..jlast from the double-precision engine, at least the configuration's smallest
 // intensity, on `jobs` threads (0: the cores); divergent levels and lines are left out.

@@ -1,12 +1,17 @@
 #!/usr/bin/python3
-"""qvassign's page in headless Chromium, on a copy of the nu2 example with its synthetic
-spectrum: the page loads and draws the spectrum and the predictions; a click alone
-assigns nothing; a drag across the 1(1,1) <- 0(0,0) line proposes it, Enter assigns it
-into the observation file; undo and redo rewrite the file; a second tab's edit makes the
-first tab's next write stale, which is refused and the page reloads; Ctrl-C stops the
-server cleanly. Screenshots go to OUTPUT_DIR.
+"""qvassign's page in headless Chromium: a session of assignment on the nu2 example,
+whose measured spectrum qvspec synthesises from constants a little off the example's
+(tests/browser/fixture.py). The page loads and draws the spectrum and the predictions; a
+click alone, in the spectrum or in a Loomis-Wood strip, assigns nothing; a drag across
+the 1(1,1) <- 0(0,0) line proposes it and Enter assigns it; the R-branch series of Ka" = 0
+is picked in the Loomis-Wood panel, and clicks on its peaks assign four more members; a
+fit of the (010) constants moves every prediction towards the lines; the Levels and Check
+panels show the observed levels; undo rewrites the file; the fitted constants are saved
+beside the inputs; a reload finds the assignments; a second tab's edit makes the first
+tab's next write stale, which is refused and the page reloads; Ctrl-C stops the server
+cleanly. Screenshots of every panel go to OUTPUT_DIR.
 
-    test_page.py QVASSIGN EXAMPLES_DIR SPECTRUM OUTPUT_DIR
+    test_page.py QVASSIGN QVSPEC EXAMPLES_DIR OUTPUT_DIR
 
 Exit status 77 (skipped) when Chromium, chromedriver or Selenium is missing.
 """
@@ -21,6 +26,7 @@ import tempfile
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+import fixture  # noqa: E402
 import headless  # noqa: E402
 
 SKIPPED = 77
@@ -46,23 +52,49 @@ def wait_for(driver, script, what, limit=30.0):
     raise AssertionError("timed out waiting for " + what)
 
 
-def drawn(driver):
-    return driver.execute_script("return Number(document.getElementById('spectrum').dataset.drawn || 0)")
+def counter(driver, element_id, key="drawn"):
+    return driver.execute_script(
+        f"return Number(document.getElementById('{element_id}').dataset.{key} || 0)")
+
+
+def after(driver, element_id, before, what, key="drawn"):
+    """Waits until the counter `key` of an element has passed `before`."""
+    wait_for(driver, f"Number(document.getElementById('{element_id}').dataset.{key} || 0) > {before}",
+             what)
 
 
 def show_range(driver, lo, hi):
-    before = drawn(driver)
+    before = counter(driver, "spectrum")
     driver.execute_script(f"window.qvassign.spectrum.setRange({lo}, {hi})")
-    wait_for(driver, f"Number(document.getElementById('spectrum').dataset.drawn || 0) > {before}",
-             "the trace of the new range")
+    after(driver, "spectrum", before, "the trace of the new range")
 
 
 def plot_point(driver, nu):
-    """The offset from the centre of the plot's area (CSS pixels) of wavenumber nu, at
-    mid-height, as Selenium's pointer actions take it."""
+    """The offset from the centre of the spectrum plot's area (CSS pixels) of wavenumber
+    nu, at mid-height, as Selenium's pointer actions take it."""
     return driver.execute_script(
         "const p = window.qvassign.spectrum.plot, r = p.over.getBoundingClientRect();"
         f"return [p.valToPos({nu}, 'x') - r.width / 2, 0];")
+
+
+def strip_point(driver, row, offset):
+    """The offset from the centre of the Loomis-Wood plot's area of a point of a row at
+    an offset (cm-1) from its centre."""
+    return driver.execute_script(
+        "const s = window.qvassign.panels['loomis-wood'].plot, p = s.plot;"
+        "const r = p.over.getBoundingClientRect();"
+        f"return [p.valToPos({offset}, 'x') - r.width / 2,"
+        f"        p.valToPos(s.rows[{row}].y, 'y') - r.height / 2];")
+
+
+def shot(driver, out, name, element_id):
+    """A screenshot with an element (the tabs of the panels for a panel) at the top of
+    the window."""
+    top = "title" if element_id == "title" else "tabs"
+    driver.execute_script(f"document.getElementById('{top}').scrollIntoView({{block: 'start'}});"
+                          "for (const o of document.querySelectorAll('.u-over'))"
+                          "  o.dispatchEvent(new MouseEvent('mouseleave'));")
+    driver.save_screenshot(str(out / name))
 
 
 def file_lines(path):
@@ -70,7 +102,7 @@ def file_lines(path):
 
 
 def main():
-    qvassign, examples, spectrum, out = (os.path.abspath(a) for a in sys.argv[1:5])
+    qvassign, qvspec, examples, out = (os.path.abspath(a) for a in sys.argv[1:5])
     why = headless.missing()
     if why:
         print("browser test skipped: " + why)
@@ -81,12 +113,10 @@ def main():
 
     out = pathlib.Path(out)
     out.mkdir(parents=True, exist_ok=True)
-    work = pathlib.Path(tempfile.mkdtemp(prefix="qvassign-page-"))
-    for f in pathlib.Path(examples, "h2o-nu2").iterdir():
-        shutil.copy(f, work / f.name)
-    shutil.copy(spectrum, work / "measured.txt")
+    work = fixture.nu2_workdir(qvspec, examples, tempfile.mkdtemp(prefix="qvassign-page-") + "/nu2")
     observed = work / "observed.lin"
     start_lines = file_lines(observed)
+    upper = (work / "upper.par").read_text()
     server = subprocess.Popen([qvassign, "--spectrum", "measured.txt"], cwd=work,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
@@ -94,6 +124,11 @@ def main():
         check(first.startswith("qvassign: open http://127.0.0.1:"), "the address: " + first)
         url = first.split("open ", 1)[1].strip()
         with headless.browser(1400, 1000) as driver:
+            press = lambda *keys: driver.find_element(By.TAG_NAME, "body").send_keys(*keys)  # noqa: E731
+            tab = lambda name: driver.find_element(  # noqa: E731
+                By.CSS_SELECTOR, f"#tabs button[data-panel='{name}']").click()
+            version = lambda: driver.execute_script("return window.qvassign.history.version")  # noqa: E731
+
             driver.get(url)
             wait_for(driver, "document.body.dataset.ready === '1' && "
                      "Number(document.getElementById('spectrum').dataset.drawn || 0) > 0",
@@ -102,17 +137,17 @@ def main():
             check(status.startswith("653 predicted lines of state 1"), "predictions: " + status)
             samples = driver.execute_script("return window.qvassign.spectrum.plot.data[0].length")
             check(samples > 1000, f"the trace is drawn ({samples} points)")
-            driver.save_screenshot(str(out / "qvassign-page.png"))
+            shot(driver, out, "qvassign-page.png", "title")
 
-            show_range(driver, 1630, 1640)
-            over = driver.find_element(By.CSS_SELECTOR, "#spectrum .u-over")
             # A click alone selects nothing and writes nothing.
+            show_range(driver, 1634.5, 1635.5)
+            over = driver.find_element(By.CSS_SELECTOR, "#spectrum .u-over")
             x, y = plot_point(driver, 1634.97)
             ActionChains(driver).move_to_element_with_offset(over, x, y).click().perform()
             check(driver.execute_script("return window.qvassign.window") is None, "a click selects no window")
             check(driver.find_element(By.ID, "accept").get_attribute("disabled") is not None,
                   "nothing to accept after a click")
-            check(driver.execute_script("return window.qvassign.history.version") == 1, "a click writes nothing")
+            check(version() == 1, "a click writes nothing")
 
             # A drag across the line: its candidates, the nearest proposed; Enter assigns it.
             (x0, y0), (x1, _) = plot_point(driver, 1634.85), plot_point(driver, 1635.10)
@@ -124,48 +159,184 @@ def main():
             check(chosen is not None and (chosen["ju"], chosen["kau"], chosen["kcu"],
                   chosen["jl"], chosen["kal"], chosen["kcl"]) == (1, 1, 1, 0, 0, 0),
                   f"1 1 1 <- 0 0 0 proposed: {chosen}")
-            driver.find_element(By.TAG_NAME, "body").send_keys(Keys.ENTER)
+            window_text = driver.find_element(By.ID, "window").text
+            check("± " in window_text and "profile fit" in window_text,
+                  "the window measured by a profile fit: " + window_text)
+            shot(driver, out, "qvassign-window.png", "title")
+            press(Keys.ENTER)
             wait_for(driver, "window.qvassign.history.version === 2", "the assignment written")
             added = [l for l in file_lines(observed) if l.startswith("1  1  1  1   0  0  0  1634.9")]
             check(len(added) == 1, "the assignment in observed.lin: " + str(file_lines(observed)[-1:]))
             check(file_lines(observed)[:len(start_lines)] == start_lines, "the other lines as they were")
             row = driver.find_element(By.ID, "assigned-rows").text
             check("1 1 1 ← 0 0 0" in row, "the assigned line listed: " + row)
-            driver.save_screenshot(str(out / "qvassign-assigned.png"))
+            shot(driver, out, "qvassign-assigned.png", "title")
 
-            # Undo and redo rewrite the file.
-            driver.find_element(By.TAG_NAME, "body").send_keys(Keys.CONTROL, "z")
-            wait_for(driver, "window.qvassign.history.version === 3", "the undo written")
-            check(file_lines(observed) == start_lines, "undo leaves the file as it was")
-            driver.find_element(By.ID, "redo").click()
-            wait_for(driver, "window.qvassign.history.version === 4", "the redo written")
-            check(len(file_lines(observed)) == len(start_lines) + 1, "redo assigns the line again")
+            # The Loomis-Wood panel: the R branch of Ka" = 0, Ka' = 1.
+            tab("loomis-wood")
+            drawn = counter(driver, "lw-plot")
+            driver.execute_script(
+                "for (const [id, v] of [['lw-branch', '1'], ['lw-ka', '0'], ['lw-dka', '1'], "
+                "['lw-parity', '0']]) document.getElementById(id).value = v;"
+                "document.getElementById('lw-half').dispatchEvent(new Event('change'));")
+            after(driver, "lw-plot", drawn, "the series drawn")
+            rows = driver.execute_script(
+                "return window.qvassign.panels['loomis-wood'].plot.rows.map("
+                "r => ({centre: r.centre, peaks: r.peaks.map(p => p.nu), marks: r.marks}))")
+            members = driver.execute_script(
+                "return window.qvassign.panels['loomis-wood'].members.map(l => [l.ju, l.kau, l.kcu, l.jl])")
+            check(members[:6] == [[j + 1, 1, j + 1, j] for j in range(6)],
+                  f"the members J\" = 0..5 of the series: {members[:6]}")
+            check(len(rows[0]["marks"]) == 1 and rows[0]["marks"][0]["filled"],
+                  "the assigned first member marked in its row")
+            lw_over = driver.find_element(By.CSS_SELECTOR, "#lw-plot .u-over")
+            driver.execute_script("arguments[0].scrollIntoView({block: 'center'})", lw_over)
+            # A click beside the peaks picks nothing.
+            x, y = strip_point(driver, 3, 0.45)
+            ActionChains(driver).move_to_element_with_offset(lw_over, x, y).click().perform()
+            check(driver.execute_script("return window.qvassign.window") is None,
+                  "a click beside the peaks of a strip selects no window")
+            # A click on the peak nearest each strip's centre: that member proposed, Enter.
+            before = {}
+            for r in range(1, 5):
+                peaks = rows[r]["peaks"]
+                check(peaks, f"peaks found in the strip of J\" = {r}")
+                peak = min(peaks, key=lambda nu: abs(nu - rows[r]["centre"]))
+                before[r] = abs(peak - rows[r]["centre"])
+                x, y = strip_point(driver, r, peak - rows[r]["centre"])
+                ActionChains(driver).move_to_element_with_offset(lw_over, x, y).click().perform()
+                wait_for(driver, "window.qvassign.window && window.qvassign.chosen >= 0",
+                         f"the window of the peak of J\" = {r}")
+                chosen = driver.execute_script(
+                    "const p = window.qvassign; return p.candidates[p.chosen]")
+                check((chosen["jl"], chosen["ju"]) == (r, r + 1),
+                      f"the member of the row proposed: {chosen}")
+                v = version()
+                press(Keys.ENTER)
+                wait_for(driver, f"window.qvassign.history.version === {v + 1}",
+                         f"the assignment of J\" = {r}")
+            check(len(file_lines(observed)) == len(start_lines) + 5, "five lines assigned")
+            drawn = counter(driver, "lw-plot")
+            wait_for(driver, "window.qvassign.panels['loomis-wood'].plot.rows[4].marks.length > 0",
+                     "the new assignments marked")
+            coloured = driver.execute_script(
+                "return window.qvassign.panels['loomis-wood'].plot.rows.slice(0, 5).map("
+                "r => r.peaks.filter(p => p.colour).length)")
+            check(coloured == [1] * 5, f"the peak of each assigned member coloured: {coloured}")
+            shot(driver, out, "qvassign-loomis-wood.png", "panel-loomis-wood")
 
-            # A second tab deletes the line; the first tab's undo is then stale: refused,
-            # and the first tab reloads what the file holds.
+            # The fit: every prediction moves onto its line (the spectrum's constants are
+            # a little off the files').
+            tab("fit")
+            free = driver.find_element(By.ID, "free")
+            free.clear()
+            free.send_keys("1:E,B,C")
+            driver.find_element(By.ID, "fit-button").click()
+            wait_for(driver, "document.body.dataset.fitRun === '1'", "the fit and its predictions")
+            fit_status = driver.find_element(By.ID, "fit-status").text
+            check("converged" in fit_status and "NOT" not in fit_status, "the fit: " + fit_status)
+            check(driver.find_element(By.ID, "fitted").is_selected(), "the predictions of the fit shown")
+            residuals = driver.execute_script(
+                "const p = window.qvassign, calc = new Map(p.predictions.map(l => "
+                "[`${l.jl} ${l.ju} ${l.kal} ${l.kau} ${l.kcl} ${l.kcu}`, l.nu]));"
+                "return p.history.observations.filter(o => o.kind === 'line').map(o => "
+                "o.value - calc.get(`${o.lower.J} ${o.upper.J} ${o.lower.Ka} ${o.upper.Ka} "
+                "${o.lower.Kc} ${o.upper.Kc}`))")
+            check(all(abs(d) < 0.002 for d in residuals), f"obs - calc after the fit: {residuals}")
+            check(max(before.values()) > 0.005, f"the predictions were off before: {before}")
+            shot(driver, out, "qvassign-fit.png", "panel-fit")
+            # The synthetic spectrum of the fitted constants, with the settings the
+            # measured one was made with: its lines where the measured ones are.
+            driver.execute_script(
+                "for (const [k, v] of [['quantity', 'transmittance'], ['pressure', '0.01'], "
+                "['mole_fraction', '0.01'], ['path', '20'], ['slit', '0.004']]) "
+                "document.getElementById('syn-' + k).value = v;"
+                "document.getElementById('synthetic-settings').open = true;"
+                "document.getElementById('synthetic').checked = true;"
+                "document.getElementById('synthetic').dispatchEvent(new Event('change'));")
+            line = rows[4]["centre"]
+            show_range(driver, line - 0.5, line + 0.5)
+            wait_for(driver, "window.qvassign.spectrum.overlay", "the synthetic spectrum")
+            dips = driver.execute_script(
+                "const s = window.qvassign.spectrum, o = s.overlay, [x, y] = s.plot.data;"
+                "const at = (xs, ys) => xs[ys.indexOf(Math.min(...ys))];"
+                "return [at(o.nu, o.min), at(Array.from(x), Array.from(y))]")
+            check(abs(dips[0] - dips[1]) < 0.002,
+                  f"the synthetic line of the fit where the measured one is: {dips}")
+            shot(driver, out, "qvassign-synthetic.png", "title")
+            tab("loomis-wood")
+            wait_for(driver, "Math.abs(window.qvassign.panels['loomis-wood'].plot.rows[4].centre - "
+                     f"{rows[4]['centre']}) > 0.001", "the strips moved with the predictions")
+
+            # Levels: the five upper levels that the lines give.
+            drawn = counter(driver, "panel-levels")
+            tab("levels")
+            after(driver, "panel-levels", drawn, "the levels")
+            levels_status = driver.find_element(By.ID, "lv-status").text
+            check(", 5 observed;" in levels_status, "observed levels: " + levels_status)
+            shot(driver, out, "qvassign-levels.png", "panel-levels")
+
+            # Check: the level 3(1,3) of (010), observed by one line.
+            drawn = counter(driver, "panel-check")
+            driver.execute_script("window.qvassign.panels.check.setLevel({state: 1, J: 3, Ka: 1, Kc: 3})")
+            tab("check")
+            after(driver, "panel-check", drawn, "the combination differences")
+            check_status = driver.find_element(By.ID, "ck-status").text
+            check("E′ observed" in check_status, "the observed level: " + check_status)
+            check("assigned" in driver.find_element(By.ID, "ck-rows").text, "its line assigned")
+            shot(driver, out, "qvassign-check.png", "panel-check")
+
+            # Undo takes the last assignment back out of the file.
+            v = version()
+            press(Keys.CONTROL, "z")
+            wait_for(driver, f"window.qvassign.history.version === {v + 1}", "the undo written")
+            check(len(file_lines(observed)) == len(start_lines) + 4, "undo removes one line")
+
+            # Save: the fitted constants beside the inputs, which stay as they were.
+            tab("fit")
+            driver.find_element(By.ID, "save").click()
+            wait_for(driver, "document.getElementById('fit-status').textContent.startsWith('Written')",
+                     "the constants saved")
+            check((work / "upper.par.fit").exists(), "upper.par.fit written")
+            check((work / "upper.par").read_text() == upper, "upper.par as it was")
+
+            # A reload finds the assignments in the file.
+            driver.refresh()
+            wait_for(driver, "document.body.dataset.ready === '1'", "the page reloaded")
+            rows_text = driver.find_element(By.ID, "assigned-rows").text
+            check(rows_text.count("←") == 4 and "4 1 4 ← 3 0 3" in rows_text,
+                  "the four assignments after a reload: " + rows_text)
+
+            # A second tab deletes a line; the first tab's delete of another is then
+            # stale: refused, and the first tab reloads what the file holds.
             first_tab = driver.current_window_handle
+            v = version()
             driver.switch_to.new_window("tab")
             driver.get(url)
             wait_for(driver, "document.body.dataset.ready === '1'", "the second tab")
             driver.find_element(By.CSS_SELECTOR, "#assigned-rows button").click()
-            wait_for(driver, "window.qvassign.history.version === 5", "the second tab's delete")
+            wait_for(driver, f"window.qvassign.history.version === {v + 1}", "the second tab's delete")
             driver.switch_to.window(first_tab)
-            driver.find_element(By.ID, "undo").click()
+            lines_now = file_lines(observed)
+            driver.find_elements(By.CSS_SELECTOR, "#assigned-rows button")[-1].click()
             wait_for(driver, "document.getElementById('status').textContent.includes('Another tab')",
                      "the stale write refused")
-            check(file_lines(observed) == start_lines, "the stale undo wrote nothing")
-            wait_for(driver, "document.body.dataset.ready === '1' && window.qvassign.history.version === 5",
+            check(file_lines(observed) == lines_now, "the stale delete wrote nothing")
+            wait_for(driver, f"document.body.dataset.ready === '1' && window.qvassign.history.version === {v + 1}",
                      "the first tab reloaded")
         journal = (work / "observed.lin.journal").read_text().splitlines()
-        check(len(journal) == 4, f"four edits journalled, not {len(journal)}")
+        check(len(journal) == 7, f"seven edits journalled (five assignments, an undo, a delete), not {len(journal)}")
         check('"what":"assign"' in journal[0] and '"measurement"' in journal[0], "the assignment journalled")
+        check('"method":"profile fit (qvpeaks, voigt) of a transmittance' in journal[0] and
+              '"sigma":' in journal[0] and '"snr":' in journal[0],
+              "the line measured by a profile fit, its sigma and SNR journalled: " + journal[0])
     finally:
         if server.poll() is None:
             server.send_signal(signal.SIGINT)
         rest, errors = server.communicate(timeout=30)
     check(server.returncode == 0, f"qvassign ended with status {server.returncode}: {errors}")
     check("qvassign: stopped; the observations are in observed.lin" in rest, "the stop: " + rest)
-    shutil.rmtree(work, ignore_errors=True)
+    shutil.rmtree(work.parent, ignore_errors=True)
     print(f"{checks} passed, 0 failed")
     return 0
 
