@@ -125,6 +125,25 @@ TEST(EveryProgram, ADeviceAtAnOutputPathIsWrittenNotReplaced) {
   EXPECT_EQ(dir.read("elsewhere.res").rfind("v=1\n", 0), 0u);
 }
 
+// A FIFO at an output path is written, never read first: qvfit's check that its report does
+// not replace an observation file passes over it.
+TEST(EveryProgram, AFifoAtAnOutputPathIsWritten) {
+  Dir dir;
+  dir.copy_example("h2o-nu2");
+  ASSERT_EQ(mkfifo((dir.path / "report.fifo").c_str(), 0600), 0);
+  std::string seen;
+  std::thread reader([&] { seen = scratch::read_file(dir.path / "report.fifo"); });
+  const auto r =
+      scratch::run(QV_QVFIT_EXE, {"--quiet", "--free", "0:A", "--json", "report.fifo"}, dir.path);
+  // Should qvfit have ended without opening the FIFO, a writer of our own lets the reader go.
+  const int unblock = open((dir.path / "report.fifo").c_str(), O_WRONLY | O_NONBLOCK);
+  if (unblock >= 0) close(unblock);
+  reader.join();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(seen.rfind("{", 0), 0u) << seen.substr(0, 80);
+  EXPECT_TRUE(fs::is_fifo(dir.path / "report.fifo"));
+}
+
 TEST(EveryProgram, QvcalcNeverWritesThroughALinkOntoAnInput) {
   struct Case {
     const char* listing;

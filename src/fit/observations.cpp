@@ -1,6 +1,8 @@
 // Observation files: plain text, one observation a line.
 #include "fit/observations.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -211,6 +213,10 @@ std::string record_summary(const RecordCounts& c) {
 }
 
 bool reads_as_observations(const std::string& path, int nv) {
+  // Only a regular file holds observations: a FIFO or a device at an output path is
+  // written as it is, and reading it here would wait for a writer (or read forever).
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   std::string text;
   if (!qv::read_whole_file(path.c_str(), text)) return false;
   if (hitran::is_hitran_text(text)) return true;

@@ -117,8 +117,9 @@ std::vector<Observation> read_observations(const std::string& path, double defau
 int set_observed_lower_levels(std::vector<Observation>& obs,
                               const std::vector<Observation>& levels);
 
-// True when the file at `path` reads as observations of either form (an output that would
-// replace it is refused); false when it cannot be read.
+// True when the file at `path` is a regular file that reads as observations of either form
+// (an output that would replace it is refused); false when it cannot be read or is no
+// regular file (a FIFO or device is never read).
 bool reads_as_observations(const std::string& path, int nv);
 
 // "FILE:LINE: duplicate of FILE:LINE (both kept)" for each observation of the same kind
