@@ -98,8 +98,7 @@ cli::Syntax syntax() {
                  "--partition", "--covariance"},
                 0,
                 ""};
-  for (const std::string& f : band::band_flags()) s.flags.push_back(f);
-  for (const std::string& o : band::band_options()) s.with_value.push_back(o);
+  band::add_band_options(s);
   return s;
 }
 

@@ -364,19 +364,7 @@ int qvfit(int argc, char** argv) {
 
   const Model start = model_of(st, layout);
   // Every J of the data must be computable from the start constants.
-  for (const Observation& b : obs) {
-    const auto check = [&](const levels::StateSet& set, int j, const char* which) {
-      const std::string why = levels::levels_refusal(set, j);
-      if (!why.empty())
-        throw Fatal(b.file + ":" + std::to_string(b.line) + ": the " + which +
-                    " levels of J = " + std::to_string(j) + " cannot be computed: " + why);
-    };
-    if (b.upper.state == 0)
-      check(start.ground, b.upper.j, "ground-state");
-    else
-      check(start.upper, b.upper.j, "upper-state");
-    if (b.is_line) check(start.ground, b.lower.j, "ground-state");
-  }
+  check_levels_computable(start, obs);
 
   // Every output opened before the fit, so that one that cannot be written is found now,
   // and none replaces an input: the parameter files only with --in-place, and only each by

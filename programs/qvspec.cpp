@@ -116,8 +116,7 @@ cli::Syntax syntax() {
                  "--output", "--csv",         "--svg",      "--observed",   "--jobs"},
                 0,
                 ""};
-  for (const std::string& f : band::band_flags()) s.flags.push_back(f);
-  for (const std::string& o : band::band_options()) s.with_value.push_back(o);
+  band::add_band_options(s);
   return s;
 }
 

@@ -199,18 +199,10 @@ py::dict setup_fit(const Setup& s, const py::object& observations,
     py::gil_scoped_release nogil;
     const fit::Model start = fit::make_model(layout, s.upper, s.ground);
     // Every J of the data must be computable from the start constants.
-    for (const fit::Observation& b : obs) {
-      const auto check = [&](const levels::StateSet& set, int j, const char* which) {
-        const std::string why = levels::levels_refusal(set, j);
-        if (!why.empty())
-          throw InputError(b.file + ":" + std::to_string(b.line) + ": the " + which +
-                           " levels of J = " + std::to_string(j) + " cannot be computed: " + why);
-      };
-      if (b.upper.state == 0)
-        check(start.ground, b.upper.j, "ground-state");
-      else
-        check(start.upper, b.upper.j, "upper-state");
-      if (b.is_line) check(start.ground, b.lower.j, "ground-state");
+    try {
+      fit::check_levels_computable(start, obs);
+    } catch (const qv::Fatal& e) {
+      throw InputError(e.what());
     }
     try {
       r = fit::run_fit(start, layout, free, obs, fo);

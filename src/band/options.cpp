@@ -128,6 +128,11 @@ std::vector<std::string> band_options() {
   return {"--states", "--j", "--min-intensity", "--precision"};
 }
 
+void add_band_options(cli::Syntax& syntax) {
+  for (const std::string& f : band_flags()) syntax.flags.push_back(f);
+  for (const std::string& o : band_options()) syntax.with_value.push_back(o);
+}
+
 bool read_band_option(BandChoice& c, const std::string& opt, const std::string& value) {
   if (opt == "--allow-divergent") {
     c.allow_divergent = true;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "band/band.h"
+#include "cli/options.h"
 #include "driver/band_system.h"
 #include "driver/readers.h"
 #include "error/fatal.h"
@@ -65,6 +66,8 @@ struct BandChoice {
 // The options of a BandChoice, for a cli::Syntax: the flags, and the options with a value.
 std::vector<std::string> band_flags();
 std::vector<std::string> band_options();
+// Adds them to a program's syntax.
+void add_band_options(cli::Syntax& syntax);
 
 // Takes option `opt` with `value` into `choice` when it is one of the BandChoice's options
 // (throwing the parsers' qv::Fatal for a bad value), and returns true; false otherwise.

@@ -520,6 +520,22 @@ class Progress : public ceres::IterationCallback {
 
 }  // namespace
 
+void check_levels_computable(const Model& start, const std::vector<Observation>& obs) {
+  for (const Observation& b : obs) {
+    const auto check = [&](const levels::StateSet& set, int j, const char* which) {
+      const std::string why = levels::levels_refusal(set, j);
+      if (!why.empty())
+        throw qv::Fatal(b.file + ":" + std::to_string(b.line) + ": the " + which +
+                        " levels of J = " + std::to_string(j) + " cannot be computed: " + why);
+    };
+    if (b.upper.state == 0)
+      check(start.ground, b.upper.j, "ground-state");
+    else
+      check(start.upper, b.upper.j, "upper-state");
+    if (b.is_line) check(start.ground, b.lower.j, "ground-state");
+  }
+}
+
 FitResult run_fit(const Model& start, const Layout& layout, const std::vector<Constant>& free,
                   const std::vector<Observation>& obs, const FitOptions& options) {
   FitResult res;

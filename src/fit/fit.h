@@ -33,6 +33,11 @@ Model make_model(const Layout& layout, const std::vector<double>& upper,
 Layout layout_of(const qv::BandSystem& st);
 Model model_of(const qv::BandSystem& st, const Layout& layout);
 
+// Throws qv::Fatal "FILE:LINE: the upper-state levels of J = N cannot be computed: REASON"
+// (or ground-state) for the first observation whose levels the engine refuses to compute
+// from the model's constants (levels::levels_refusal).
+void check_levels_computable(const Model& model, const std::vector<Observation>& obs);
+
 // The value of a constant in the model.
 double constant_value(const Model& m, const Layout& layout, const Constant& c);
 void set_constant(Model& m, const Layout& layout, const Constant& c, double value);
