@@ -489,5 +489,11 @@ int main(int argc, char** argv) {
   // threads; 46 with neither).
   mallopt(M_MMAP_THRESHOLD, 16 << 20);
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  // Four heaps for all the threads, not one per thread: each thread's heap keeps every page
+  // its allocations ever touched (the levels and lines of the J values it worked on, each at
+  // a new place), which on 15 threads of a J <= 98 band with every line came to 1 MB more at
+  // the peak. A band's threads allocate a few times per task; with two heaps for 15 threads
+  // their waiting for one another showed in the time of a short band.
+  mallopt(M_ARENA_MAX, 4);
   return cli::run_main("qvband", argc, argv, qvband);
 }
