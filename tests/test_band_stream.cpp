@@ -102,8 +102,8 @@ TEST(BandStream, RunsMergedAreTheBandKeptWhole) {
 // Many threads, each holding little between its tasks (its level tables and its run of
 // lines go back to the system beyond a share that shrinks with the threads, and come back
 // as zero pages): every line, bit for bit, is that of the band on one thread kept whole.
-// Every line of nu2 makes runs large enough to be given back; the triad's three states make
-// larger tables.
+// Every line kept makes runs large enough for both to be given back (the triad's three
+// states make larger tables); with the configuration's threshold nothing is.
 TEST(BandStream, WorkersGivingMemoryBackComputeTheSameLines) {
   struct Case {
     const char* example;
@@ -111,7 +111,8 @@ TEST(BandStream, WorkersGivingMemoryBackComputeTheSameLines) {
     int jlast;
     bool every_line;
   };
-  for (const Case& c : {Case{"h2o-nu2", {1}, 44, true}, Case{"h2o-triad", {1, 2, 3}, 30, false}})
+  for (const Case& c : {Case{"h2o-nu2", {1}, 44, true}, Case{"h2o-triad", {1, 2, 3}, 30, true},
+                        Case{"h2o-triad", {1, 2, 3}, 30, false}})
     for (bool dbl : {false, true}) {
       const qv::BandSystem st = example(c.example, dbl);
       band::Request rq;

@@ -61,13 +61,14 @@ struct Ground {
 // worker's level tables (the single engine's fixed layouts: a calculation of J = 98 of one
 // state touches about 0.3 MB of them) and its run of lines (0.2 MB of them at J = 98 with
 // every line) are given back to the system beyond its share (this over the number of
-// workers): the tables when the worker goes on to the lines, the run when its lines are
-// handed over. A worker then holds the memory of one kind of task at a time, and the peak
-// no longer grows with the threads by both for each (15 workers held 0.6 MB each, and each
-// thread's malloc heap as much again). One worker keeps everything; on 4 workers each keeps
-// 0.25 MB, on 15 about 70 kB. Each give-back costs the flush of the TLBs of every CPU
-// running the band, and the pages' faults when they are touched again: the tables are
-// kept while the worker's next task solves levels as well.
+// workers): the tables when the worker goes on to a line list that will need more than its
+// share, the run when its lines are handed over. A worker then holds the memory of one kind
+// of task at a time, and the peak no longer grows with the threads by both for each (15
+// workers held 0.6 MB each, and each thread's malloc heap as much again). One worker keeps
+// everything; on 4 workers each keeps 0.25 MB, on 15 about 70 kB. Each give-back costs the
+// flush of the TLBs of every CPU running the band, and the pages' faults when they are
+// touched again: a band of few lines (a threshold that keeps a few per J) gives nothing
+// back.
 constexpr std::size_t kKeptWorkerBytes = std::size_t(1) << 20;
 
 // The bytes [from, to) of a buffer, counted from its start.
@@ -234,6 +235,16 @@ double intensity_at(const IntensityAt& at, double ecl, double nu, double weight,
   return hitran::intensity_per_atm(s, at.temperature);
 }
 
+// The pairs of levels of one upper state at J = ju with a lower J = ju - 1, ju, ju + 1 that
+// pair_in_range lets through (|tau' - tau''| <= 10).
+std::size_t pairs_in_range(int ju) {
+  std::size_t pairs = 0;
+  for (int jl = std::max(0, ju - 1); jl <= ju + 1; ++jl)
+    for (int tayu = -ju; tayu <= ju; ++tayu)
+      pairs += static_cast<std::size_t>(std::min(jl, tayu + 10) - std::max(-jl, tayu - 10) + 1);
+  return pairs;
+}
+
 // The lines of upper state v at J = ju in the order of "dif.tmp": upper tau ascending,
 // then lower J = ju - 1, ju, ju + 1, then lower tau ascending. lower[i] holds the
 // ground-state levels of J = ju - 1 + i (null for J < 0).
@@ -245,14 +256,10 @@ void lines_of_state(const qv::BandSystem& st, int v, int ju, const Upper& up,
   // The elements of the J's bases, only read (shared with the other line tasks of the J).
   const moments::MomentBasis<float>* const basis = up.basis.get();
   const moments::MomentBasis<double>* const basis_d = up.basis_d.get();
-  // Room for every pair that pair_in_range lets through (|tau' - tau''| <= 10), so that the
-  // list never moves while it grows (a growing list held its old and new arrays at once:
-  // three times the run, on every thread); the room no line takes is never touched.
-  std::size_t pairs = 0;
-  for (int jl = std::max(0, ju - 1); jl <= ju + 1; ++jl)
-    for (int tayu = -ju; tayu <= ju; ++tayu)
-      pairs += static_cast<std::size_t>(std::min(jl, tayu + 10) - std::max(-jl, tayu - 10) + 1);
-  out.reserve(pairs);
+  // Room for every pair that pair_in_range lets through, so that the list never moves while
+  // it grows (a growing list held its old and new arrays at once: three times the run, on
+  // every thread); the room no line takes is never touched.
+  out.reserve(pairs_in_range(ju));
   for (int tayu = -ju; tayu <= ju; ++tayu) {
     const std::size_t r = (v - 1) * (2 * static_cast<std::size_t>(ju) + 1) + ju + tayu;
     const double ecu = up.e[r];
@@ -504,9 +511,8 @@ Result compute_band(const qv::BandSystem& st, const Request& rq) {
 
   // What each worker works in, made on its first task, freed once the workers have ended.
   std::vector<std::unique_ptr<Worker>> workers(jobs);
-  // The highest task number begun: the pool hands the tasks out in order, so the next one
-  // taken is the one after it (the next task of a worker that ends one now, most often).
-  std::atomic<int> begun{-1};
+  // The pairs of levels of the line lists done, and their lines kept.
+  std::atomic<std::size_t> pairs_done{0}, lines_kept{0};
 
   // Task by task, in the order of the list.
   const auto task_body = [&](int number, int me) {
@@ -517,15 +523,7 @@ Result compute_band(const qv::BandSystem& st, const Request& rq) {
     }
     Worker& worker = *workers[me];
     LevelTable* const table = worker.table.get();
-    for (int b = begun.load(); b < number && !begun.compare_exchange_weak(b, number);) {
-    }
-    // After levels, the worker's tables go back beyond its share when its next task is
-    // most likely a line list, which needs other memory.
-    const auto after_levels = [&] {
-      const int next = begun.load() + 1;
-      if (table && (next >= all_tasks || tasks[next].kind == Kind::line_list))
-        give_back_tables(*table, worker.kept_bytes);
-    };
+
     auto ground_levels = [&](int jl) -> Ground* {
       Ground& g = ground[jl - g0];
       if (in)
@@ -576,7 +574,6 @@ Result compute_band(const qv::BandSystem& st, const Request& rq) {
     }
     if (task.kind == Kind::ground_levels) {
       ground_levels(task.j);
-      after_levels();
       return;
     }
     if (task.kind == Kind::upper_levels) {
@@ -586,7 +583,6 @@ Result compute_band(const qv::BandSystem& st, const Request& rq) {
       // itself, and they are held only while it reads them (a J = 98 state's take 37 kB, and
       // 2 * jobs J values have their levels waiting for their lines).
       if (per_j > 1) make_basis(st, u, task.j, kinds, in);
-      after_levels();
       return;
     }
     const int ju = task.j, k = task.k;
@@ -598,9 +594,25 @@ Result compute_band(const qv::BandSystem& st, const Request& rq) {
 
     if (!rq.states.empty()) {
       const int run_number = slot * per_j + k;
+      // The lines this list will hold, as far as the band can tell: a line for every pair
+      // without a threshold, else as many per pair as the lists so far kept. When they
+      // need more than the worker's share, its level tables go back first: the worker then
+      // holds the memory of one kind of task at a time.
+      const std::size_t pairs = pairs_in_range(ju);
+      const std::size_t done_pairs = pairs_done.load();
+      const double expected = !(rq.threshold > 0) ? static_cast<double>(pairs)
+                              : done_pairs == 0
+                                  ? 0
+                                  : static_cast<double>(pairs) *
+                                        static_cast<double>(lines_kept.load()) /
+                                        static_cast<double>(done_pairs);
+      if (table && expected * sizeof(Line) > static_cast<double>(worker.kept_bytes))
+        give_back_tables(*table, worker.kept_bytes);
       std::vector<Line>& run = rq.take_run ? worker.run : lines[run_number];
       run.clear();
       lines_of_state(st, rq.states[k], ju, u, lower, rq.threshold, rq.intensity_at, in, run);
+      pairs_done += pairs;
+      lines_kept += run.size();
       std::sort(run.begin(), run.end(), before_in_run);
       if (rq.take_run) {
         const bool give_back = run.size() * sizeof(Line) > worker.kept_bytes;
