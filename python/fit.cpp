@@ -214,6 +214,7 @@ py::dict setup_fit(const Setup& s, const py::object& observations,
 
   Setup fitted = s;
   for (std::size_t k = 0; k < r.free.size(); ++k) {
+    if (r.free[k].is_moment()) continue;
     const int pos = fit::vector_position(layout, r.free[k]);
     (r.free[k].is_ground() ? fitted.ground : fitted.upper)[static_cast<std::size_t>(pos)] =
         r.value[k];

@@ -22,6 +22,7 @@ Model make_model(const Layout& layout, const std::vector<double>& upper,
   m.ground.numb_res = layout.numb_res;
   m.ground.x = ground;
   m.ground.x.resize(static_cast<std::size_t>(layout.numb_diag), 0.0);
+  m.band.moments.assign(static_cast<std::size_t>(16 * layout.nv()), 0.0);
   return m;
 }
 
@@ -33,20 +34,36 @@ Layout layout_of(const qv::BandSystem& st) {
   layout.numb_res = st.numb_res;
   layout.model = st.model;
   layout.ground_count = qv::kX0Read;
+  layout.moments_per_band = st.SymType == 1 ? 16 : 8;
   return layout;
 }
 
 Model model_of(const qv::BandSystem& st, const Layout& layout) {
-  return make_model(layout, std::vector<double>(st.xu.begin(), st.xu.begin() + st.nxu),
-                    std::vector<double>(st.x0, st.x0 + qv::kX0Read));
+  Model m = make_model(layout, std::vector<double>(st.xu.begin(), st.xu.begin() + st.nxu),
+                       std::vector<double>(st.x0, st.x0 + qv::kX0Read));
+  const std::size_t slots = static_cast<std::size_t>(qv::kSlotsPerBand) * st.nv;
+  m.band.moments.assign(slots, 0.0);
+  for (std::size_t k = 0; k < slots && k < st.dimom.size(); ++k)
+    m.band.moments[k] = static_cast<double>(st.dimom[k]);
+  m.band.temperature = static_cast<double>(st.t);
+  m.band.partition = static_cast<double>(st.stsum);
+  m.band.gt = static_cast<double>(st.gt);
+  m.band.gt1 = static_cast<double>(st.gt1);
+  m.band.sym_type = st.SymType;
+  return m;
 }
 
 double constant_value(const Model& m, const Layout& layout, const Constant& c) {
+  if (c.is_moment()) return m.band.moments.at(static_cast<std::size_t>(vector_position(layout, c)));
   const auto& x = c.is_ground() ? m.ground.x : m.upper.x;
   return x[static_cast<std::size_t>(vector_position(layout, c))];
 }
 
 void set_constant(Model& m, const Layout& layout, const Constant& c, double value) {
+  if (c.is_moment()) {
+    m.band.moments.at(static_cast<std::size_t>(vector_position(layout, c))) = value;
+    return;
+  }
   auto& x = c.is_ground() ? m.ground.x : m.upper.x;
   x[static_cast<std::size_t>(vector_position(layout, c))] = value;
 }

@@ -16,7 +16,7 @@ std::vector<std::vector<double>> level_gradients(const levels::StateSet& set, bo
   const std::size_t n = c.constants.size();
   std::vector<int> positions, index;  // of the constants of this calculation
   for (std::size_t k = 0; k < n; ++k)
-    if (c.constants[k].is_ground() == ground) {
+    if (c.constants[k].in_levels(ground)) {
       positions.push_back(vector_position(layout, c.constants[k]));
       index.push_back(static_cast<int>(k));
     }
