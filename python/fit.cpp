@@ -16,8 +16,11 @@
 #include "cli/options.h"
 #include "common.h"
 #include "fit/constants.h"
+#include "fit/covariance.h"
 #include "fit/fit.h"
 #include "fit/observations.h"
+#include "fit/parwrite.h"
+#include "fit/predictions.h"
 #include "levels/engine.h"
 
 namespace qvpy {
@@ -34,7 +37,21 @@ fit::Layout layout_of(const Setup& s) {
   l.numb_res = s.numb_res;
   l.model = s.model;
   l.ground_count = static_cast<int>(s.ground.size());
+  l.moments_per_band = s.symtype == 1 ? 16 : 8;
   return l;
+}
+
+// The model of a setup's constants, with its band file's intensity settings and moments.
+fit::Model model_of(const Setup& s) {
+  fit::Model m = fit::make_model(layout_of(s), s.upper, s.ground);
+  for (std::size_t k = 0; k < m.band.moments.size() && k < s.moments.size(); ++k)
+    m.band.moments[k] = static_cast<double>(s.moments[k]);
+  m.band.temperature = static_cast<double>(s.t);
+  m.band.partition = static_cast<double>(s.stsum);
+  m.band.gt = static_cast<double>(s.gt);
+  m.band.gt1 = static_cast<double>(s.gt1);
+  m.band.sym_type = s.symtype;
+  return m;
 }
 
 // The free constants of one choice ("0:A,B,C") or a list of them, in order of first mention.
@@ -197,7 +214,7 @@ py::dict setup_fit(const Setup& s, const py::object& observations,
   fit::FitResult r;
   {
     py::gil_scoped_release nogil;
-    const fit::Model start = fit::make_model(layout, s.upper, s.ground);
+    const fit::Model start = model_of(s);
     // Every J of the data must be computable from the start constants.
     try {
       fit::check_levels_computable(start, obs);
@@ -213,12 +230,21 @@ py::dict setup_fit(const Setup& s, const py::object& observations,
   report->rethrow();
 
   Setup fitted = s;
+  std::vector<std::pair<int, double>> band_changes;  // tokens of the band file
   for (std::size_t k = 0; k < r.free.size(); ++k) {
-    if (r.free[k].is_moment()) continue;
     const int pos = fit::vector_position(layout, r.free[k]);
+    if (r.free[k].is_moment()) {
+      // The band moments are single precision where the setup holds them; the band file
+      // that save() writes gets the fitted value itself, every other byte kept.
+      fitted.moments[static_cast<std::size_t>(pos)] = static_cast<float>(r.value[k]);
+      band_changes.push_back(
+          {11 + (r.free[k].state - 1) * layout.moments_per_band + r.free[k].index, r.value[k]});
+      continue;
+    }
     (r.free[k].is_ground() ? fitted.ground : fitted.upper)[static_cast<std::size_t>(pos)] =
         r.value[k];
   }
+  if (!band_changes.empty()) fitted.band_text = fit::replace_values(s.band_text, band_changes);
   const std::size_t nf = r.free.size();
   py::list constants;
   for (std::size_t k = 0; k < nf; ++k)
@@ -234,21 +260,28 @@ py::dict setup_fit(const Setup& s, const py::object& observations,
                                                                                    : "f8"));
   py::array_t<double> correlation({static_cast<py::ssize_t>(nf), static_cast<py::ssize_t>(nf)});
   std::copy(r.correlation.begin(), r.correlation.end(), correlation.mutable_data());
+  py::array_t<double> covariance({static_cast<py::ssize_t>(nf), static_cast<py::ssize_t>(nf)});
+  std::copy(r.covariance.begin(), r.covariance.end(), covariance.mutable_data());
   py::list residuals;
   for (std::size_t i = 0; i < obs.size(); ++i) {
     const fit::Observation& b = obs[i];
+    const char* kind = b.is_intensity    ? "intensity"
+                       : !b.is_line      ? "level"
+                       : b.blend.empty() ? "line"
+                                         : "blend";
     residuals.append(py::make_tuple(
-        b.is_line ? "line" : "level", b.upper.state, b.upper.j, b.upper.ka, b.upper.kc,
-        b.is_line ? b.lower.j : -1, b.is_line ? b.lower.ka : -1, b.is_line ? b.lower.kc : -1,
-        b.value, r.calc[i], b.value - r.calc[i], b.sigma, r.used.empty() || r.used[i],
+        kind, b.upper.state, b.upper.j, b.upper.ka, b.upper.kc, b.is_line ? b.lower.j : -1,
+        b.is_line ? b.lower.ka : -1, b.is_line ? b.lower.kc : -1, b.value, r.calc[i],
+        b.value - r.calc[i], b.sigma, r.calc_sigma[i], r.used.empty() || r.used[i],
         r.upper[i].followed || (b.is_line && r.lower[i].followed), b.file, b.line));
   }
   py::list residuals_dtype;
   const std::vector<std::pair<const char*, const char*>> rfields = {
-      {"kind", "U5"},     {"state", "i4"},      {"J", "i4"},        {"Ka", "i4"},
-      {"Kc", "i4"},       {"J_low", "i4"},      {"Ka_low", "i4"},   {"Kc_low", "i4"},
-      {"observed", "f8"}, {"calculated", "f8"}, {"residual", "f8"}, {"sigma", "f8"},
-      {"used", "?"},      {"followed", "?"},    {"file", "O"},      {"line", "i4"}};
+      {"kind", "U9"},       {"state", "i4"},      {"J", "i4"},        {"Ka", "i4"},
+      {"Kc", "i4"},         {"J_low", "i4"},      {"Ka_low", "i4"},   {"Kc_low", "i4"},
+      {"observed", "f8"},   {"calculated", "f8"}, {"residual", "f8"}, {"sigma", "f8"},
+      {"sigma_calc", "f8"}, {"used", "?"},        {"followed", "?"},  {"file", "O"},
+      {"line", "i4"}};
   for (const auto& f : rfields) residuals_dtype.append(py::make_tuple(f.first, f.second));
   py::list ill;
   for (const fit::IllDetermined& d : r.ill) ill.append(d.what);
@@ -257,6 +290,10 @@ py::dict setup_fit(const Setup& s, const py::object& observations,
   out["setup"] = fitted;
   out["constants"] = structured(constants, constants_dtype);
   out["correlation"] = correlation;
+  out["covariance"] = covariance;
+  out["covariance_text"] = fit::covariance_text(fit::covariance_of(r));
+  out["intensities"] = r.intensities;
+  out["intensity_rms"] = r.intensity_rms;
   out["residuals"] = structured(residuals, residuals_dtype);
   out["rms"] = r.rms;
   out["sdev"] = r.sdev;
@@ -270,12 +307,63 @@ py::dict setup_fit(const Setup& s, const py::object& observations,
   return out;
 }
 
+// The levels of J with the uncertainties that a fit's covariance (its covariance file's
+// text) gives them: the upper levels (state 1 ...) and the ground-state levels (state 0), in
+// the rows of the level tables; sigma^2 = g^T C g (fit::PredictionGradients).
+py::object predicted_levels(const Setup& s, const std::string& covariance_text, int j) {
+  if (j < 0 || j > levels::kMaxJ)
+    throw InputError("J = " + std::to_string(j) + " is outside 0.." +
+                     std::to_string(levels::kMaxJ));
+  const fit::Layout layout = layout_of(s);
+  const fit::Model model = model_of(s);
+  py::list rows;
+  {
+    py::gil_scoped_release nogil;
+    try {
+      const fit::Covariance c = fit::parse_covariance(covariance_text, "covariance", layout);
+      for (const bool ground : {false, true}) {
+        const std::string why = levels::levels_refusal(ground ? model.ground : model.upper, j);
+        if (!why.empty()) throw InputError("J = " + std::to_string(j) + ": " + why);
+      }
+      const fit::PredictionGradients g(model, layout, c, {j}, {j}, 1);
+      py::gil_scoped_acquire gil;
+      for (const bool ground : {false, true}) {
+        const levels::Levels lv =
+            levels::compute_levels(ground ? model.ground : model.upper, j, false);
+        const int per = 2 * j + 1;
+        for (std::size_t r = 0; r < lv.energy.size(); ++r) {
+          const int state = ground ? 0 : static_cast<int>(r) / per + 1;
+          const int tau = static_cast<int>(r) % per - j;
+          int ka = 0, kc = 0;
+          for (int a = 0; a <= j; ++a)
+            for (int b = 0; b <= j; ++b)
+              if (a - b == tau && fit::label_exists(j, a, b)) ka = a, kc = b;
+          const double sigma = ground ? g.ground_sigma(j, ka, kc) : g.upper_sigma(state, j, ka, kc);
+          rows.append(py::make_tuple(state, j, ka, kc, lv.energy[r], sigma));
+        }
+      }
+    } catch (const qv::Fatal& e) {
+      throw InputError(e.what());
+    }
+  }
+  py::list dtype;
+  for (const auto& f : std::vector<std::pair<const char*, const char*>>{{"state", "i4"},
+                                                                        {"J", "i4"},
+                                                                        {"Ka", "i4"},
+                                                                        {"Kc", "i4"},
+                                                                        {"energy", "f8"},
+                                                                        {"sigma", "f8"}})
+    dtype.append(py::make_tuple(f.first, f.second));
+  return structured(rows, dtype);
+}
+
 }  // namespace
 
 void register_fit(py::module_&, py::class_<Setup>& cls) {
   cls.def("_fit", &setup_fit, py::arg("observations"), py::arg("free"), py::arg("sigma"),
           py::arg("loss"), py::arg("loss_scale"), py::arg("max_iterations"), py::arg("follow"),
           py::arg("jobs"), py::arg("progress"));
+  cls.def("_predicted_levels", &predicted_levels, py::arg("covariance_text"), py::arg("J"));
 }
 
 }  // namespace qvpy

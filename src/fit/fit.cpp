@@ -939,6 +939,14 @@ FitResult run_fit(const Model& start, const Layout& layout, const std::vector<Co
         res.covariance[a * nf + b] = cov(ia, ib) * s2 / (scale(ia) * scale(ib));
     }
   }
+  res.calc_sigma.assign(obs.size(), 0.0);
+  for (std::size_t i = 0; i < obs.size(); ++i) {
+    double s = 0;
+    for (std::size_t a = 0; a < nf; ++a)
+      for (std::size_t b = 0; b < nf; ++b)
+        s += ev.derivative(i, a) * res.covariance[a * nf + b] * ev.derivative(i, b);
+    res.calc_sigma[i] = std::sqrt(std::max(0.0, s));
+  }
   // Pairs of constants that the data cannot tell apart.
   for (std::size_t a = 0; a < nf; ++a)
     for (std::size_t b = a + 1; b < nf; ++b)

@@ -162,6 +162,10 @@ struct FitResult {
   std::vector<double> singular;
   std::vector<IllDetermined> ill;           // near-singular directions, |r| > 0.999 pairs
   std::vector<double> calc;                 // per observation, cm-1
+  // Per observation: the uncertainty of its calculated value from the covariance,
+  // sqrt(g^T C g) with g its row of the Jacobian (the Hellmann-Feynman gradient of a level
+  // or line), in the unit of the observation.
+  std::vector<double> calc_sigma;
   std::vector<MatchedLevel> upper, lower;   // per observation
   std::vector<std::vector<MemberValue>> members;  // per observation (Evaluator::members)
   std::vector<bool> used;                   // per observation
