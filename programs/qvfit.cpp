@@ -371,7 +371,7 @@ int qvfit(int argc, char** argv) {
       observed = set_observed_lower_levels(obs, levels);
     }
     for (const Observation& b : obs)
-      if (b.is_line) {
+      if (b.is_line && !b.is_intensity) {
         ++lines;
         if (o.observed_ground == "records") observed += b.lower_observed;
       }

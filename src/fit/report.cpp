@@ -209,7 +209,10 @@ std::string text_report(const FitResult& r, const ReportContext& ctx) {
     }
   }
 
-  o += "\nFree constants (cm-1)\n";
+  bool moments = false;
+  for (const Constant& c : r.free) moments = moments || c.is_moment();
+  o += moments ? "\nFree constants (cm-1; band moments p in the unit of the band file, debye)\n"
+               : "\nFree constants (cm-1)\n";
   o += format("  %-20s %22s %22s %12s %10s  %s\n", "constant", "start", "final", "std. error",
               "change/err", "final(error)");
   for (std::size_t k = 0; k < nf; ++k) {
