@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "band/band.h"
+#include "band/options.h"
 #include "cli/main.h"
 #include "cli/options.h"
 #include "cli/outputs.h"
@@ -61,6 +62,9 @@ const char* const kUsage =
     "                       written only when a ground-state constant is free)\n"
     "  --out-band FILE      fitted band file (default: the band file + .fit; written only\n"
     "                       when a band moment, e.g. \"1:p0\", is free)\n"
+    "  --ground-model M     the ground state in model M (Watson, Pade-Borel or\n"
+    "                       G-functions) with every value of its file up to 39 (default:\n"
+    "                       Watson with numb_diag of its values, as qvcalc computes it)\n"
     "  --intensities        the lines of HITRAN records also give their intensities S as\n"
     "                       intensity observations (the band file's temperature must be\n"
     "                       296 K, the records')\n"
@@ -129,7 +133,8 @@ const cli::Syntax kSyntax = {"qvfit",
                               "--covariance",
                               "--observed-ground",
                               "--out-band",
-                              "--intensity-unc"},
+                              "--intensity-unc",
+                              "--ground-model"},
                              cli::kAnyOperands,
                              "observation file"};
 
@@ -140,6 +145,7 @@ struct Options {
   std::string out, out_ground, out_band, report, json, svg;
   bool intensities = false;
   double intensity_percent = 10;
+  int ground_model = 0;
   bool in_place = false;
   std::string loss;
   double loss_scale = 1;
@@ -194,6 +200,8 @@ Options read_options(const cli::CommandLine& cl) {
       o.out_band = value;
     else if (arg == "--intensities")
       o.intensities = true;
+    else if (arg == "--ground-model")
+      o.ground_model = band::parse_ground_model(value);
     else if (arg == "--report")
       o.report = value;
     else if (arg == "--json")
@@ -297,8 +305,8 @@ std::string read_text(const std::string& path, const std::string& what) {
 int qvfit(int argc, char** argv) {
   const Options o = read_options(cli::parse_command_line(argc, argv, kSyntax));
   // The fit runs the double-precision engine.
-  const auto loaded = std::make_unique<const qv::BandSystem>(
-      band::read_inputs(qv::TableSize::from_file, band::program_reading(o.lenient)));
+  const auto loaded = std::make_unique<const qv::BandSystem>(band::read_inputs(
+      qv::TableSize::from_file, band::program_reading(o.lenient), o.ground_model));
   const qv::BandSystem& st = *loaded;
   if (st.model < 1 || st.model > 3) throw Fatal("the configuration names no known model");
   const Layout layout = layout_of(st);
@@ -386,6 +394,7 @@ int qvfit(int argc, char** argv) {
     if (!o.quiet) std::fprintf(stderr, "qvfit: %s\n", w.c_str());
   }
   ctx.model_name = band::model_name(layout.model);
+  ctx.ground_model_name = band::model_name(layout.ground_model);
   // The names of the states in the figure, from the state file when there is one.
   {
     std::optional<hitran::StateFile> named = states;

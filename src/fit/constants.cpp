@@ -170,13 +170,16 @@ std::vector<Constant> parse_free_choice(const std::string& choice_text, const La
                              std::to_string(layout.moments_per_band - 1) + ")")));
     }
     for (int v = first; v <= last; ++v) {
-      if (index >= layout.numb_diag)
+      if (v == 0 && layout.ground_diag > 0 && index >= layout.ground_diag)
+        bad("constant " + name + " (index " + std::to_string(index) + ") is beyond the " +
+            std::to_string(layout.ground_diag) + " constants of the ground state");
+      if (index >= layout.numb_diag && !(v == 0 && layout.ground_diag > 0))
         bad("constant " + name + " (index " + std::to_string(index) +
             ") is outside numb_diag = " + std::to_string(layout.numb_diag) + " of the band file");
       if (v == 0 && index >= layout.ground_count)
         bad("constant " + name + " (index " + std::to_string(index) + ") is beyond the " +
             std::to_string(layout.ground_count) + " values of the ground-state file");
-      if (index == kBeta && (v == 0 || layout.model != 3))
+      if (index == kBeta && (v == 0 ? layout.ground_model != 3 : layout.model != 3))
         bad(std::string("beta enters only the G-function model; ") +
             (v == 0 ? "the ground state is computed with the Watson model"
                     : "the configured model does not read it"));

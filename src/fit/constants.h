@@ -15,6 +15,11 @@ struct Layout {
   int numb_res = 0;       // constants per pair of states
   int model = 1;          // model of the upper states; the ground state is always Watson
   int ground_count = 33;  // values of the ground-state file
+  // The ground state's model (1 Watson, 2 Pade-Borel, 3 G-functions) and its number of
+  // constants (0: numb_diag, as qvcalc computes it); qv::BandSystem::ground_model.
+  int ground_model = 1;
+  int ground_diag = 0;
+  int ground_numb_diag() const { return ground_diag > 0 ? ground_diag : numb_diag; }
   int moments_per_band = 8;  // band moment parameters of each state's band: 8, 16 for CS
   int nv() const { return nva + nvb; }
 };

@@ -16,8 +16,9 @@
 namespace fit {
 
 // The two level calculations of a fit: the upper states (the configured model, the
-// upper-state vector) and the ground state (Watson, one a-state, the first numb_diag
-// values of the ground-state vector). Energies in cm-1.
+// upper-state vector) and the ground state (one a-state: Watson with the first numb_diag
+// values of the ground-state vector, or the model and count of Layout::ground_model and
+// ground_diag). Energies in cm-1.
 struct Model {
   levels::StateSet upper;
   levels::StateSet ground;

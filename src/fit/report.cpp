@@ -177,8 +177,9 @@ std::string text_report(const FitResult& r, const ReportContext& ctx) {
   if (r.intensities > 0) more += format(", %d intensities", r.intensities);
   o += format(
       "qvfit: %zu free constants, %d data (%d term values, %d lines%s), upper states %s, ground "
-      "state Watson\n",
-      nf, r.data, levels, lines, more.c_str(), ctx.model_name.c_str());
+      "state %s\n",
+      nf, r.data, levels, lines, more.c_str(), ctx.model_name.c_str(),
+      ctx.ground_model_name.c_str());
   o += format("%s after %d iterations: %s\n", r.converged ? "Converged" : "NOT CONVERGED",
               r.iterations, r.reason.c_str());
   if (!r.converged)
@@ -547,7 +548,8 @@ std::string svg_plot(const FitResult& r, const ReportContext& ctx) {
       w, height,
       format("obs − calc of %s, %s model: N = %d, rms %.3g cm⁻¹, s = %.3g", what.c_str(),
              // The ground state's own model when it alone is observed.
-             panels.size() == 1 && panels.begin()->first == 0 ? "Watson" : ctx.model_name.c_str(),
+             panels.size() == 1 && panels.begin()->first == 0 ? ctx.ground_model_name.c_str()
+                                                              : ctx.model_name.c_str(),
              r.data, r.rms, r.sdev),
       (left + right) / 2);
   double y0 = top;
