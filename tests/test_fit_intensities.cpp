@@ -334,6 +334,14 @@ TEST(QvfitIntensities, RecordsGiveBackTheMomentsIntoTheBandFileLayout) {
       << report.substr(0, 800);
   EXPECT_NE(report.find("intensities: rms of (obs - calc) / obs"), std::string::npos);
 
+  // The fitted band file and its covariance file go together in qvband: the moments,
+  // read back in single precision, are the covariance file's.
+  dir.write("band.dat", fitted);
+  r = scratch::run(QV_QVBAND_EXE, {"--quiet", "--j", "0:3", "--covariance", "band.dat.fit.cov"},
+                   dir.path);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+
   // HITRAN's intensities are those of 296 K: a band file of another temperature is refused.
   dir.write("band.dat", fit::replace_values(spoiled, {{10, 300}}));
   r = scratch::run(QV_QVFIT_EXE, {"--quiet", "--intensities", "--free", "1:p0", "lines.par"},
