@@ -15,13 +15,17 @@
 
 #include "cli/options.h"
 #include "common.h"
+#include "driver/readers.h"
 #include "fit/constants.h"
 #include "fit/covariance.h"
 #include "fit/fit.h"
 #include "fit/observations.h"
 #include "fit/parwrite.h"
 #include "fit/predictions.h"
+#include "hitran/record.h"
+#include "hitran/states.h"
 #include "levels/engine.h"
+#include "text/format.h"
 
 namespace qvpy {
 
@@ -132,9 +136,11 @@ std::vector<fit::Observation> observations_of_array(const Setup& s, const py::ar
 }
 
 // Observations from a file, a list of files or a structured array; None: the file of
-// configuration line 6, in the setup's directory.
-std::vector<fit::Observation> observations_of(const Setup& s, const py::object& given,
-                                              double sigma) {
+// configuration line 6, in the setup's directory. A file of HITRAN records is read as
+// qvfit reads it, its states found through the setup's state file (configuration line 7),
+// as `how` says (what the records give, their intensities).
+std::vector<fit::Observation> observations_of(const Setup& s, const py::object& given, double sigma,
+                                              fit::RecordReading how) {
   std::vector<std::string> files;
   const auto path = [&](const py::handle f) {
     if (!py::isinstance<py::str>(f) && !py::isinstance<py::bytes>(f) &&
@@ -157,9 +163,31 @@ std::vector<fit::Observation> observations_of(const Setup& s, const py::object& 
     throw wrong_type("fit", "observations", given, "a path, a list of paths or a structured array");
   }
   std::vector<fit::Observation> obs;
+  std::optional<hitran::StateFile> states;
+  for (const std::string& f : files) {
+    std::string text;
+    if (states || !qv::read_whole_file(f.c_str(), text) || !hitran::is_hitran_text(text)) continue;
+    states = with_setup(
+        s, [](const qv::BandSystem& st) { return hitran::configured_state_file(st).states; });
+    if (states) {
+      try {
+        hitran::check_states(*states, s.nv());
+      } catch (const qv::Fatal& e) {
+        throw InputError(e.what());
+      }
+    }
+    if (how.intensities && s.t != 296.0f)
+      throw InputError(
+          "intensities: the records' intensities are those of 296 K, and the band file's "
+          "temperature is " +
+          qv::format("%g", static_cast<double>(s.t)) +
+          " K (its intensities are at it); give the band file 296 K and the partition sum at "
+          "296 K");
+  }
+  how.states = states ? &*states : nullptr;
   for (const std::string& f : files) {
     try {
-      const auto more = fit::read_observations(f, sigma, s.nv());
+      const auto more = fit::read_observations(f, sigma, s.nv(), how);
       obs.insert(obs.end(), more.begin(), more.end());
     } catch (const qv::Fatal& e) {
       throw InputError(e.what());
@@ -177,7 +205,8 @@ py::object structured(const py::list& rows, const py::list& dtype) {
 py::dict setup_fit(const Setup& s, const py::object& observations,
                    const std::vector<std::string>& free_choices, double sigma,
                    std::optional<std::string> loss, double loss_scale, int max_iterations,
-                   bool follow, std::optional<int> jobs, const py::object& progress) {
+                   bool follow, std::optional<int> jobs, const py::object& progress,
+                   const std::string& records, bool intensities, double intensity_unc) {
   if (!(sigma > 0) || !std::isfinite(sigma))
     throw InputError("sigma: expected a positive number (cm-1)");
   if (max_iterations < 1 || max_iterations > 100000)
@@ -188,7 +217,20 @@ py::dict setup_fit(const Setup& s, const py::object& observations,
     throw InputError("loss_scale: expected a positive number");
   const fit::Layout layout = layout_of(s);
   const std::vector<fit::Constant> free = free_constants_of(s, free_choices);
-  const std::vector<fit::Observation> obs = observations_of(s, observations, sigma);
+  fit::RecordReading how;
+  if (records == "lines")
+    how.use = fit::RecordUse::lines;
+  else if (records == "lower-levels")
+    how.use = fit::RecordUse::lower_levels;
+  else if (records == "both")
+    how.use = fit::RecordUse::both;
+  else
+    throw InputError("records '" + records + "': expected 'lines', 'lower-levels' or 'both'");
+  if (!(intensity_unc > 0) || !std::isfinite(intensity_unc))
+    throw InputError("intensity_unc: expected a positive number (percent)");
+  how.intensities = intensities;
+  how.default_intensity_percent = intensity_unc;
+  const std::vector<fit::Observation> obs = observations_of(s, observations, sigma, how);
   const std::vector<std::string> warnings = fit::duplicate_warnings(obs);
   if (obs.size() < free.size())
     throw InputError(std::to_string(obs.size()) + " data for " + std::to_string(free.size()) +
@@ -362,7 +404,8 @@ py::object predicted_levels(const Setup& s, const std::string& covariance_text, 
 void register_fit(py::module_&, py::class_<Setup>& cls) {
   cls.def("_fit", &setup_fit, py::arg("observations"), py::arg("free"), py::arg("sigma"),
           py::arg("loss"), py::arg("loss_scale"), py::arg("max_iterations"), py::arg("follow"),
-          py::arg("jobs"), py::arg("progress"));
+          py::arg("jobs"), py::arg("progress"), py::arg("records"), py::arg("intensities"),
+          py::arg("intensity_unc"));
   cls.def("_predicted_levels", &predicted_levels, py::arg("covariance_text"), py::arg("J"));
 }
 

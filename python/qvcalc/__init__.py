@@ -103,7 +103,7 @@ class FitResult:
 
 
 def _fit(self, observations=None, free=(), sigma=0.001, loss=None, loss_scale=1.0, max_iterations=200,
-         follow=True, jobs=None, progress=None):
+         follow=True, jobs=None, progress=None, records="lines", intensities=False, intensity_unc=10.0):
     """Fits constants of the setup to observed term values and lines, as qvfit does.
 
     observations: an observation file of qvfit (path), a list of them, or a structured
@@ -117,6 +117,10 @@ def _fit(self, observations=None, free=(), sigma=0.001, loss=None, loss_scale=1.
     "cauchy" with loss_scale in units of sigma. follow=False matches the levels by their
     labels only. jobs: threads, default the number of cores. progress: a callable,
     called with (iteration, chi-square, rms in cm-1, trust-region radius) after each iteration.
+    A file of HITRAN records is read as qvfit reads it (its states through the setup's state
+    file): records is qvfit's --records ("lines", "lower-levels" or "both"), intensities=True
+    its --intensities (the records' S as intensity observations) and intensity_unc its
+    --intensity-unc (percent).
 
     Returns a FitResult; a fit that does not converge in max_iterations is returned too
     (converged False, with a warning). Raises InputError with qvfit's message on bad
@@ -126,7 +130,8 @@ def _fit(self, observations=None, free=(), sigma=0.001, loss=None, loss_scale=1.
         free = [free]
     _arguments.require("fit", "free", free, "List[str]", InputError)
     result = FitResult(_fit_checked(self, observations, list(free), sigma, loss, loss_scale,
-                                    max_iterations, follow, jobs, progress))
+                                    max_iterations, follow, jobs, progress, records, intensities,
+                                    intensity_unc))
     for w in result.warnings:
         warnings.warn(w, stacklevel=2)
     if not result.converged:

@@ -184,3 +184,21 @@ def test_blends_intensities_and_uncertainties_as_qvfit(example, tmp_path):
     assert row["sigma"][0] == pytest.approx(level["sigma_calc"], rel=1e-10)
     assert row["energy"][0] == pytest.approx(level["calculated"], abs=1e-9)
     assert np.all(predicted[predicted["state"] == 0]["sigma"] == 0)  # no ground constant free
+
+
+def test_hitran_records_give_intensities_as_qvfit(example):
+    # The example's own lines as HITRAN records (S at 296 K, three digits), the moment p0
+    # spoiled: with intensities=True the module reads them as qvfit --intensities does, and
+    # p0 comes back to the records' digits.
+    work = example("h2o-nu2")
+    qvcalc.load(work).lines(j=(0, 6), precision="double").to_hitran(work / "lines.par")
+    (work / "band.dat").write_text((work / "band.dat").read_text().replace("0.1245", "0.13"))
+    result = qvcalc.load(work).fit(work / "lines.par", free="1:p0", intensities=True, jobs=1)
+    report = qvfit_json(work, "lines.par", "--free", "1:p0", "--intensities", "--jobs", "1")
+    for r in report["residuals"]:
+        r["file"] = str(work / r["file"])
+    assert_same_fit(result, report)
+    assert result.intensities == report["intensities"] > 50
+    assert result.constants["value"][0] == pytest.approx(0.1245, rel=1e-3)
+    with pytest.raises(qvcalc.InputError, match="records 'all': expected 'lines', 'lower-levels' or 'both'"):
+        qvcalc.load(work).fit(work / "lines.par", free="1:p0", records="all")
