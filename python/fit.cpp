@@ -45,17 +45,12 @@ fit::Layout layout_of(const Setup& s) {
   return l;
 }
 
-// The model of a setup's constants, with its band file's intensity settings and moments.
+// The model of a setup's constants, with its band file's intensity settings and moments,
+// as qvfit makes it from the files.
 fit::Model model_of(const Setup& s) {
-  fit::Model m = fit::make_model(layout_of(s), s.upper, s.ground);
-  for (std::size_t k = 0; k < m.band.moments.size() && k < s.moments.size(); ++k)
-    m.band.moments[k] = static_cast<double>(s.moments[k]);
-  m.band.temperature = static_cast<double>(s.t);
-  m.band.partition = static_cast<double>(s.stsum);
-  m.band.gt = static_cast<double>(s.gt);
-  m.band.gt1 = static_cast<double>(s.gt1);
-  m.band.sym_type = s.symtype;
-  return m;
+  const auto st = std::make_unique<qv::BandSystem>();
+  install(s, *st);
+  return fit::model_of(*st, layout_of(s));
 }
 
 // The free constants of one choice ("0:A,B,C") or a list of them, in order of first mention.
