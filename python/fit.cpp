@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "band/band.h"
 #include "cli/options.h"
 #include "common.h"
 #include "driver/readers.h"
@@ -394,6 +395,51 @@ py::object predicted_levels(const Setup& s, const std::string& covariance_text, 
   return structured(rows, dtype);
 }
 
+// The lines of upper J jfirst..jlast of every upper state from the fitted constants
+// (qvband's double engine, the configured intensity threshold), each with the uncertainty
+// of its wavenumber from the fit's covariance, sigma^2 = g^T C g with g the upper level's
+// gradient less the lower level's (fit::PredictionGradients, as qvband --covariance).
+py::object predicted_lines(const Setup& s, const std::string& covariance_text, int jfirst,
+                           int jlast) {
+  if (jfirst < 0 || jfirst > jlast || jlast >= levels::kMaxJ)
+    throw InputError("j = (" + std::to_string(jfirst) + ", " + std::to_string(jlast) +
+                     "): expected 0 <= first <= last < " + std::to_string(levels::kMaxJ));
+  const fit::Layout layout = layout_of(s);
+  const fit::Model model = model_of(s);
+  py::list rows;
+  {
+    py::gil_scoped_release nogil;
+    try {
+      const fit::Covariance c = fit::parse_covariance(covariance_text, "covariance", layout);
+      const auto st = std::make_unique<qv::BandSystem>();
+      install(s, *st);
+      band::Request rq;
+      for (int v = 1; v <= s.nv(); ++v) rq.states.push_back(v);
+      rq.jfirst = jfirst;
+      rq.jlast = jlast;
+      rq.double_precision = true;
+      rq.threshold = st->mins;
+      band::check_band_levels(*st, rq);
+      std::vector<int> upper_j, ground_j;
+      for (int j = jfirst; j <= jlast; ++j) upper_j.push_back(j);
+      for (int j = std::max(0, jfirst - 1); j <= jlast + 1; ++j) ground_j.push_back(j);
+      const fit::PredictionGradients g(model, layout, c, upper_j, ground_j, 1);
+      const band::Result res = band::compute_band(*st, rq);
+      py::gil_scoped_acquire gil;
+      for (const band::Line& l : res.lines)
+        rows.append(py::make_tuple(l.state, l.ju, l.kau, l.kcu, l.jl, l.kal, l.kcl, l.nu,
+                                   l.intensity, g.line_sigma(l)));
+    } catch (const qv::Fatal& e) {
+      throw InputError(e.what());
+    }
+  }
+  py::list dtype;
+  for (const char* f : {"state", "J_up", "Ka_up", "Kc_up", "J_low", "Ka_low", "Kc_low"})
+    dtype.append(py::make_tuple(f, "i4"));
+  for (const char* f : {"wavenumber", "intensity", "sigma"}) dtype.append(py::make_tuple(f, "f8"));
+  return structured(rows, dtype);
+}
+
 }  // namespace
 
 void register_fit(py::module_&, py::class_<Setup>& cls) {
@@ -402,6 +448,8 @@ void register_fit(py::module_&, py::class_<Setup>& cls) {
           py::arg("jobs"), py::arg("progress"), py::arg("records"), py::arg("intensities"),
           py::arg("intensity_unc"));
   cls.def("_predicted_levels", &predicted_levels, py::arg("covariance_text"), py::arg("J"));
+  cls.def("_predicted_lines", &predicted_lines, py::arg("covariance_text"), py::arg("jfirst"),
+          py::arg("jlast"));
 }
 
 }  // namespace qvpy

@@ -96,6 +96,15 @@ class FitResult:
         sigma^2 = g^T C g with g the Hellmann-Feynman gradient of the level."""
         return self.setup._predicted_levels(self.covariance_text, J)
 
+    def predicted_lines(self, j):
+        """The lines of upper J j[0] .. j[1] of every upper state from the fitted constants
+        (the double engine, the configured intensity threshold) with the uncertainties of
+        their wavenumbers from the fit's covariance, as qvband --covariance gives them: a
+        structured array (state, J_up, Ka_up, Kc_up, J_low, Ka_low, Kc_low, wavenumber,
+        intensity, sigma), wavenumber and sigma in cm-1."""
+        first, last = j
+        return self.setup._predicted_lines(self.covariance_text, first, last)
+
     def __repr__(self):
         return "<qvcalc.FitResult: %s after %d iterations, %d constants, %d data, rms %.6g cm-1>" % (
             "converged" if self.converged else "NOT converged", self.iterations, len(self.constants),

@@ -202,3 +202,23 @@ def test_hitran_records_give_intensities_as_qvfit(example):
     assert result.constants["value"][0] == pytest.approx(0.1245, rel=1e-3)
     with pytest.raises(qvcalc.InputError, match="records 'all': expected 'lines', 'lower-levels' or 'both'"):
         qvcalc.load(work).fit(work / "lines.par", free="1:p0", records="all")
+
+
+def test_predicted_lines_carry_the_uncertainties_of_qvband(example):
+    # The ground state fitted to the example's levels: the lines predicted by the module
+    # carry the sigma column of qvband --covariance on the fitted files.
+    work = example("h2o-nu2")
+    result = qvcalc.load(work).fit(free=GROUND, jobs=1)
+    lines = result.predicted_lines((0, 4))
+    (work / "fitted").mkdir()
+    result.setup.save(work / "fitted")
+    result.save_covariance(work / "fitted" / "fit.cov")
+    done = run("qvband", work / "fitted", "--quiet", "--precision", "double", "--j", "0:4", "--covariance",
+               "fit.cov", "--csv", "band.csv")
+    assert done.returncode == 0, done.stderr
+    rows = [r.split(",") for r in (work / "fitted" / "band.csv").read_text().splitlines()
+            if r and r[0].isdigit()]
+    assert len(rows) == len(lines) > 50
+    # qvband prints three significant digits.
+    np.testing.assert_allclose(lines["sigma"], [float(r[-1]) for r in rows], rtol=5e-3)
+    assert np.count_nonzero(lines["sigma"]) > 50  # lines from 0 0 0, whose level is 0, have none
