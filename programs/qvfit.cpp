@@ -351,6 +351,10 @@ int qvfit(int argc, char** argv) {
   reading.observed_lower = o.observed_ground == "records";
   reading.intensities = o.intensities;
   reading.default_intensity_percent = o.intensity_percent;
+  if (o.intensities && !records_given)
+    throw Fatal(
+        "--intensities takes the intensities of HITRAN records, and no observation file "
+        "holds records");
   // HITRAN's intensities are those of 296 K; the suite's are at the band file's temperature.
   if (o.intensities && records_given && st.t != 296.0f)
     throw Fatal(

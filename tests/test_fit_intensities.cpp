@@ -342,6 +342,14 @@ TEST(QvfitIntensities, RecordsGiveBackTheMomentsIntoTheBandFileLayout) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
 
+  r = scratch::run(QV_QVFIT_EXE, {"--quiet", "--intensities", "--free", "1:p0", "observed.lin"},
+                   dir.path);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("qvfit: --intensities takes the intensities of HITRAN records, and no "
+                       "observation file holds records"),
+            std::string::npos)
+      << r.err;
+
   // HITRAN's intensities are those of 296 K: a band file of another temperature is refused.
   dir.write("band.dat", fit::replace_values(spoiled, {{10, 300}}));
   r = scratch::run(QV_QVFIT_EXE, {"--quiet", "--intensities", "--free", "1:p0", "lines.par"},
