@@ -160,9 +160,11 @@ std::vector<fit::Observation> observations_of(const Setup& s, const py::object& 
   }
   std::vector<fit::Observation> obs;
   std::optional<hitran::StateFile> states;
+  bool records = false;
   for (const std::string& f : files) {
     std::string text;
     if (states || !qv::read_whole_file(f.c_str(), text) || !hitran::is_hitran_text(text)) continue;
+    records = true;
     states = with_setup(
         s, [](const qv::BandSystem& st) { return hitran::configured_state_file(st).states; });
     if (states) {
@@ -180,6 +182,10 @@ std::vector<fit::Observation> observations_of(const Setup& s, const py::object& 
           " K (its intensities are at it); give the band file 296 K and the partition sum at "
           "296 K");
   }
+  if (how.intensities && !records)
+    throw InputError(
+        "intensities=True takes the intensities of HITRAN records, and no observation file "
+        "holds records");
   how.states = states ? &*states : nullptr;
   for (const std::string& f : files) {
     try {

@@ -200,6 +200,8 @@ def test_hitran_records_give_intensities_as_qvfit(example):
     assert_same_fit(result, report)
     assert result.intensities == report["intensities"] > 50
     assert result.constants["value"][0] == pytest.approx(0.1245, rel=1e-3)
+    with pytest.raises(qvcalc.InputError, match="takes the intensities of HITRAN records"):
+        qvcalc.load(work).fit(work / "observed.lin", free="1:p0", intensities=True)
     with pytest.raises(qvcalc.InputError, match="records 'all': expected 'lines', 'lower-levels' or 'both'"):
         qvcalc.load(work).fit(work / "lines.par", free="1:p0", records="all")
 
