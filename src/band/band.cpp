@@ -602,13 +602,13 @@ Result compute_band(const qv::BandSystem& st, const Request& rq) {
       // need more than the worker's share, its level tables go back first: the worker then
       // holds the memory of one kind of task at a time.
       const std::size_t pairs = pairs_in_range(ju);
-      const std::size_t done_pairs = pairs_done.load();
-      const double expected = !(rq.threshold > 0) ? static_cast<double>(pairs)
-                              : done_pairs == 0
-                                  ? 0
-                                  : static_cast<double>(pairs) *
-                                        static_cast<double>(lines_kept.load()) /
-                                        static_cast<double>(done_pairs);
+      double expected = static_cast<double>(pairs);
+      if (rq.threshold > 0) {
+        const std::size_t done_pairs = pairs_done.load();
+        expected = done_pairs == 0 ? 0
+                                   : expected * static_cast<double>(lines_kept.load()) /
+                                         static_cast<double>(done_pairs);
+      }
       if (table && expected * sizeof(Line) > static_cast<double>(worker.kept_bytes))
         give_back_tables(*table, worker.kept_bytes);
       std::vector<Line>& run = rq.take_run ? worker.run : lines[run_number];

@@ -511,7 +511,8 @@ bool Evaluator::evaluate(const double* p, bool derivatives) {
     const int kind = derivatives ? 1 : 0;
     const int workers = m.batch_workers[kind];
     if (workers > 1) {
-      if (!m.pool || m.pool->workers() < workers) m.pool = std::make_unique<cli::WorkerPool>(workers);
+      if (!m.pool || m.pool->workers() < workers)
+        m.pool = std::make_unique<cli::WorkerPool>(workers);
       m.pool->run(groups, task);
     } else {
       // The first batches of each kind on this thread alone: their time says how many
