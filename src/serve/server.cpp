@@ -3,6 +3,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -20,7 +21,9 @@
 #include "cli/outputs.h"
 #include "cli/parallel.h"
 #include "error/fatal.h"
+#include "fit/covariance.h"
 #include "fit/parwrite.h"
+#include "fit/predictions.h"
 #include "serve/decimate.h"
 #include "serve/fit_job.h"
 #include "serve/guard.h"
@@ -31,6 +34,7 @@
 #include "serve/synthetic.h"
 #include "serve/workspace.h"
 #include "spectrum/files.h"
+#include "text/format.h"
 
 namespace serve {
 
@@ -63,6 +67,11 @@ struct Server::State {
   std::mutex spectra_mutex;
   std::map<std::string, std::shared_ptr<const Spectrum>> spectra;
   std::mutex predict_mutex;           // one band computation at a time, on every thread
+  // The gradients of the levels of the last fit's constants by its free constants, for
+  // the predicted uncertainties of its lines, with the fit and J range they are of.
+  std::mutex sigma_mutex;
+  std::string sigma_key;
+  std::shared_ptr<const fit::PredictionGradients> gradients;
   // The last synthetic spectrum, with the request that made it (states, J, constants,
   // settings), kept for the pans and zooms that follow.
   std::mutex synthetic_mutex;
@@ -316,6 +325,8 @@ json fit_result_json(const FitOutcome& out) {
   }
   const fit::FitResult& r = *out.result;
   j["error"] = nullptr;
+  j["warning"] = out.warning.empty() ? json(nullptr) : json(out.warning);
+  j["second_pass"] = out.second_pass;
   j["converged"] = r.converged;
   j["reason"] = r.reason;
   j["iterations"] = r.iterations;
@@ -326,10 +337,24 @@ json fit_result_json(const FitOutcome& out) {
   json constants = json::array();
   for (std::size_t k = 0; k < r.free.size(); ++k)
     constants.push_back({{"name", fit::constant_label(r.free[k])},
+                         {"choice", fit::choice_name(r.free[k])},
                          {"start", r.start[k]},
                          {"value", r.value[k]},
-                         {"error", r.error[k]}});
+                         {"error", r.error[k]},
+                         // As qvfit's report and papers write it: "27.8795(23)".
+                         {"text", qv::value_with_error(r.value[k], r.error[k])}});
   j["constants"] = constants;
+  json stages = json::array();
+  for (const fit::StageResult& st : out.stages)
+    stages.push_back({{"what", st.stage.what},
+                      {"free", st.stage.free.size()},
+                      {"data", st.data},
+                      {"iterations", st.iterations},
+                      {"converged", st.converged},
+                      {"rms", st.rms},
+                      {"sdev", st.sdev},
+                      {"reason", st.reason}});
+  j["stages"] = stages;
   json ill = json::array();
   for (const fit::IllDetermined& d : r.ill) ill.push_back(d.what);
   j["ill_determined"] = ill;
@@ -341,7 +366,8 @@ json fit_result_json(const FitOutcome& out) {
                 {"obs", o.value},
                 {"calc", r.calc[i]},
                 {"sigma", o.sigma},
-                {"used", r.used.empty() || r.used[i]}};
+                {"used", r.used.empty() || r.used[i]},
+                {"rejected", !out.rejected.empty() && out.rejected[i]}};
     if (o.is_line) row["lower"] = level_json(o.lower, false);
     residuals.push_back(row);
   }
@@ -447,6 +473,27 @@ band::Result predicted(Server::State& s, const LineChoice& c) {
   return predict(s.work, c.states, c.jfirst, c.jlast, s.options.jobs, c.last.result.get());
 }
 
+// The gradients of the levels of a choice of the fitted constants (upper J of the choice,
+// ground J one beyond each end), computed once for each fit and J range.
+std::shared_ptr<const fit::PredictionGradients> gradients_of(Server::State& s,
+                                                             const LineChoice& c) {
+  const fit::FitResult& r = *c.last.result;
+  const std::string key =
+      std::to_string(c.last.run) + " " + std::to_string(c.jfirst) + " " + std::to_string(c.jlast);
+  std::lock_guard<std::mutex> lock(s.sigma_mutex);
+  if (s.sigma_key != key || !s.gradients) {
+    std::vector<int> upper_j, ground_j;
+    for (int j = c.jfirst; j <= c.jlast; ++j) upper_j.push_back(j);
+    for (int j = std::max(0, c.jfirst - 1); j <= c.jlast + 1; ++j) ground_j.push_back(j);
+    s.gradients.reset();
+    s.gradients = std::make_shared<const fit::PredictionGradients>(
+        r.fitted, s.work.layout, fit::covariance_of(r), upper_j, ground_j,
+        cli::jobs_or_cores(s.options.jobs));
+    s.sigma_key = key;
+  }
+  return s.gradients;
+}
+
 // A measured spectrum read whole, with the block index of its values.
 std::shared_ptr<const Server::State::Spectrum> read_spectrum(const std::string& text,
                                                              const std::string& name) {
@@ -533,19 +580,25 @@ void add_routes(Server::State& s) {
   http.Get("/api/predictions", [&s](const httplib::Request& req, httplib::Response& res) {
     const LineChoice c = line_choice(s, req);
     const band::Result r = predicted(s, c);
-    // Each line's predicted uncertainty (the fit's covariance carried through the line's
-    // derivatives by the constants) joins the columns, as "sigma", when the fit library
-    // gives it; the page's hover shows it then.
+    // Of fitted constants, each line's predicted uncertainty joins the columns as
+    // "sigma": the fit's covariance carried through the line's derivatives by its free
+    // constants, sigma^2 = g^T C g.
+    const std::shared_ptr<const fit::PredictionGradients> g =
+        c.last.result ? gradients_of(s, c) : nullptr;
     json lines = json::array();
-    for (const band::Line& l : r.lines)
-      lines.push_back({l.state, l.ju, l.kau, l.kcu, l.jl, l.kal, l.kcl, l.nu, l.intensity, l.elow});
+    for (const band::Line& l : r.lines) {
+      json row = {l.state, l.ju, l.kau, l.kcu, l.jl, l.kal, l.kcl, l.nu, l.intensity, l.elow};
+      if (g) row.push_back(g->line_sigma(l));
+      lines.push_back(std::move(row));
+    }
+    json columns = {"state", "J'", "Ka'", "Kc'", "J\"", "Ka\"", "Kc\"", "nu", "intensity", "E\""};
+    if (g) columns.push_back("sigma");
     reply(res, 200,
           {{"constants", c.constants},
            {"fit_run", c.last.run},
            {"states", c.states},
            {"j", {{"first", c.jfirst}, {"last", c.jlast}}},
-           {"columns",
-            {"state", "J'", "Ka'", "Kc'", "J\"", "Ka\"", "Kc\"", "nu", "intensity", "E\""}},
+           {"columns", columns},
            {"lines", lines}});
   });
 
@@ -730,11 +783,44 @@ void add_routes(Server::State& s) {
         if (!c.is_string()) throw BadRequest("'free' must hold choices such as \"1:A,B,C\"");
         fr.free.push_back(c.get<std::string>());
       }
-    } else {
+    } else if (!free.is_null()) {
       throw BadRequest("'free' must be a choice such as \"1:A,B,C\" or a list of them");
     }
     if (!member(body, "max_iterations").is_null())
       fr.max_iterations = integer_member(body, "max_iterations");
+    // qvfit's --stages auto, or its --stage TEXT given by hand (a list).
+    const json& stages = member(body, "stages");
+    if (stages == "auto") {
+      fr.auto_stages = true;
+    } else if (stages.is_array()) {
+      for (const json& t : stages) {
+        if (!t.is_string()) throw BadRequest("'stages' must hold stages such as \"1:DK; J<=8\"");
+        fr.stages.push_back(t.get<std::string>());
+      }
+    } else if (!stages.is_null() && stages != "") {
+      throw BadRequest("'stages' must be \"auto\" or a list of stages such as \"1:DK; J<=8\"");
+    }
+    // qvfit's --loss NAME[:SCALE].
+    const json& loss = member(body, "loss");
+    if (loss.is_string() && !loss.get<std::string>().empty()) {
+      const std::string text = loss.get<std::string>();
+      const std::size_t colon = text.find(':');
+      fr.loss = text.substr(0, colon);
+      if (colon != std::string::npos && !read_number(text.substr(colon + 1), fr.loss_scale))
+        throw BadRequest("'loss' " + text + ": the scale must be a number");
+    } else if (!loss.is_null() && loss != "") {
+      throw BadRequest("'loss' must be \"huber\" or \"cauchy\", optionally with :SCALE");
+    }
+    const json& reject = member(body, "reject");
+    if (!reject.is_null()) {
+      if (!reject.is_number()) throw BadRequest("'reject' must be a number");
+      fr.reject = reject.get<double>();
+    }
+    const json& second = member(body, "second_pass");
+    if (!second.is_null()) {
+      if (!second.is_boolean()) throw BadRequest("'second_pass' must be true or false");
+      fr.second_pass = second.get<bool>();
+    }
     fr.jobs = cli::jobs_or_cores(s.options.jobs);
     if (s.fit.progress().running) throw qv::Fatal("a fit is running", 409);
     const Snapshot snap = s.observations->snapshot();
@@ -758,7 +844,10 @@ void add_routes(Server::State& s) {
            {"iteration", p.iteration},
            {"max_iterations", p.max_iterations},
            {"chi2", p.chi2},
-           {"rms", p.rms}});
+           {"rms", p.rms},
+           {"stage", p.stage},
+           {"stages", p.stages},
+           {"second_pass", p.second_pass}});
   });
 
   http.Get("/api/fit/result", [&s](const httplib::Request&, httplib::Response& res) {
@@ -803,6 +892,16 @@ void add_routes(Server::State& s) {
         }
         written.push_back(to);
       }
+      // The covariance beside the fitted files, as qvfit writes it: that of the upper
+      // states' file, else the ground state's, + ".cov" (qvband --covariance reads it).
+      const std::string cov = written.front().get<std::string>() + ".cov";
+      try {
+        outputs.open("the covariance file '" + cov + "'", cov, cli::PathFrom::configuration)
+            .write(fit::covariance_text(fit::covariance_of(*out.result)));
+      } catch (const qv::Fatal& e) {
+        throw qv::Fatal(e.what(), 409);
+      }
+      written.push_back(cov);
       outputs.commit();
     }
     reply(res, 200,
