@@ -5,10 +5,11 @@
 import * as api from './api.js';
 import {CheckPanel} from './check.js';
 import {EditHistory} from './edits.js';
-import {intensityText, signed, withError} from './format.js';
+import {asWritten, intensityText, signed, withError} from './format.js';
 import {LevelsPanel} from './levels.js';
 import {LoomisWoodPanel} from './loomis.js';
 import {findPeaks, measureWindow, tracePolarity} from './peaks.js';
+import {ResidualsPanel} from './residuals.js';
 import {SpectrumPanel, stateColour, transitionKey, transitionLabel} from './spectrum.js';
 
 const $ = (id) => document.getElementById(id);
@@ -25,6 +26,7 @@ const page = {
   polarity: -1,  // +1: the lines of the measured trace stand up; -1: they dip
   panels: {},    // the panels that redraw when the predictions or observations change
   shown: 'assign',
+  residuals: null,  // the fit's residuals plots
 
   // The assigned lines: [{key (transitionKey), state, value (cm-1)}].
   assignedLines() {
@@ -325,7 +327,10 @@ function showCandidates() {
     label.append(
         radio,
         ` state ${l.state}: ${transitionLabel(l).padEnd(17)} ν ${l.nu.toFixed(4)}   ` +
-            `S ${intensityText(l.intensity)} cm⁻² atm⁻¹   obs − calc ${signed(w.centre - l.nu)}`);
+            `S ${intensityText(l.intensity)} cm⁻² atm⁻¹   obs − calc ${signed(w.centre - l.nu)}` +
+            // The predicted uncertainty of the fitted constants, against which obs − calc
+            // tells a likely candidate from an unlikely one.
+            (l.sigma == null ? '' : `   σ(predicted) ${l.sigma.toPrecision(2)}`));
     label.style.color = stateColour(l.state);
     item.append(label);
     list.append(item);
@@ -370,10 +375,26 @@ async function acceptAssignment() {
 
 // --- fit ---------------------------------------------------------------------------
 
+// The fit's request from the panel, in qvfit's words.
+function fitRequest() {
+  const list = (text, by) => text.split(by).map((t) => t.trim()).filter((t) => t);
+  const stages = $('fit-stages').value;
+  const loss = $('fit-loss').value;
+  return {
+    free: list($('free').value, ';'),
+    stages: stages === 'auto' ? 'auto' :
+        stages === 'hand'     ? list($('fit-stage-list').value, '\n') :
+                                null,
+    loss: loss ? `${loss}:${$('fit-loss-scale').value || 1}` : '',
+    reject: Number($('fit-reject').value) || 0,
+    second_pass: $('fit-second-pass').checked,
+    max_iterations: Number($('iterations').value),
+  };
+}
+
 async function runFit() {
-  const free = $('free').value.split(';').map((s) => s.trim()).filter((s) => s);
   try {
-    await api.startFit(free, Number($('iterations').value));
+    await api.startFit(fitRequest());
   } catch (e) {
     $('fit-status').textContent = e.message;
     return;
@@ -382,9 +403,15 @@ async function runFit() {
   // Asked soon at first, then less often: a small fit ends within a few tens of ms.
   for (let wait = 10;; wait = Math.min(200, 2 * wait)) {
     const p = await api.getFitProgress();
-    $('fit-progress').value = p.max_iterations ? p.iteration / p.max_iterations : 0;
-    $('fit-status').textContent =
-        `fit ${p.run}: iteration ${p.iteration}, rms ${p.rms.toPrecision(4)} cm⁻¹`;
+    $('fit-progress').value = p.max_iterations ?
+        (p.stages ? (p.stage - 1 + p.iteration / p.max_iterations) / p.stages :
+                    p.iteration / p.max_iterations) :
+        0;
+    $('fit-status').textContent = `fit ${p.run}: ` +
+        (p.second_pass ? 'second pass, ' :
+             p.stages  ? `stage ${p.stage} of ${p.stages}, ` :
+                         '') +
+        `iteration ${p.iteration}, rms ${p.rms.toPrecision(4)} cm⁻¹`;
     if (!p.running) break;
     await new Promise((r) => setTimeout(r, wait));
   }
@@ -395,28 +422,68 @@ async function runFit() {
     $('fit-status').textContent = `fit ${r.run}: ${r.error}`;
     return;
   }
-  $('fit-status').textContent =
-      `fit ${r.run}: ${r.converged ? 'converged' : 'NOT converged'} after ` +
-      `${r.iterations} iterations, rms ${r.rms.toPrecision(4)} cm⁻¹, ${r.data} data, ` +
-      `weighted standard deviation ${r.sdev.toPrecision(4)}`;
-  const rows = $('constants-rows');
-  rows.replaceChildren();
-  for (const c of r.constants) {
-    const tr = document.createElement('tr');
-    const [value, error] = withError(c.value, c.error);
-    for (const text of [c.name, String(c.start), value, error]) {
-      const td = document.createElement('td');
-      td.textContent = text;
-      tr.append(td);
-    }
-    rows.append(tr);
-  }
+  showFit(r);
   $('save').disabled = false;
   // Every prediction moves to the fitted constants at once.
   $('fitted').disabled = false;
   $('fitted').checked = true;
   await loadPredictions();
   document.body.dataset.fitRun = String(r.run);
+}
+
+// A fit's result: its summary, stages, residuals and constants.
+function showFit(r) {
+  const rejected = r.residuals.filter((x) => x.rejected).length;
+  $('fit-status').textContent =
+      `fit ${r.run}: ${r.converged ? 'converged' : 'NOT converged'} after ` +
+      `${r.iterations} iterations${r.second_pass ? ' of the second pass' : ''}, ` +
+      `rms ${r.rms.toPrecision(4)} cm⁻¹, ${r.data} data, ` +
+      `weighted standard deviation ${r.sdev.toPrecision(4)}` +
+      (rejected ?
+           `; ${rejected} beyond ${$('fit-reject').value} s·σ${r.second_pass ? ', left out' : ''}` :
+           '') +
+      (r.warning ? `; ${r.warning}` : '') +
+      (r.ill_determined.length ? `; ill-determined: ${r.ill_determined.join('; ')}` : '');
+  const cells = (row, texts) => {
+    for (const text of texts) {
+      const td = document.createElement('td');
+      td.textContent = text;
+      row.append(td);
+    }
+  };
+  $('fit-stage-table').hidden = r.stages.length === 0;
+  $('fit-stage-rows').replaceChildren();
+  r.stages.forEach((st, k) => {
+    const tr = document.createElement('tr');
+    cells(tr, [
+      `${k + 1}: ${st.what}`, st.free, st.data, st.iterations, st.rms.toPrecision(4),
+      st.sdev.toPrecision(4), st.converged ? '' : 'not converged'
+    ]);
+    $('fit-stage-rows').append(tr);
+  });
+  page.residuals.show(r);
+  const rows = $('constants-rows');
+  rows.replaceChildren();
+  for (const c of r.constants) {
+    const tr = document.createElement('tr');
+    const error = withError(c.value, c.error)[1];
+    cells(tr, [
+      c.choice, asWritten(c.start), c.text, error,
+      c.error > 0 ? ((c.value - c.start) / c.error).toFixed(1) : ''
+    ]);
+    rows.append(tr);
+  }
+}
+
+// A line of the fit's residuals shown in the spectrum: a range of ±0.25 cm⁻¹ around its
+// observed wavenumber, the line named below the plot.
+function showFittedLine(r) {
+  page.spectrum.setRange(r.obs - 0.25, r.obs + 0.25);
+  $('hover').textContent = `state ${r.upper.state}: ${r.upper.J} ${r.upper.Ka} ${r.upper.Kc} ← ${
+      r.lower.J} ${r.lower.Ka} ${r.lower.Kc}   obs ${r.obs.toFixed(5)}, calc ${
+      r.calc.toFixed(5)} cm⁻¹ (the fit's), obs − calc ${signed(r.obs - r.calc, 5)}`;
+  $('spectrum').dataset.line = String(r.obs);
+  $('title').scrollIntoView({block: 'start'});
 }
 
 async function saveConstants() {
@@ -479,6 +546,7 @@ async function start() {
   page.history.load(observations.observations, observations.version);
 
   const pick = (window, line, peak) => selectWindow(window, line, peak).catch(report);
+  page.residuals = new ResidualsPanel({onShowLine: showFittedLine});
   page.panels['loomis-wood'] = new LoomisWoodPanel(page, {pick, getStrips: api.getStrips});
   page.panels.check =
       new CheckPanel(page, {pick, getStrips: api.getStrips, getLevels: api.getLevels});
@@ -521,6 +589,9 @@ async function start() {
   $('undo').addEventListener('click', () => page.history.undo().catch(report));
   $('redo').addEventListener('click', () => page.history.redo().catch(report));
   $('fit-button').addEventListener('click', () => runFit().catch(report));
+  $('fit-stages').addEventListener('change', () => {
+    $('fit-stage-list').hidden = $('fit-stages').value !== 'hand';
+  });
   $('save').addEventListener('click', () => saveConstants().catch(report));
   $('whole').addEventListener('click', () => page.spectrum.setRange(...page.spectrum.full));
   for (const tab of document.querySelectorAll('#tabs button'))

@@ -150,6 +150,10 @@ long FitJob::start(const fit::Model& start, const fit::Layout& layout, const Fit
           }
         }
       }
+      // The start of the whole fit (the parameter files'), not that of its last stage or
+      // pass: the change of each constant is the fit's.
+      for (std::size_t k = 0; k < res.free.size() && k < res.start.size(); ++k)
+        res.start[k] = fit::constant_value(start, layout, res.free[k]);
       out.result = std::make_shared<const fit::FitResult>(std::move(res));
     } catch (const std::exception& e) {
       out.error = e.what();

@@ -110,6 +110,7 @@ def main():
     from selenium.webdriver.common.action_chains import ActionChains
     from selenium.webdriver.common.by import By
     from selenium.webdriver.common.keys import Keys
+    from selenium.webdriver.support.select import Select
 
     out = pathlib.Path(out)
     out.mkdir(parents=True, exist_ok=True)
@@ -227,15 +228,62 @@ def main():
 
             # The fit: every prediction moves onto its line (the spectrum's constants are
             # a little off the files').
+            # In two stages by hand, as qvfit's --stage gives them: E on the data of J <= 3,
+            # then B and C on all.
             tab("fit")
             free = driver.find_element(By.ID, "free")
             free.clear()
-            free.send_keys("1:E,B,C")
+            Select(driver.find_element(By.ID, "fit-stages")).select_by_value("hand")
+            driver.find_element(By.ID, "fit-stage-list").send_keys("1:E; J<=3\n1:B,C")
             driver.find_element(By.ID, "fit-button").click()
             wait_for(driver, "document.body.dataset.fitRun === '1'", "the fit and its predictions")
             fit_status = driver.find_element(By.ID, "fit-status").text
             check("converged" in fit_status and "NOT" not in fit_status, "the fit: " + fit_status)
+            stages = driver.find_element(By.ID, "fit-stage-rows").text.splitlines()
+            check(len(stages) == 2 and stages[0].startswith("1: 1:E; J<=3"), f"the stages: {stages}")
+            constants = driver.find_element(By.ID, "constants-rows").text
+            check("1:E" in constants and "1:C" in constants and "(" in constants,
+                  "the constants with their errors in parentheses: " + constants)
             check(driver.find_element(By.ID, "fitted").is_selected(), "the predictions of the fit shown")
+            # Each predicted line carries its uncertainty from the fit's covariance, in the
+            # hover of its stick.
+            sigmas = driver.execute_script("return window.qvassign.predictions.map(l => l.sigma)")
+            check(all(x is not None and x > 0 for x in sigmas), "a predicted sigma for every line")
+            show_range(driver, 1634.8, 1635.2)
+            x, y = plot_point(driver, driver.execute_script(
+                "return window.qvassign.predictions.find(l => l.ju === 1 && l.kau === 1 && "
+                "l.jl === 0).nu"))
+            ActionChains(driver).move_to_element_with_offset(over, x, y).perform()
+            check("σ(predicted)" in driver.find_element(By.ID, "hover").text,
+                  "the predicted sigma in the hover: " + driver.find_element(By.ID, "hover").text)
+            # ... and in the candidates of a window (Escape leaves it unassigned).
+            (x0, y0), (x1, _) = plot_point(driver, 1634.85), plot_point(driver, 1635.10)
+            ActionChains(driver).move_to_element_with_offset(over, x0, y0).click_and_hold() \
+                .move_by_offset((x1 - x0) / 2, 0).move_by_offset((x1 - x0) / 2, 0).release().perform()
+            wait_for(driver, "window.qvassign.window && "
+                     "document.getElementById('candidates').textContent.includes('σ(predicted)')",
+                     "the predicted sigma in the candidates")
+            press(Keys.ESCAPE)
+            # The residuals, a plot per state (0 the ground state's term values, 1 the
+            # lines); a click on a line's mark shows it in the spectrum and assigns nothing.
+            plots = driver.execute_script("return window.qvassign.residuals.plots.length")
+            check(plots == 2, f"a residuals plot for each state ({plots})")
+            v = version()
+            res_over = driver.find_elements(By.CSS_SELECTOR, "#fit-residuals .u-over")[1]
+            driver.execute_script("arguments[0].scrollIntoView({block: 'center'})", res_over)
+            target, rx, ry = driver.execute_script(
+                "const p = window.qvassign.residuals.plots[1], r = p.rows[p.rows.length - 1],"
+                " b = p.over.getBoundingClientRect();"
+                "return [r.obs, p.valToPos(r.x, 'x') - b.width / 2,"
+                "        p.valToPos(Math.max(-p.scales.y.max, Math.min(p.scales.y.max, r.residual)), 'y')"
+                " - b.height / 2]")
+            ActionChains(driver).move_to_element_with_offset(res_over, rx, ry).click().perform()
+            wait_for(driver, f"document.getElementById('spectrum').dataset.line === String({target})",
+                     "the clicked line shown in the spectrum")
+            lo, hi = driver.execute_script("return window.qvassign.spectrum.range()")
+            check(lo < target < hi and hi - lo < 1, f"the spectrum around the line {target}: {lo}..{hi}")
+            check(version() == v and driver.execute_script("return window.qvassign.window") is None,
+                  "a click on a residual assigns nothing")
             residuals = driver.execute_script(
                 "const p = window.qvassign, calc = new Map(p.predictions.map(l => "
                 "[`${l.jl} ${l.ju} ${l.kal} ${l.kau} ${l.kcl} ${l.kcu}`, l.nu]));"
