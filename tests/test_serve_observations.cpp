@@ -159,3 +159,42 @@ TEST(ObservationFile, AFileNotYetWrittenStartsEmpty) {
   dir.write("bad.lin", "1 2 3\n");
   EXPECT_THROW(serve::ObservationFile((dir.path / "bad.lin").string(), 0.001, 1), qv::Fatal);
 }
+
+TEST(ObservationFile, ABlendIsWrittenInQvfitsBlendForm) {
+  scratch::Dir dir;
+  dir.write("obs.lin", kFile);
+  serve::ObservationFile file((dir.path / "obs.lin").string(), 0.001, 1);
+  // One peak for two transitions of J' = 5: the second joined to the first by " + ".
+  serve::Entry blend = line(5, 1, 5, 4, 0, 4, 1700.1234);
+  blend.sigma_given = true;
+  blend.obs.sigma = 0.001;
+  blend.blend = {{{1, 5, 0, 5}, {0, 4, 1, 4}}};
+  const std::string text = "1  5  1  5   4  0  4 + 1  5  0  5   4  1  4  1700.1234 0.001";
+  EXPECT_EQ(serve::entry_line(blend), text);
+
+  // Written when qvfit's reader takes blends, and read back with its transitions;
+  // refused, with the file as it was, while it does not.
+  dir.write("probe.lin", text + "\n");
+  bool read = true;
+  try {
+    fit::read_observations((dir.path / "probe.lin").string(), 0.001, 1);
+  } catch (const qv::Fatal&) {
+    read = false;
+  }
+  std::vector<serve::Entry> next = file.snapshot().entries;
+  next.push_back(blend);
+  long version = 0;
+  if (!read) {
+    EXPECT_THROW(file.replace(1, next, "null", version), std::invalid_argument);
+    EXPECT_EQ(dir.read("obs.lin"), kFile);
+    EXPECT_EQ(file.snapshot().version, 1);
+    return;
+  }
+  ASSERT_EQ(file.replace(1, next, "null", version), serve::ObservationFile::Outcome::replaced);
+  EXPECT_NE(dir.read("obs.lin").find("\n" + text + "\n"), std::string::npos);
+  const serve::Entry back =
+      serve::ObservationFile((dir.path / "obs.lin").string(), 0.001, 1).snapshot().entries.back();
+  EXPECT_EQ(back.blend, blend.blend);
+  EXPECT_TRUE(back.sigma_given);
+  EXPECT_EQ(back.text, text);
+}

@@ -37,13 +37,29 @@ std::vector<std::string> split_lines(const std::string& text) {
   return lines;
 }
 
-// Columns of an observation line before its comment, and the comment after '#'.
+// Columns of an observation line before its comment (those of its first transition and
+// its numbers, as a line without a blend counts them), and the comment after '#'.
 void split_comment(const std::string& line, int& columns, std::string& note) {
   const std::size_t hash = line.find('#');
   std::istringstream words(line.substr(0, hash));
   columns = 0;
-  for (std::string w; words >> w;) ++columns;
+  int joined = 0;  // the " + " of a blend, each before a transition of 7 columns
+  for (std::string w; words >> w;) (w == "+" ? joined : columns) += 1;
+  columns -= 7 * joined;
   note = hash == std::string::npos ? "" : line.substr(hash + 1);
+}
+
+// The further transitions of a blend as qvfit's reader gives them (Observation::blend),
+// once it reads blends; none before.
+template <typename Read>
+auto blend_parts(const Read& o, int) -> decltype(o.blend, std::vector<BlendPart>()) {
+  std::vector<BlendPart> parts;
+  for (const auto& t : o.blend) parts.push_back({t.upper, t.lower});
+  return parts;
+}
+template <typename Read>
+std::vector<BlendPart> blend_parts(const Read&, long) {
+  return {};
 }
 
 std::string utc_now() {
@@ -91,13 +107,21 @@ std::string plain_decimal(double v) {
 std::string entry_line(const Entry& e) {
   const fit::Observation& o = e.obs;
   char text[96];
-  if (o.is_line)
-    std::snprintf(text, sizeof text, "%d %2d %2d %2d  %2d %2d %2d  ", o.upper.state, o.upper.j,
-                  o.upper.ka, o.upper.kc, o.lower.j, o.lower.ka, o.lower.kc);
-  else
-    std::snprintf(text, sizeof text, "%d %2d %2d %2d  ", o.upper.state, o.upper.j, o.upper.ka,
+  const auto transition = [&text](const fit::LevelLabel& u, const fit::LevelLabel& l) {
+    std::snprintf(text, sizeof text, "%d %2d %2d %2d  %2d %2d %2d", u.state, u.j, u.ka, u.kc, l.j,
+                  l.ka, l.kc);
+    return std::string(text);
+  };
+  std::string line;
+  if (o.is_line) {
+    line = transition(o.upper, o.lower);
+    for (const BlendPart& b : e.blend) line += " + " + transition(b.upper, b.lower);
+  } else {
+    std::snprintf(text, sizeof text, "%d %2d %2d %2d", o.upper.state, o.upper.j, o.upper.ka,
                   o.upper.kc);
-  std::string line = text + plain_decimal(o.value);
+    line = text;
+  }
+  line += "  " + plain_decimal(o.value);
   if (e.sigma_given) line += " " + plain_decimal(o.sigma);
   if (!e.note.empty()) line += "  #" + e.note;
   return line;
@@ -118,6 +142,7 @@ ObservationFile::ObservationFile(std::string path, double default_sigma, int nv)
     Entry e;
     e.id = next_id_++;
     e.obs = o;
+    e.blend = blend_parts(o, 0);
     const std::size_t at = static_cast<std::size_t>(o.line - 1);
     std::vector<std::string>& before = current_.entries.empty() ? heading_ : e.above;
     before.assign(lines.begin() + static_cast<std::ptrdiff_t>(next_line),
@@ -160,8 +185,8 @@ ObservationFile::Outcome ObservationFile::replace(long expected, std::vector<Ent
     } else {
       const Entry& old = *it->second;
       if (e.above.empty()) e.above = old.above;
-      if (same_observation(e.obs, old.obs) && e.sigma_given == old.sigma_given &&
-          e.note == old.note)
+      if (same_observation(e.obs, old.obs) && e.blend == old.blend &&
+          e.sigma_given == old.sigma_given && e.note == old.note)
         e.text = old.text;
     }
     if (e.note.find('\n') != std::string::npos || e.note.find('\r') != std::string::npos)
@@ -212,9 +237,11 @@ ObservationFile::Outcome ObservationFile::replace(long expected, std::vector<Ent
     }
     if (back.size() != next.size()) throw std::logic_error("observations lost in writing");
     for (std::size_t i = 0; i < next.size(); ++i) {
-      if (!same_observation(back[i], next[i].obs))
+      if (!same_observation(back[i], next[i].obs) || blend_parts(back[i], 0) != next[i].blend)
         throw std::invalid_argument("observation " + std::to_string(i + 1) + " '" + next[i].text +
                                     "' does not read back as written");
+      // As qvfit's reader gives it (a blend's transitions too, for the fit).
+      next[i].obs = back[i];
       next[i].obs.file = path_;
       next[i].obs.line = line_of[i];
     }

@@ -188,6 +188,12 @@ int integer_member(const json& object, const char* name) {
 
 // --- observations in JSON ---------------------------------------------------------
 
+json level_json(const fit::LevelLabel& l, bool with_state) {
+  json j = {{"J", l.j}, {"Ka", l.ka}, {"Kc", l.kc}};
+  if (with_state) j["state"] = l.state;
+  return j;
+}
+
 json entry_json(const Entry& e) {
   const fit::Observation& o = e.obs;
   json j;
@@ -195,6 +201,13 @@ json entry_json(const Entry& e) {
   j["kind"] = o.is_line ? "line" : "level";
   j["upper"] = {{"state", o.upper.state}, {"J", o.upper.j}, {"Ka", o.upper.ka}, {"Kc", o.upper.kc}};
   if (o.is_line) j["lower"] = {{"J", o.lower.j}, {"Ka", o.lower.ka}, {"Kc", o.lower.kc}};
+  if (!e.blend.empty()) {
+    json blend = json::array();
+    for (const BlendPart& b : e.blend)
+      blend.push_back(
+          {{"upper", level_json(b.upper, true)}, {"lower", level_json(b.lower, false)}});
+    j["blend"] = blend;
+  }
   j["value"] = o.value;
   j["sigma"] = e.sigma_given ? json(o.sigma) : json(nullptr);
   j["note"] = e.note;
@@ -218,6 +231,18 @@ Entry entry_from_json(const json& j) {
     const json& lower = member(j, "lower");
     e.obs.lower = {0, integer_member(lower, "J"), integer_member(lower, "Ka"),
                    integer_member(lower, "Kc")};
+    // A blend: the line's further transitions, each {"upper": {...}, "lower": {...}}.
+    const json& blend = member(j, "blend");
+    if (!blend.is_null() && !blend.is_array())
+      throw BadRequest("'blend' must be a list of transitions");
+    for (const json& t : blend.is_array() ? blend : json::array()) {
+      const json& u = member(t, "upper");
+      const json& l = member(t, "lower");
+      e.blend.push_back(
+          {{integer_member(u, "state"), integer_member(u, "J"), integer_member(u, "Ka"),
+            integer_member(u, "Kc")},
+           {0, integer_member(l, "J"), integer_member(l, "Ka"), integer_member(l, "Kc")}});
+    }
   }
   const json& value = member(j, "value");
   if (!value.is_number()) throw BadRequest("'value' must be a number (cm-1)");
@@ -234,12 +259,6 @@ Entry entry_from_json(const json& j) {
     e.note = note.get<std::string>();
   }
   return e;
-}
-
-json level_json(const fit::LevelLabel& l, bool with_state) {
-  json j = {{"J", l.j}, {"Ka", l.ka}, {"Kc", l.kc}};
-  if (with_state) j["state"] = l.state;
-  return j;
 }
 
 // Lines measured by the peak finder: centre and its standard deviation (cm-1), area,
