@@ -20,6 +20,7 @@ const page = {
   constants: 'files',  // of the predictions: "files" or "fitted"
   candidates: [],      // of the current window, strongest first
   chosen: -1,          // index into candidates
+  blend: new Set(),    // indices of further candidates assigned with the chosen one (a blend)
   window: null,        // {from, to, centre, value, method}
   spectrum: null,
   history: null,
@@ -28,10 +29,22 @@ const page = {
   shown: 'assign',
   residuals: null,  // the fit's residuals plots
 
-  // The assigned lines: [{key (transitionKey), state, value (cm-1)}].
+  // The assigned lines: [{key (transitionKey), state, value (cm-1)}], each transition of
+  // a blend with the blend's wavenumber.
   assignedLines() {
-    return this.history.observations.filter((o) => o.kind === 'line')
-        .map((o) => ({key: observationKey(o), state: o.upper.state, value: o.value}));
+    const out = [];
+    for (const o of this.history.observations) {
+      if (o.kind !== 'line') continue;
+      const all = transitionsOf(o);
+      for (const t of all)
+        out.push({
+          key: observationKey(t),
+          state: t.upper.state,
+          value: o.value,
+          blended: all.length > 1
+        });
+    }
+    return out;
   },
 
   // The peaks of a strip between from and to (cm-1), each coloured by the state of an
@@ -173,21 +186,44 @@ async function fetchSynthetic(from, to, pixels) {
 const observationKey = (o) => `${o.upper.state}:${o.upper.J},${o.upper.Ka},${o.upper.Kc}:${
     o.lower.J},${o.lower.Ka},${o.lower.Kc}`;
 
+// The transitions of a line observation, {upper, lower} each: the line's own, then those
+// it is blended with.
+const transitionsOf = (o) => [{upper: o.upper, lower: o.lower}, ...(o.blend || [])];
+
+function observationLabel(o) {
+  const label = ({upper: u, lower: l}) => `${u.J} ${u.Ka} ${u.Kc} ← ${l.J} ${l.Ka} ${l.Kc}`;
+  return transitionsOf(o).map(label).join(' + ');
+}
+
+// The calculated wavenumber of a line observation from the predictions (by transition
+// key): a blend's the intensity-weighted mean of its transitions' (the convention of
+// fitters of blended lines); undefined while one of them is not predicted.
+function calculated(o, predicted) {
+  let sum = 0, weight = 0;
+  for (const t of transitionsOf(o)) {
+    const l = predicted.get(observationKey(t));
+    if (l === undefined) return undefined;
+    sum += l.intensity * l.nu;
+    weight += l.intensity;
+  }
+  return weight > 0 ? sum / weight : undefined;
+}
+
 function showObservations(list, version) {
   const assigned = new Map();
   for (const o of list)
-    if (o.kind === 'line') assigned.set(observationKey(o), o.value);
+    if (o.kind === 'line')
+      for (const t of transitionsOf(o)) assigned.set(observationKey(t), o.value);
   page.spectrum.setAssigned(assigned);
-  const calc = new Map(page.predictions.map((l) => [transitionKey(l), l.nu]));
+  const predicted = new Map(page.predictions.map((l) => [transitionKey(l), l]));
   const rows = $('assigned-rows');
   rows.replaceChildren();
   list.forEach((o, index) => {
     if (o.kind !== 'line') return;
-    const c = calc.get(observationKey(o));
+    const c = calculated(o, predicted);
     const tr = document.createElement('tr');
     const cells = [
-      o.upper.state,
-      `${o.upper.J} ${o.upper.Ka} ${o.upper.Kc} ← ${o.lower.J} ${o.lower.Ka} ${o.lower.Kc}`,
+      [...new Set(transitionsOf(o).map((t) => t.upper.state))].join(' + '), observationLabel(o),
       o.value.toFixed(4), c === undefined ? '' : c.toFixed(4),
       c === undefined ? '' : signed(o.value - c)
     ];
@@ -248,6 +284,7 @@ async function selectWindow({from, to}, prefer = null, peak = null) {
     page.candidates.push(prefer);
   page.candidates.sort((a, b) => b.intensity - a.intensity);
   page.chosen = -1;
+  page.blend = new Set();
   if (prefer) {
     page.chosen = page.candidates.findIndex((l) => transitionKey(l) === transitionKey(prefer));
   } else {
@@ -297,6 +334,7 @@ function showCandidates() {
   const list = $('candidates');
   list.replaceChildren();
   $('accept').disabled = true;
+  $('candidates-legend').hidden = true;
   if (!w) {
     $('window').textContent = 'Drag across a peak of the spectrum, or click a peak of a ' +
         'Loomis–Wood or Check strip, to measure it and see its candidates.';
@@ -323,9 +361,25 @@ function showCandidates() {
     radio.checked = i === page.chosen;
     radio.addEventListener('change', () => {
       page.chosen = i;
+      page.blend.delete(i);
+      showCandidates();
+    });
+    // A blend: this transition too, for the same measured peak.
+    const blend = document.createElement('input');
+    blend.type = 'checkbox';
+    blend.className = 'blend';
+    blend.title = 'blended: this transition too, for the same peak';
+    blend.checked = page.blend.has(i);
+    blend.disabled = i === page.chosen;
+    blend.addEventListener('change', () => {
+      if (blend.checked)
+        page.blend.add(i);
+      else
+        page.blend.delete(i);
+      showBlend();
     });
     label.append(
-        radio,
+        radio, blend,
         ` state ${l.state}: ${transitionLabel(l).padEnd(17)} ν ${l.nu.toFixed(4)}   ` +
             `S ${intensityText(l.intensity)} cm⁻² atm⁻¹   obs − calc ${signed(w.centre - l.nu)}` +
             // The predicted uncertainty of the fitted constants, against which obs − calc
@@ -336,39 +390,61 @@ function showCandidates() {
     list.append(item);
   });
   $('accept').disabled = page.chosen < 0 || w.value === null;
+  $('candidates-legend').hidden = page.candidates.length < 2;
+  showBlend();
   $('assign-box').dataset.shown = String(Number($('assign-box').dataset.shown || 0) + 1);
+}
+
+// The transitions the accept button assigns: the chosen candidate, then those ticked as
+// blended with it.
+function chosenTransitions() {
+  if (page.chosen < 0) return [];
+  return [
+    page.chosen, ...[...page.blend].filter((i) => i !== page.chosen).sort((a, b) => a - b)
+  ].map((i) => page.candidates[i]);
+}
+
+function showBlend() {
+  const n = chosenTransitions().length;
+  $('accept').textContent = n > 1 ? `accept the blend of ${n} (Enter)` : 'accept (Enter)';
 }
 
 function clearWindow() {
   page.window = null;
   page.candidates = [];
+  page.blend = new Set();
   page.spectrum.clearSelection();
   for (const panel of Object.values(page.panels)) panel.clearWindow && panel.clearWindow();
   showCandidates();
 }
 
 async function acceptAssignment() {
-  const w = page.window, line = page.candidates[page.chosen];
-  if (!w || !line || w.value === null) return;
+  const w = page.window, lines = chosenTransitions();
+  if (!w || lines.length === 0 || w.value === null) return;
+  const transition = (l) => ({
+    upper: {state: l.state, J: l.ju, Ka: l.kau, Kc: l.kcu},
+    lower: {J: l.jl, Ka: l.kal, Kc: l.kcl},
+  });
   const observation = {
     kind: 'line',
-    upper: {state: line.state, J: line.ju, Ka: line.kau, Kc: line.kcu},
-    lower: {J: line.jl, Ka: line.kal, Kc: line.kcl},
+    ...transition(lines[0]),
     // 1e-5 cm-1: below the uncertainty of any measured position, so that the file holds
     // no digits that mean nothing.
     value: Math.round(w.centre * 1e5) / 1e5,
     sigma: null,
     note: '',
   };
-  const key = observationKey(observation);
-  const next =
-      page.history.observations.filter((o) => o.kind !== 'line' || observationKey(o) !== key);
+  if (lines.length > 1) observation.blend = lines.slice(1).map(transition);
+  // An assignment replaces the earlier ones of any of its transitions.
+  const keys = new Set(transitionsOf(observation).map(observationKey));
+  const next = page.history.observations.filter(
+      (o) => o.kind !== 'line' || !transitionsOf(o).some((t) => keys.has(observationKey(t))));
   next.push(observation);
   await page.history.apply(next, {
-    what: 'assign',
+    what: lines.length > 1 ? 'assign a blend' : 'assign',
     window: [w.from, w.to],
     measurement: Object.fromEntries(Object.entries(w).filter(([k]) => !['from', 'to'].includes(k))),
-    prediction: {...line},
+    prediction: lines.length > 1 ? lines.map((l) => ({...l})) : {...lines[0]},
   });
   clearWindow();
 }

@@ -372,8 +372,54 @@ def main():
             check(file_lines(observed) == lines_now, "the stale delete wrote nothing")
             wait_for(driver, f"document.body.dataset.ready === '1' && window.qvassign.history.version === {v + 1}",
                      "the first tab reloaded")
+
+            # A blend: the two closest predicted lines in one window, the second ticked
+            # with the first. The page sends both transitions, which the server writes in
+            # qvfit's blend form (joined by " + ") and checks with qvfit's reader: written
+            # when that reader takes blends, else refused with nothing written.
+            a, b = driver.execute_script(
+                "const l = window.qvassign.predictions.filter(x => x.nu > 1500 && x.nu < 1800)"
+                ".sort((p, q) => p.nu - q.nu); let k = 0;"
+                "for (let i = 1; i + 1 < l.length; ++i) if (l[i + 1].nu - l[i].nu < l[k + 1].nu - l[k].nu) k = i;"
+                "return [l[k].nu, l[k + 1].nu]")
+            check(b - a < 0.05, f"two lines close enough for a blend: {a}, {b}")
+            show_range(driver, a - 0.1, b + 0.1)
+            over = driver.find_element(By.CSS_SELECTOR, "#spectrum .u-over")
+            driver.execute_script("document.getElementById('title').scrollIntoView({block: 'start'})")
+            (x0, y0), (x1, _) = plot_point(driver, a - 0.01), plot_point(driver, b + 0.01)
+            ActionChains(driver).move_to_element_with_offset(over, x0, y0).click_and_hold() \
+                .move_by_offset((x1 - x0) / 2, 0).move_by_offset((x1 - x0) / 2, 0).release().perform()
+            wait_for(driver, "window.qvassign.window && window.qvassign.candidates.length >= 2",
+                     "a window of two candidates")
+            other = driver.execute_script(
+                "const p = window.qvassign; return p.candidates.findIndex((_, i) => i !== p.chosen)")
+            driver.find_elements(By.CSS_SELECTOR, "#candidates input.blend")[other].click()
+            check("blend of 2" in driver.find_element(By.ID, "accept").text,
+                  "the accept button names the blend: " + driver.find_element(By.ID, "accept").text)
+            shot(driver, out, "qvassign-blend.png", "title")
+            v = version()
+            lines_now = file_lines(observed)
+            press(Keys.ENTER)
+            blended = wait_for(
+                driver, f"window.qvassign.history.version === {v + 1} ? 'written' : "
+                "document.getElementById('status').textContent.includes(' + ') && "
+                "document.getElementById('status').textContent", "the blend written or refused")
+            if blended == "written":
+                added = [l for l in file_lines(observed) if l not in lines_now]
+                check(len(added) == 1 and added[0].count(" + ") == 1,
+                      f"one line of two transitions joined by ' + ': {added}")
+                check("+" in driver.find_element(By.ID, "assigned-rows").text, "the blend listed")
+            else:
+                check("does not read" in blended or "observation" in blended,
+                      "the blend refused by qvfit's reader: " + blended)
+                check(file_lines(observed) == lines_now and version() == v,
+                      "a refused blend writes nothing")
+            press(Keys.ESCAPE)
         journal = (work / "observed.lin.journal").read_text().splitlines()
-        check(len(journal) == 7, f"seven edits journalled (five assignments, an undo, a delete), not {len(journal)}")
+        edits = 8 if blended == "written" else 7
+        check(len(journal) == edits,
+              f"{edits} edits journalled (five assignments, an undo, a delete, a blend if qvfit "
+              f"reads blends), not {len(journal)}")
         check('"what":"assign"' in journal[0] and '"measurement"' in journal[0], "the assignment journalled")
         check('"method":"profile fit (qvpeaks, voigt) of a transmittance' in journal[0] and
               '"sigma":' in journal[0] and '"snr":' in journal[0],
