@@ -371,6 +371,7 @@ function showCandidates() {
     blend.title = 'blended: this transition too, for the same peak';
     blend.checked = page.blend.has(i);
     blend.disabled = i === page.chosen;
+    blend.hidden = page.candidates.length < 2;
     blend.addEventListener('change', () => {
       if (blend.checked)
         page.blend.add(i);
