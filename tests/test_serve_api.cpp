@@ -423,6 +423,17 @@ TEST_F(Api, PredictedLinesCarryTheUncertaintyOfTheFittedConstants) {
   EXPECT_EQ(saved["written"], json::array({"upper.par.fit", "upper.par.fit.cov"}));
   EXPECT_EQ(dir.read("upper.par.fit.cov").rfind("# Covariance", 0), 0u);
   EXPECT_NE(dir.read("upper.par.fit.cov").find("1:E "), std::string::npos);
+
+  // Over the parameter files only when asked; then their constants are the fitted ones
+  // (E in single precision, as the files hold it: 1.2e-4 cm-1 apart at 1594 cm-1).
+  EXPECT_EQ(call("POST", "/api/save", R"({"in_place": 1})").first, 400);
+  auto [istatus, in_place] = call("POST", "/api/save", R"({"in_place": true})");
+  ASSERT_EQ(istatus, 200) << in_place;
+  EXPECT_EQ(in_place["written"], json::array({"upper.par", "upper.par.cov"}));
+  const json moved = call("GET", "/api/predictions?states=1&jmax=2").second["lines"];
+  ASSERT_EQ(moved.size(), lines.size());
+  for (std::size_t k = 0; k < moved.size(); ++k)
+    EXPECT_NEAR(moved[k][7].get<double>() - lines[k][7].get<double>(), mean, 1.3e-4) << moved[k];
 }
 
 TEST_F(Api, StripsAroundWavenumbers) {

@@ -104,4 +104,5 @@ export const putObservations = (version, observations, edit) =>
 export const startFit = (request) => call('POST', '/api/fit', request);
 export const getFitProgress = () => call('GET', '/api/fit/progress');
 export const getFitResult = () => call('GET', '/api/fit/result');
-export const save = () => call('POST', '/api/save', {});
+// The fitted constants written as qvfit writes them; with inPlace over the parameter files.
+export const save = (inPlace = false) => call('POST', '/api/save', {in_place: inPlace});

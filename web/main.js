@@ -564,10 +564,15 @@ function showFittedLine(r) {
 }
 
 async function saveConstants() {
-  const answer = await api.save();
-  $('fit-status').textContent = answer.written.length === 0 ?
-      'Nothing to write: no fit yet.' :
-      `Written: ${answer.written.join(', ')} (the parameter files are unchanged).`;
+  const answer = await api.save($('save-in-place').checked);
+  const written = answer.written.join(', ');
+  if (answer.written.length === 0)
+    $('fit-status').textContent = 'Nothing to write: no fit yet.';
+  else if (answer.in_place)
+    $('fit-status').textContent = `Written: ${written} (over the parameter files, as asked: ` +
+        'their constants are now the fitted ones).';
+  else
+    $('fit-status').textContent = `Written: ${written} (the parameter files are unchanged).`;
 }
 
 // --- the frame -----------------------------------------------------------------------

@@ -45,7 +45,17 @@ struct Server::State {
   ServerOptions options;
   fs::path root;  // the working directory, resolved
   fs::path web;   // the page's folder, resolved
-  Workspace work;
+  // The band system as last read: at start, and again after the fitted constants were
+  // written over the parameter files. A request works on the one it takes.
+  mutable std::mutex work_mutex;
+  std::shared_ptr<const Workspace> work_now;
+  // Times it was read: the synthetic spectrum of the files' constants is made again
+  // after each.
+  std::atomic<long> work_read{1};
+  std::shared_ptr<const Workspace> work() const {
+    std::lock_guard<std::mutex> lock(work_mutex);
+    return work_now;
+  }
   std::unique_ptr<ObservationFile> observations;
   Listener at;
   std::string token, cookie;
@@ -291,7 +301,8 @@ double as_written(float x) {
 }
 
 json setup_json(const Server::State& s) {
-  const qv::BandSystem& st = s.work.system;
+  const std::shared_ptr<const Workspace> work = s.work();
+  const qv::BandSystem& st = work->system;
   json states = json::array();
   for (int v = 1; v <= st.nv; ++v)
     states.push_back({{"number", v}, {"kind", v <= st.nvb ? "b" : "a"}});
@@ -300,7 +311,7 @@ json setup_json(const Server::State& s) {
           {"model", band::model_name(st.model)},
           {"molecule", st.TYPE_MOLECULE},
           {"states", states},
-          {"j", {{"first", s.work.jfirst}, {"last", s.work.jlast}}},
+          {"j", {{"first", work->jfirst}, {"last", work->jlast}}},
           {"temperature", as_written(st.t)},
           {"min_intensity", as_written(st.mins)},
           {"default_sigma", o.default_sigma},
@@ -309,8 +320,8 @@ json setup_json(const Server::State& s) {
             {"upper", st.name[2]},
             {"ground", st.name[3]},
             {"band", st.name[4]},
-            {"observations", s.work.observation_name},
-            {"journal", s.work.observation_name + ".journal"},
+            {"observations", work->observation_name},
+            {"journal", work->observation_name + ".journal"},
             {"spectrum", o.spectrum.empty() ? json(nullptr) : json(o.spectrum)}}},
           // Lines are measured by profile fits wherever there is a measured spectrum.
           {"peaks", !o.spectrum.empty()}};
@@ -479,9 +490,9 @@ struct LineChoice {
 
 LineChoice line_choice(const Server::State& s, const httplib::Request& req) {
   LineChoice c;
-  c.states = states_param(req, s.work.system.nv);
-  c.jfirst = integer_param(req, "jmin", 0, 1000, s.work.jfirst);
-  c.jlast = integer_param(req, "jmax", 0, 1000, s.work.jlast);
+  c.states = states_param(req, s.work()->system.nv);
+  c.jfirst = integer_param(req, "jmin", 0, 1000, s.work()->jfirst);
+  c.jlast = integer_param(req, "jmax", 0, 1000, s.work()->jlast);
   c.last = constants_param(s, req, c.constants);
   return c;
 }
@@ -489,7 +500,7 @@ LineChoice line_choice(const Server::State& s, const httplib::Request& req) {
 // The lines of a choice, one band computation at a time.
 band::Result predicted(Server::State& s, const LineChoice& c) {
   std::lock_guard<std::mutex> lock(s.predict_mutex);
-  return predict(s.work, c.states, c.jfirst, c.jlast, s.options.jobs, c.last.result.get());
+  return predict(*s.work(), c.states, c.jfirst, c.jlast, s.options.jobs, c.last.result.get());
 }
 
 // The gradients of the levels of a choice of the fitted constants (upper J of the choice,
@@ -506,7 +517,7 @@ std::shared_ptr<const fit::PredictionGradients> gradients_of(Server::State& s,
     for (int j = std::max(0, c.jfirst - 1); j <= c.jlast + 1; ++j) ground_j.push_back(j);
     s.gradients.reset();
     s.gradients = std::make_shared<const fit::PredictionGradients>(
-        r.fitted, s.work.layout, fit::covariance_of(r), upper_j, ground_j,
+        r.fitted, s.work()->layout, fit::covariance_of(r), upper_j, ground_j,
         cli::jobs_or_cores(s.options.jobs));
     s.sigma_key = key;
   }
@@ -587,7 +598,7 @@ void add_routes(Server::State& s) {
       std::vector<std::vector<peaks::Line>> lines(centres.size());
       cli::parallel_for(
           centres.size(), cli::jobs_or_cores(s.options.jobs), [&](std::size_t k, int) {
-            lines[k] = lines_in(view, centres[k] - half, centres[k] + half, s.work.system.t);
+            lines[k] = lines_in(view, centres[k] - half, centres[k] + half, s.work()->system.t);
           });
       for (std::size_t k = 0; k < centres.size(); ++k) strips[k]["peaks"] = lines_json(lines[k]);
       answer["method"] = line_method(view);
@@ -623,14 +634,14 @@ void add_routes(Server::State& s) {
 
   http.Get("/api/levels", [&s](const httplib::Request& req, httplib::Response& res) {
     const int state = integer_param(req, "state", 1, 1000000, 1);
-    const int jfirst = integer_param(req, "jmin", 0, 1000, s.work.jfirst);
-    const int jlast = integer_param(req, "jmax", 0, 1000, s.work.jlast);
+    const int jfirst = integer_param(req, "jmin", 0, 1000, s.work()->jfirst);
+    const int jlast = integer_param(req, "jmax", 0, 1000, s.work()->jlast);
     std::string constants;
     const FitOutcome last = constants_param(s, req, constants);
     const Snapshot snap = s.observations->snapshot();
     std::vector<fit::Observation> obs;
     for (const Entry& e : snap.entries) obs.push_back(e.obs);
-    const fit::Model files = files_model(s.work);
+    const fit::Model files = files_model(*s.work());
     const StateLevels sl =
         state_levels(last.result ? last.result->fitted : files, state, jfirst, jlast, obs);
     json calc = json::array();
@@ -687,7 +698,8 @@ void add_routes(Server::State& s) {
         {"path", &settings.path},         {"resolution", &settings.resolution},
         {"slit", &settings.slit},         {"step", &settings.step}};
     std::string key = constants + " " + std::to_string(last.run) + " " +
-                      std::to_string(choice.jfirst) + " " + std::to_string(choice.jlast);
+                      std::to_string(s.work_read.load()) + " " + std::to_string(choice.jfirst) +
+                      " " + std::to_string(choice.jlast);
     for (int v : choice.states) key += " " + std::to_string(v);
     key += " " + (req.has_param("quantity") ? req.get_param_value("quantity") : "");
     for (const auto& [name, given] : numbers) {
@@ -706,9 +718,9 @@ void add_routes(Server::State& s) {
       if (s.synthetic_key != key || !s.synthetic) {
         const band::Result r = predicted(s, choice);
         s.synthetic.reset();
-        s.synthetic = std::make_shared<const Synthetic>(
-            synthesise(s.work.system, r.lines, settings, measured ? &measured->trace.nu : nullptr,
-                       cli::jobs_or_cores(s.options.jobs)));
+        s.synthetic = std::make_shared<const Synthetic>(synthesise(
+            s.work()->system, r.lines, settings, measured ? &measured->trace.nu : nullptr,
+            cli::jobs_or_cores(s.options.jobs)));
         s.synthetic_key = key;
       }
       synthetic = s.synthetic;
@@ -737,7 +749,7 @@ void add_routes(Server::State& s) {
     for (const Entry& e : snap.entries) list.push_back(entry_json(e));
     reply(res, 200,
           {{"version", snap.version},
-           {"file", s.work.observation_name},
+           {"file", s.work()->observation_name},
            {"default_sigma", s.options.default_sigma},
            {"observations", list}});
   });
@@ -788,7 +800,7 @@ void add_routes(Server::State& s) {
            {"noise", view.noise},
            {"from", from},
            {"to", to},
-           {"lines", lines_json(lines_in(view, from, to, s.work.system.t))}});
+           {"lines", lines_json(lines_in(view, from, to, s.work()->system.t))}});
   });
 
   http.Post("/api/fit", [&s](const httplib::Request& req, httplib::Response& res) {
@@ -845,10 +857,10 @@ void add_routes(Server::State& s) {
     const Snapshot snap = s.observations->snapshot();
     std::vector<fit::Observation> obs;
     for (const Entry& e : snap.entries) obs.push_back(e.obs);
-    const fit::Model start = files_model(s.work);
+    const fit::Model start = files_model(*s.work());
     long run = 0;
     try {
-      run = s.fit.start(start, s.work.layout, fr, std::move(obs), snap.version);
+      run = s.fit.start(start, s.work()->layout, fr, std::move(obs), snap.version);
     } catch (const std::invalid_argument& e) {
       throw BadRequest(e.what());
     }
@@ -876,35 +888,47 @@ void add_routes(Server::State& s) {
   });
 
   // The observations are saved at each edit; saving writes the fitted constants of the
-  // last fit, by qvfit's rules: beside the parameter files as FILE.fit, never over an
-  // input, all files or none.
+  // last fit by qvfit's rules: beside the parameter files as FILE.fit with the
+  // covariance file FILE.fit.cov, never over an input; over the parameter files
+  // themselves only when asked ({"in_place": true}, as qvfit's --out FILE --in-place),
+  // whose constants then become those of the files. All files or none.
   http.Post("/api/save", [&s](const httplib::Request& req, httplib::Response& res) {
-    if (!req.body.empty()) body_of(req);  // nothing is read from it yet, but it must be JSON
+    bool in_place = false;
+    if (!req.body.empty()) {
+      const json body = body_of(req);
+      const json& given = member(body, "in_place");
+      if (!given.is_null() && !given.is_boolean())
+        throw BadRequest("'in_place' must be true or false");
+      in_place = given.is_boolean() && given.get<bool>();
+    }
     const FitOutcome out = s.fit.last();
     json written = json::array();
-    const qv::BandSystem& st = s.work.system;
+    const std::shared_ptr<const Workspace> work = s.work();
+    const qv::BandSystem& st = work->system;
     if (out.result) {
       cli::OutputSet outputs(st.directory);
       outputs.add_input("the configuration file 'zrnconf.qv5'", qv::path_in(st, "zrnconf.qv5"));
       for (int entry = 2; entry <= 4; ++entry)
         outputs.add_input(std::string("the file '") + st.name[entry] + "'",
                           qv::path_in(st, st.name[entry]));
-      outputs.add_input("the observation file '" + s.work.observation_name + "'",
-                        s.work.observation_path);
+      outputs.add_input("the observation file '" + work->observation_name + "'",
+                        work->observation_path);
       for (const bool ground : {false, true}) {
         std::vector<std::pair<int, double>> changes;
         for (std::size_t k = 0; k < out.result->free.size(); ++k)
           if (out.result->free[k].is_ground() == ground)
             changes.push_back(
-                {fit::vector_position(s.work.layout, out.result->free[k]), out.result->value[k]});
+                {fit::vector_position(work->layout, out.result->free[k]), out.result->value[k]});
         if (changes.empty()) continue;
         const std::string from = st.name[ground ? 3 : 2];
         std::string text;
         if (!qv::read_whole_file(qv::path_in(st, from).c_str(), text))
           throw qv::Fatal(qv::with_reason("cannot read '" + from + "'", errno), 500);
-        const std::string to = from + ".fit";
+        const std::string to = in_place ? from : from + ".fit";
         try {
-          outputs.open("the fitted file '" + to + "'", to, cli::PathFrom::configuration)
+          outputs
+              .open("the fitted file '" + to + "'", to, cli::PathFrom::configuration,
+                    cli::Existing::replace, in_place ? from : "")
               .write(fit::replace_values(text, changes));
         } catch (const qv::Fatal& e) {
           throw qv::Fatal(e.what(), 409);
@@ -922,11 +946,21 @@ void add_routes(Server::State& s) {
       }
       written.push_back(cov);
       outputs.commit();
+      if (in_place) {
+        // The parameter files now hold the fitted constants: read again, they are the
+        // files' constants of the predictions and the start of the next fit.
+        auto fresh = std::make_shared<const Workspace>(
+            read_workspace(s.options.directory, s.options.lenient));
+        std::lock_guard<std::mutex> lock(s.work_mutex);
+        s.work_now = std::move(fresh);
+        ++s.work_read;
+      }
     }
     reply(res, 200,
-          {{"observations", s.work.observation_name},
+          {{"observations", work->observation_name},
            {"version", s.observations->snapshot().version},
            {"fit_run", out.run},
+           {"in_place", in_place && out.result},
            {"written", written}});
   });
 
@@ -970,9 +1004,10 @@ Server::Server(const ServerOptions& options) : state_(std::make_unique<State>())
   s.web = fs::canonical(options.web, ec);
   if (ec || !fs::is_regular_file(s.web / "index.html"))
     throw qv::Fatal("the page's folder '" + options.web.string() + "' holds no index.html");
-  s.work = read_workspace(options.directory, options.lenient);
-  s.observations = std::make_unique<ObservationFile>(s.work.observation_path, options.default_sigma,
-                                                     s.work.system.nv);
+  s.work_now =
+      std::make_shared<const Workspace>(read_workspace(options.directory, options.lenient));
+  s.observations = std::make_unique<ObservationFile>(s.work_now->observation_path,
+                                                     options.default_sigma, s.work_now->system.nv);
   if (!options.spectrum.empty()) {
     std::string text;
     if (!qv::read_whole_file(options.spectrum.c_str(), text))
@@ -1044,7 +1079,7 @@ std::string Server::url() const {
   return "http://" + host + ":" + std::to_string(state_->at.port) + "/?token=" + state_->token;
 }
 
-std::string Server::observation_file() const { return state_->work.observation_name; }
+std::string Server::observation_file() const { return state_->work()->observation_name; }
 
 bool Server::run() {
   State& s = *state_;
