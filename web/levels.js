@@ -267,17 +267,25 @@ export class LevelsPanel {
   }
 
   bindClick(u) {
-    let down = null;
-    u.over.addEventListener('mousedown', (e) => {
-      down = [e.clientX, e.clientY];
-    });
-    u.over.addEventListener('mouseup', (e) => {
-      if (!down || Math.hypot(e.clientX - down[0], e.clientY - down[1]) > 3) return;
-      down = null;
+    onClick(u.over, () => {
       const l = this.nearest(u);
       if (l) this.onChoose({state: this.data.state, J: l.j, Ka: l.ka, Kc: l.kc});
     });
   }
+}
+
+// Calls `handler` for a click on `element` that is not the end of a drag (the pointer
+// moved at most 3 pixels between the button's press and its release).
+export function onClick(element, handler) {
+  let down = null;
+  element.addEventListener('mousedown', (e) => {
+    down = [e.clientX, e.clientY];
+  });
+  element.addEventListener('mouseup', (e) => {
+    if (!down || Math.hypot(e.clientX - down[0], e.clientY - down[1]) > 3) return;
+    down = null;
+    handler(e);
+  });
 }
 
 // An observed level at canvas position (x, y): a dot of its Ka's colour, a square for a

@@ -7,7 +7,7 @@
 // line's mark shows that line in the spectrum.
 
 import {plainNumbers, signed} from './format.js';
-import {kaColour} from './levels.js';
+import {kaColour, onClick} from './levels.js';
 import uPlot from './lib/uPlot.esm.js';
 
 const $ = (id) => document.getElementById(id);
@@ -154,13 +154,7 @@ export class ResidualsPanel {
   }
 
   bindClick(u, rows) {
-    let down = null;
-    u.over.addEventListener('mousedown', (e) => {
-      down = [e.clientX, e.clientY];
-    });
-    u.over.addEventListener('mouseup', (e) => {
-      if (!down || Math.hypot(e.clientX - down[0], e.clientY - down[1]) > 3) return;
-      down = null;
+    onClick(u.over, () => {
       const r = this.nearest(u, rows);
       if (r && r.kind === 'line') this.onShowLine(r);
     });
