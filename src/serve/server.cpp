@@ -937,14 +937,16 @@ void add_routes(Server::State& s) {
       }
       // The covariance beside the fitted files, as qvfit writes it: that of the upper
       // states' file, else the ground state's, + ".cov" (qvband --covariance reads it).
-      const std::string cov = written.front().get<std::string>() + ".cov";
-      try {
-        outputs.open("the covariance file '" + cov + "'", cov, cli::PathFrom::configuration)
-            .write(fit::covariance_text(fit::covariance_of(*out.result)));
-      } catch (const qv::Fatal& e) {
-        throw qv::Fatal(e.what(), 409);
+      if (!written.empty()) {
+        const std::string cov = written.front().get<std::string>() + ".cov";
+        try {
+          outputs.open("the covariance file '" + cov + "'", cov, cli::PathFrom::configuration)
+              .write(fit::covariance_text(fit::covariance_of(*out.result)));
+        } catch (const qv::Fatal& e) {
+          throw qv::Fatal(e.what(), 409);
+        }
+        written.push_back(cov);
       }
-      written.push_back(cov);
       outputs.commit();
       if (in_place) {
         // The parameter files now hold the fitted constants: read again, they are the
