@@ -366,6 +366,7 @@ TEST_F(Api, FitsAsQvfitDoesInStagesRobustlyAndWithoutOutliers) {
   for (const json& row : r["residuals"]) rejected += row["rejected"].get<bool>();
   EXPECT_EQ(rejected, 1);
   EXPECT_TRUE(r["residuals"][10]["rejected"].get<bool>());
+  EXPECT_EQ(r["residuals"][10]["id"], list[10]["id"]);  // the observation it is of
   EXPECT_FALSE(r["residuals"][10]["used"].get<bool>());
   EXPECT_EQ(r["data"], 34);
   EXPECT_LT(r["rms"].get<double>(), 1.2 * clean_rms);

@@ -9,7 +9,7 @@ import {asWritten, intensityText, signed, withError} from './format.js';
 import {LevelsPanel} from './levels.js';
 import {LoomisWoodPanel} from './loomis.js';
 import {findPeaks, measureWindow, tracePolarity} from './peaks.js';
-import {ResidualsPanel} from './residuals.js';
+import {residualLabel, ResidualsPanel} from './residuals.js';
 import {SpectrumPanel, stateColour, transitionKey, transitionLabel} from './spectrum.js';
 
 const $ = (id) => document.getElementById(id);
@@ -552,13 +552,20 @@ function showFit(r) {
   }
 }
 
+// The label of a residual of the fit: its observation's, with a blend's every transition,
+// while the observation is in the list.
+function residualText(r) {
+  const o = page.history.observations.find((x) => x.id === r.id);
+  return o && o.kind === 'line' ? observationLabel(o) : residualLabel(r);
+}
+
 // A line of the fit's residuals shown in the spectrum: a range of ±0.25 cm⁻¹ around its
 // observed wavenumber, the line named below the plot.
 function showFittedLine(r) {
   page.spectrum.setRange(r.obs - 0.25, r.obs + 0.25);
-  $('hover').textContent = `state ${r.upper.state}: ${r.upper.J} ${r.upper.Ka} ${r.upper.Kc} ← ${
-      r.lower.J} ${r.lower.Ka} ${r.lower.Kc}   obs ${r.obs.toFixed(5)}, calc ${
-      r.calc.toFixed(5)} cm⁻¹ (the fit's), obs − calc ${signed(r.obs - r.calc, 5)}`;
+  $('hover').textContent =
+      `state ${r.upper.state}: ${residualText(r)}   obs ${r.obs.toFixed(5)}, calc ${
+          r.calc.toFixed(5)} cm⁻¹ (the fit's), obs − calc ${signed(r.obs - r.calc, 5)}`;
   $('spectrum').dataset.line = String(r.obs);
   $('title').scrollIntoView({block: 'start'});
 }
@@ -628,7 +635,7 @@ async function start() {
   page.history.load(observations.observations, observations.version);
 
   const pick = (window, line, peak) => selectWindow(window, line, peak).catch(report);
-  page.residuals = new ResidualsPanel({onShowLine: showFittedLine});
+  page.residuals = new ResidualsPanel({onShowLine: showFittedLine, describe: residualText});
   page.panels['loomis-wood'] = new LoomisWoodPanel(page, {pick, getStrips: api.getStrips});
   page.panels.check =
       new CheckPanel(page, {pick, getStrips: api.getStrips, getLevels: api.getLevels});

@@ -12,7 +12,8 @@ import uPlot from './lib/uPlot.esm.js';
 
 const $ = (id) => document.getElementById(id);
 
-const label = (r) => `${r.upper.J} ${r.upper.Ka} ${r.upper.Kc}` +
+// A residual's level or transition (the first of a blend).
+export const residualLabel = (r) => `${r.upper.J} ${r.upper.Ka} ${r.upper.Kc}` +
     (r.kind === 'line' ? ` ← ${r.lower.J} ${r.lower.Ka} ${r.lower.Kc}` : '');
 
 // The half-height of a panel's axis (cm⁻¹) for residuals d of its used data.
@@ -24,8 +25,11 @@ function axisReach(d) {
 }
 
 export class ResidualsPanel {
-  constructor({onShowLine}) {
+  // onShowLine(residual): a line's mark clicked; describe(residual): its label (a
+  // blend's every transition).
+  constructor({onShowLine, describe = residualLabel}) {
     this.onShowLine = onShowLine;
+    this.describe = describe;
     this.plots = [];
     this.groups = [];
     new ResizeObserver(() => {
@@ -147,7 +151,7 @@ export class ResidualsPanel {
   hover(u, rows) {
     const r = this.nearest(u, rows);
     if (!r) return;
-    $('fit-residuals-hover').textContent = `state ${r.upper.state} ${label(r)}: obs ${
+    $('fit-residuals-hover').textContent = `state ${r.upper.state} ${this.describe(r)}: obs ${
         r.obs.toFixed(5)}, calc ${r.calc.toFixed(5)} cm⁻¹, obs − calc ${signed(r.residual, 6)} (${
         (r.residual / r.sigma).toFixed(1)} σ)${r.rejected ? ', rejected' : ''}${
         r.used ? '' : ', not used'}`;

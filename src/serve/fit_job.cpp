@@ -58,7 +58,8 @@ std::vector<fit::Stage> stages_of(const FitRequest& request, const fit::Layout& 
 }  // namespace
 
 long FitJob::start(const fit::Model& start, const fit::Layout& layout, const FitRequest& request,
-                   std::vector<fit::Observation> obs, long observations_version) {
+                   std::vector<fit::Observation> obs, long observations_version,
+                   std::vector<long> ids) {
   std::vector<fit::Constant> free;
   std::vector<fit::Stage> stages = stages_of(request, layout, free);
   if (free.empty()) throw std::invalid_argument("no free constant");
@@ -99,11 +100,13 @@ long FitJob::start(const fit::Model& start, const fit::Layout& layout, const Fit
     progress_.rms = rms;
   };
   worker_ = std::thread([this, start, layout, free, stages, options, request, run,
-                         observations_version, data = std::move(obs)]() mutable {
+                         observations_version, data = std::move(obs),
+                         names = std::move(ids)]() mutable {
     FitOutcome out;
     out.run = run;
     out.observations_version = observations_version;
     out.obs = data;
+    out.ids = std::move(names);
     try {
       fit::FitResult res;
       fit::Model base = start;  // where a second pass starts: qvfit's

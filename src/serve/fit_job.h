@@ -44,6 +44,7 @@ struct FitOutcome {
   long run = 0;
   long observations_version = 0;  // of the list that was fitted
   std::vector<fit::Observation> obs;
+  std::vector<long> ids;  // the observation file's name of each (serve::Entry::id), if given
   std::shared_ptr<const fit::FitResult> result;  // null when the fit could not run
   std::string error;
   std::vector<fit::StageResult> stages;  // those run, in order (empty: one fit)
@@ -69,9 +70,11 @@ class FitJob {
   // fewer data than free constants, a bad loss, a fit already running) and starts qvfit's
   // fit of `start` on a thread: the stages in order (or one fit), then, with `reject`,
   // the data beyond it flagged and, with `second_pass`, the fit again without them.
+  // `ids` names each observation (empty, or one per observation) in the outcome.
   // Returns the fit's number.
   long start(const fit::Model& start, const fit::Layout& layout, const FitRequest& request,
-             std::vector<fit::Observation> obs, long observations_version);
+             std::vector<fit::Observation> obs, long observations_version,
+             std::vector<long> ids = {});
 
   FitProgress progress() const;
   // The last finished fit (run 0 when none has finished).

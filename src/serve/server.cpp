@@ -391,7 +391,8 @@ json fit_result_json(const FitOutcome& out) {
   json residuals = json::array();
   for (std::size_t i = 0; i < out.obs.size(); ++i) {
     const fit::Observation& o = out.obs[i];
-    json row = {{"kind", o.is_line ? "line" : "level"},
+    json row = {{"id", i < out.ids.size() ? json(out.ids[i]) : json(nullptr)},
+                {"kind", o.is_line ? "line" : "level"},
                 {"upper", level_json(o.upper, true)},
                 {"obs", o.value},
                 {"calc", r.calc[i]},
@@ -856,11 +857,15 @@ void add_routes(Server::State& s) {
     if (s.fit.progress().running) throw qv::Fatal("a fit is running", 409);
     const Snapshot snap = s.observations->snapshot();
     std::vector<fit::Observation> obs;
-    for (const Entry& e : snap.entries) obs.push_back(e.obs);
+    std::vector<long> ids;
+    for (const Entry& e : snap.entries) {
+      obs.push_back(e.obs);
+      ids.push_back(e.id);
+    }
     const fit::Model start = files_model(*s.work());
     long run = 0;
     try {
-      run = s.fit.start(start, s.work()->layout, fr, std::move(obs), snap.version);
+      run = s.fit.start(start, s.work()->layout, fr, std::move(obs), snap.version, std::move(ids));
     } catch (const std::invalid_argument& e) {
       throw BadRequest(e.what());
     }
