@@ -404,6 +404,8 @@ def main():
                 driver, f"window.qvassign.history.version === {v + 1} ? 'written' : "
                 "document.getElementById('status').textContent.includes(' + ') && "
                 "document.getElementById('status').textContent", "the blend written or refused")
+            print("the blend: " + ("written" if blended == "written" else
+                                   "refused, qvfit's reader taking no blends"))
             if blended == "written":
                 added = [l for l in file_lines(observed) if l not in lines_now]
                 check(len(added) == 1 and added[0].count(" + ") == 1,
