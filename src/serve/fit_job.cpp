@@ -3,6 +3,7 @@
 #include "serve/fit_job.h"
 
 #include <cmath>
+#include <functional>
 #include <stdexcept>
 
 #include "error/fatal.h"
@@ -55,6 +56,76 @@ std::vector<fit::Stage> stages_of(const FitRequest& request, const fit::Layout& 
   return stages;
 }
 
+// What a fit runs: qvfit's fit of the free constants of `start`, in stages (none: one
+// fit), with the request's rejection and second pass.
+struct QvfitFit {
+  fit::Model start;
+  fit::Layout layout;
+  std::vector<fit::Constant> free;
+  std::vector<fit::Stage> stages;
+  fit::FitOptions options;
+  FitRequest request;
+};
+
+// Runs it on `data` as qvfit does: the stages in order, each from the constants of the
+// one before (stopping after one that does not converge), then the data beyond
+// reject * s * sigma flagged and, with the second pass, fitted again without them from
+// the staged fit's constants. `started(k)` is called as stage k (from 1) starts, and
+// started(0) as the second pass does. The outcome's result, or its error.
+FitOutcome fit_as_qvfit(const QvfitFit& task, const std::vector<fit::Observation>& data,
+                        const std::function<void(int)>& started) {
+  FitOutcome out;
+  try {
+    fit::FitOptions options = task.options;
+    fit::FitResult res;
+    fit::Model base = task.start;  // where a second pass starts: qvfit's
+    bool stage_failed = false;
+    if (task.stages.empty()) {
+      res = fit::run_fit(task.start, task.layout, task.free, data, options);
+    } else {
+      fit::StagedFit staged =
+          fit::run_stages(task.start, task.layout, task.stages, data, options,
+                          [&started](int k, const fit::Stage&) { started(k + 1); });
+      out.stages = staged.stages;
+      res = std::move(staged.last);
+      base = res.fitted;
+      if (staged.failed >= 0) {
+        stage_failed = true;
+        const fit::StageResult& f = staged.stages.back();
+        out.warning = "stage " + std::to_string(staged.failed + 1) + " of " +
+                      std::to_string(task.stages.size()) + " (" + f.stage.what +
+                      ") did not converge: " + f.reason + "; the fit stopped there";
+        res.reason = out.warning;
+      }
+    }
+    if (task.request.reject > 0) {
+      out.rejected = beyond(res, data, task.request.reject);
+      std::size_t flagged = 0;
+      for (const bool r : out.rejected) flagged += r;
+      if (task.request.second_pass && flagged > 0 && !stage_failed) {
+        if (data.size() - flagged < task.free.size()) {
+          out.warning = "after leaving out " + std::to_string(flagged) +
+                        " flagged data too few remain for the free constants: no second pass";
+        } else {
+          started(0);
+          options.use.assign(data.size(), true);
+          for (std::size_t i = 0; i < data.size(); ++i) options.use[i] = !out.rejected[i];
+          res = fit::run_fit(base, task.layout, task.free, data, options);
+          out.second_pass = true;
+        }
+      }
+    }
+    // The start of the whole fit (the parameter files'), not that of its last stage or
+    // pass: the change of each constant is the fit's.
+    for (std::size_t k = 0; k < res.free.size() && k < res.start.size(); ++k)
+      res.start[k] = fit::constant_value(task.start, task.layout, res.free[k]);
+    out.result = std::make_shared<const fit::FitResult>(std::move(res));
+  } catch (const std::exception& e) {
+    out.error = e.what();
+  }
+  return out;
+}
+
 }  // namespace
 
 long FitJob::start(const fit::Model& start, const fit::Layout& layout, const FitRequest& request,
@@ -99,72 +170,25 @@ long FitJob::start(const fit::Model& start, const fit::Layout& layout, const Fit
     progress_.chi2 = chi2;
     progress_.rms = rms;
   };
-  worker_ = std::thread([this, start, layout, free, stages, options, request, run,
-                         observations_version, data = std::move(obs),
-                         names = std::move(ids)]() mutable {
-    FitOutcome out;
-    out.run = run;
-    out.observations_version = observations_version;
-    out.obs = data;
-    out.ids = std::move(names);
-    try {
-      fit::FitResult res;
-      fit::Model base = start;  // where a second pass starts: qvfit's
-      bool stage_failed = false;
-      if (stages.empty()) {
-        res = fit::run_fit(start, layout, free, data, options);
-      } else {
-        fit::StagedFit staged =
-            fit::run_stages(start, layout, stages, data, options, [this](int k, const fit::Stage&) {
-              std::lock_guard<std::mutex> l(mutex_);
-              progress_.stage = k + 1;
-              progress_.iteration = 0;
-            });
-        out.stages = staged.stages;
-        res = std::move(staged.last);
-        base = res.fitted;
-        if (staged.failed >= 0) {
-          stage_failed = true;
-          const fit::StageResult& f = staged.stages.back();
-          out.warning = "stage " + std::to_string(staged.failed + 1) + " of " +
-                        std::to_string(stages.size()) + " (" + f.stage.what +
-                        ") did not converge: " + f.reason + "; the fit stopped there";
-          res.reason = out.warning;
-        }
-      }
-      if (request.reject > 0) {
-        out.rejected = beyond(res, data, request.reject);
-        std::size_t flagged = 0;
-        for (const bool r : out.rejected) flagged += r;
-        if (request.second_pass && flagged > 0 && !stage_failed) {
-          if (data.size() - flagged < free.size()) {
-            out.warning = "after leaving out " + std::to_string(flagged) +
-                          " flagged data too few remain for the free constants: no second pass";
-          } else {
-            {
-              std::lock_guard<std::mutex> l(mutex_);
-              progress_.second_pass = true;
-              progress_.iteration = 0;
-            }
-            options.use.assign(data.size(), true);
-            for (std::size_t i = 0; i < data.size(); ++i) options.use[i] = !out.rejected[i];
-            res = fit::run_fit(base, layout, free, data, options);
-            out.second_pass = true;
-          }
-        }
-      }
-      // The start of the whole fit (the parameter files'), not that of its last stage or
-      // pass: the change of each constant is the fit's.
-      for (std::size_t k = 0; k < res.free.size() && k < res.start.size(); ++k)
-        res.start[k] = fit::constant_value(start, layout, res.free[k]);
-      out.result = std::make_shared<const fit::FitResult>(std::move(res));
-    } catch (const std::exception& e) {
-      out.error = e.what();
-    }
+  // A new stage (from 1) or the second pass (0) has started.
+  const auto started = [this](int stage) {
     std::lock_guard<std::mutex> l(mutex_);
-    last_ = std::move(out);
-    progress_.running = false;
-  });
+    if (stage > 0) progress_.stage = stage;
+    progress_.second_pass = stage == 0;
+    progress_.iteration = 0;
+  };
+  worker_ =
+      std::thread([this, task = QvfitFit{start, layout, free, stages, options, request}, started,
+                   run, observations_version, data = std::move(obs), names = std::move(ids)]() {
+        FitOutcome out = fit_as_qvfit(task, data, started);
+        out.run = run;
+        out.observations_version = observations_version;
+        out.obs = data;
+        out.ids = names;
+        std::lock_guard<std::mutex> l(mutex_);
+        last_ = std::move(out);
+        progress_.running = false;
+      });
   return run;
 }
 
