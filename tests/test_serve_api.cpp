@@ -437,6 +437,46 @@ TEST_F(Api, PredictedLinesCarryTheUncertaintyOfTheFittedConstants) {
     EXPECT_NEAR(moved[k][7].get<double>() - lines[k][7].get<double>(), mean, 1.3e-4) << moved[k];
 }
 
+TEST_F(Api, BlendsAndIntensitiesAsQvfitReadsThem) {
+  json list = call("GET", "/api/observations").second["observations"];
+  // One peak for 5(1,5) <- 4(0,4) and 5(0,5) <- 4(1,4), and an intensity of 1(1,1) <- 0(0,0).
+  list.push_back(json::parse(R"({"kind":"line","upper":{"state":1,"J":5,"Ka":1,"Kc":5},
+      "lower":{"J":4,"Ka":0,"Kc":4},"value":1700.1234,"sigma":0.001,
+      "blend":[{"upper":{"state":1,"J":5,"Ka":0,"Kc":5},"lower":{"J":4,"Ka":1,"Kc":4}}]})"));
+  list.push_back(json::parse(R"({"kind":"intensity","upper":{"state":1,"J":1,"Ka":1,"Kc":1},
+      "lower":{"J":0,"Ka":0,"Kc":0},"value":1.49})"));
+  put_observations(list);
+  EXPECT_NE(dir.read("observed.lin")
+                .find("\n1  5  1  5   4  0  4 + 1  5  0  5   4  1  4  "
+                      "1700.1234 0.001\n1  1  1  1   0  0  0  intensity  "
+                      "1.49\n"),
+            std::string::npos)
+      << dir.read("observed.lin");
+  const json got = call("GET", "/api/observations").second["observations"];
+  ASSERT_EQ(got.size(), 37u);
+  EXPECT_EQ(got[35]["blend"], list[35]["blend"]);
+  EXPECT_EQ(got[36]["kind"], "intensity");
+  EXPECT_FALSE(got[35].contains("blend") && got[34].contains("blend"));
+
+  // The blend's calculated wavenumber lies between those of its transitions, nearer the
+  // stronger: their intensity-weighted mean.
+  const json r = fitted({{"free", "1:E"}});
+  const json& row = r["residuals"][35];
+  EXPECT_EQ(row["id"], got[35]["id"]);
+  const json lines =
+      call("GET", "/api/predictions?states=1&jmin=5&jmax=5&constants=fitted").second["lines"];
+  double a = 0, b = 0, sa = 0, sb = 0;
+  for (const json& l : lines) {
+    if (l[1] == 5 && l[2] == 1 && l[3] == 5 && l[4] == 4 && l[5] == 0 && l[6] == 4)
+      a = l[7], sa = l[8];
+    if (l[1] == 5 && l[2] == 0 && l[3] == 5 && l[4] == 4 && l[5] == 1 && l[6] == 4)
+      b = l[7], sb = l[8];
+  }
+  ASSERT_GT(sa * sb, 0);
+  EXPECT_NEAR(row["calc"].get<double>(), (sa * a + sb * b) / (sa + sb), 1e-6);
+  EXPECT_EQ(r["residuals"][36]["kind"], "intensity");
+}
+
 TEST_F(Api, StripsAroundWavenumbers) {
   // Samples 0.1 cm-1 apart: 21 within +-1 cm-1, few enough to come raw, with the nearest
   // sample beyond each end; a strip beyond the spectrum is empty.

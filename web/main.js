@@ -336,6 +336,7 @@ function showCandidates() {
   $('accept').disabled = true;
   $('candidates-legend').hidden = true;
   if (!w) {
+    showBlend();
     $('window').textContent = 'Drag across a peak of the spectrum, or click a peak of a ' +
         'Loomis–Wood or Check strip, to measure it and see its candidates.';
     $('assign-box').dataset.shown = String(Number($('assign-box').dataset.shown || 0) + 1);
@@ -399,7 +400,7 @@ function showCandidates() {
 // The transitions the accept button assigns: the chosen candidate, then those ticked as
 // blended with it.
 function chosenTransitions() {
-  if (page.chosen < 0) return [];
+  if (!page.window || page.chosen < 0) return [];
   return [
     page.chosen, ...[...page.blend].filter((i) => i !== page.chosen).sort((a, b) => a - b)
   ].map((i) => page.candidates[i]);

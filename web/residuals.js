@@ -45,7 +45,10 @@ export class ResidualsPanel {
     this.plots = [];
     $('fit-residuals').replaceChildren();
     const byState = new Map();
+    // Intensities (cm⁻² atm⁻¹) have no place on an axis of cm⁻¹: counted in the legend.
+    const intensities = result.residuals.filter((r) => r.kind === 'intensity').length;
     for (const r of result.residuals) {
+      if (r.kind === 'intensity') continue;
       const s = r.upper.state;
       if (!byState.has(s)) byState.set(s, []);
       byState.get(s).push({...r, residual: r.obs - r.calc});
@@ -130,7 +133,8 @@ export class ResidualsPanel {
     }
     legend.append(
         '○ a line, ● a term value; grey ✕ left out (rejected); the grey band ± the rms σ ' +
-        'of the used data. Click a line to see it in the spectrum.');
+        'of the used data. Click a line to see it in the spectrum.' +
+        (intensities ? ` The ${intensities} intensities fitted are not drawn.` : ''));
     $('fit-residuals').dataset.drawn = String(Number($('fit-residuals').dataset.drawn || 0) + 1);
   }
 

@@ -38,28 +38,20 @@ std::vector<std::string> split_lines(const std::string& text) {
 }
 
 // Columns of an observation line before its comment (those of its first transition and
-// its numbers, as a line without a blend counts them), and the comment after '#'.
+// its numbers, as a plain line counts them: a blend's further transitions and an
+// intensity's word left out), and the comment after '#'.
 void split_comment(const std::string& line, int& columns, std::string& note) {
   const std::size_t hash = line.find('#');
   std::istringstream words(line.substr(0, hash));
   columns = 0;
   int joined = 0;  // the " + " of a blend, each before a transition of 7 columns
-  for (std::string w; words >> w;) (w == "+" ? joined : columns) += 1;
+  for (std::string w; words >> w;)
+    if (w == "+")
+      ++joined;
+    else if (w != "intensity")
+      ++columns;
   columns -= 7 * joined;
   note = hash == std::string::npos ? "" : line.substr(hash + 1);
-}
-
-// The further transitions of a blend as qvfit's reader gives them (Observation::blend),
-// once it reads blends; none before.
-template <typename Read>
-auto blend_parts(const Read& o, int) -> decltype(o.blend, std::vector<BlendPart>()) {
-  std::vector<BlendPart> parts;
-  for (const auto& t : o.blend) parts.push_back({t.upper, t.lower});
-  return parts;
-}
-template <typename Read>
-std::vector<BlendPart> blend_parts(const Read&, long) {
-  return {};
 }
 
 std::string utc_now() {
@@ -85,9 +77,15 @@ void write_all(int fd, const std::string& text, const std::string& what) {
   }
 }
 
-bool same_observation(const fit::Observation& a, const fit::Observation& b) {
-  return a.is_line == b.is_line && a.upper == b.upper && (!a.is_line || a.lower == b.lower) &&
-         a.value == b.value && a.sigma == b.sigma;
+// The same observation: kind, labels (a blend's every transition), value and, with
+// `sigma`, uncertainty.
+bool same_observation(const fit::Observation& a, const fit::Observation& b, bool sigma = true) {
+  if (a.blend.size() != b.blend.size()) return false;
+  for (std::size_t k = 0; k < a.blend.size(); ++k)
+    if (!(a.blend[k].upper == b.blend[k].upper) || !(a.blend[k].lower == b.blend[k].lower))
+      return false;
+  return a.is_line == b.is_line && a.is_intensity == b.is_intensity && a.upper == b.upper &&
+         (!a.is_line || a.lower == b.lower) && a.value == b.value && (!sigma || a.sigma == b.sigma);
 }
 
 // The value as a spectroscopist writes it, without an exponent: the fewest decimals that
@@ -115,7 +113,8 @@ std::string entry_line(const Entry& e) {
   std::string line;
   if (o.is_line) {
     line = transition(o.upper, o.lower);
-    for (const BlendPart& b : e.blend) line += " + " + transition(b.upper, b.lower);
+    for (const fit::Transition& b : o.blend) line += " + " + transition(b.upper, b.lower);
+    if (o.is_intensity) line += "  intensity";
   } else {
     std::snprintf(text, sizeof text, "%d %2d %2d %2d", o.upper.state, o.upper.j, o.upper.ka,
                   o.upper.kc);
@@ -142,7 +141,6 @@ ObservationFile::ObservationFile(std::string path, double default_sigma, int nv)
     Entry e;
     e.id = next_id_++;
     e.obs = o;
-    e.blend = blend_parts(o, 0);
     const std::size_t at = static_cast<std::size_t>(o.line - 1);
     std::vector<std::string>& before = current_.entries.empty() ? heading_ : e.above;
     before.assign(lines.begin() + static_cast<std::ptrdiff_t>(next_line),
@@ -178,15 +176,17 @@ ObservationFile::Outcome ObservationFile::replace(long expected, std::vector<Ent
   long ids = next_id_;
   for (Entry& e : next) {
     const auto it = e.id > 0 ? kept.find(e.id) : kept.end();
-    if (!e.sigma_given) e.obs.sigma = default_sigma_;
+    // A line's default uncertainty; an intensity's (a percentage of its value) is the
+    // reader's, found when the file is read back.
+    if (!e.sigma_given) e.obs.sigma = e.obs.is_intensity ? 0 : default_sigma_;
     e.text.clear();
     if (it == kept.end()) {
       e.id = ids++;
     } else {
       const Entry& old = *it->second;
       if (e.above.empty()) e.above = old.above;
-      if (same_observation(e.obs, old.obs) && e.blend == old.blend &&
-          e.sigma_given == old.sigma_given && e.note == old.note)
+      if (same_observation(e.obs, old.obs, e.sigma_given) && e.sigma_given == old.sigma_given &&
+          e.note == old.note)
         e.text = old.text;
     }
     if (e.note.find('\n') != std::string::npos || e.note.find('\r') != std::string::npos)
@@ -237,7 +237,7 @@ ObservationFile::Outcome ObservationFile::replace(long expected, std::vector<Ent
     }
     if (back.size() != next.size()) throw std::logic_error("observations lost in writing");
     for (std::size_t i = 0; i < next.size(); ++i) {
-      if (!same_observation(back[i], next[i].obs) || blend_parts(back[i], 0) != next[i].blend)
+      if (!same_observation(back[i], next[i].obs, next[i].sigma_given || !next[i].obs.is_intensity))
         throw std::invalid_argument("observation " + std::to_string(i + 1) + " '" + next[i].text +
                                     "' does not read back as written");
       // As qvfit's reader gives it (a blend's transitions too, for the fit).

@@ -11,20 +11,12 @@
 
 namespace serve {
 
-// One more transition of a blend: a line of upper state `upper` (1..nv) to the
-// ground-state level `lower` (state 0).
-struct BlendPart {
-  fit::LevelLabel upper, lower;
-  bool operator==(const BlendPart& o) const { return upper == o.upper && lower == o.lower; }
-};
-
 // One observation of the file with what its line holds besides the numbers.
 struct Entry {
   long id = 0;               // given by the file's reader or by replace(); stable across edits
-  fit::Observation obs;      // file and line: where it was last read from
-  // A line's further transitions when it is a blend: one peak measured for several
-  // transitions, written in qvfit's blend form (see entry_line). Empty for a single one.
-  std::vector<BlendPart> blend;
+  // File and line: where it was last read from. A blend (one peak measured for several
+  // transitions) holds its further transitions in obs.blend, an intensity is_intensity.
+  fit::Observation obs;
   bool sigma_given = false;  // the line names its uncertainty (else the default applies)
   std::string note;          // the comment after '#' on its line, without the '#'
   // Comment and blank lines between the previous observation (or the file's heading)
@@ -91,7 +83,8 @@ class ObservationFile {
 // "STATE J KA KC VALUE [SIGMA]" or "STATE J' KA' KC' J\" KA\" KC\" VALUE [SIGMA]", the
 // numbers in the fixed decimal form of fewest decimals that reads back exactly (no
 // exponent), then "  #note". A blend's transitions are joined by " + " before the
-// wavenumber, as qvfit reads a blend: "1  5  1  5   4  0  4 + 1  5  0  5   4  1  4  1700.1234".
+// wavenumber, as qvfit reads a blend: "1  5  1  5   4  0  4 + 1  5  0  5   4  1  4  1700.1234";
+// an intensity's value follows the word "intensity" (its uncertainty absolute, cm-2 atm-1).
 std::string entry_line(const Entry& e);
 
 }  // namespace serve

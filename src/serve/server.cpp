@@ -204,16 +204,22 @@ json level_json(const fit::LevelLabel& l, bool with_state) {
   return j;
 }
 
+// An observation's kind in JSON: "level" (a term value), "line" (a wavenumber, cm-1) or
+// "intensity" (a line's intensity, cm-2 atm-1).
+const char* kind_name(const fit::Observation& o) {
+  return !o.is_line ? "level" : o.is_intensity ? "intensity" : "line";
+}
+
 json entry_json(const Entry& e) {
   const fit::Observation& o = e.obs;
   json j;
   j["id"] = e.id;
-  j["kind"] = o.is_line ? "line" : "level";
+  j["kind"] = kind_name(o);
   j["upper"] = {{"state", o.upper.state}, {"J", o.upper.j}, {"Ka", o.upper.ka}, {"Kc", o.upper.kc}};
   if (o.is_line) j["lower"] = {{"J", o.lower.j}, {"Ka", o.lower.ka}, {"Kc", o.lower.kc}};
-  if (!e.blend.empty()) {
+  if (!o.blend.empty()) {
     json blend = json::array();
-    for (const BlendPart& b : e.blend)
+    for (const fit::Transition& b : o.blend)
       blend.push_back(
           {{"upper", level_json(b.upper, true)}, {"lower", level_json(b.lower, false)}});
     j["blend"] = blend;
@@ -227,8 +233,10 @@ json entry_json(const Entry& e) {
 Entry entry_from_json(const json& j) {
   Entry e;
   const json& kind = member(j, "kind");
-  if (kind != "line" && kind != "level") throw BadRequest("'kind' must be \"line\" or \"level\"");
-  e.obs.is_line = kind == "line";
+  if (kind != "line" && kind != "level" && kind != "intensity")
+    throw BadRequest("'kind' must be \"line\", \"level\" or \"intensity\"");
+  e.obs.is_line = kind != "level";
+  e.obs.is_intensity = kind == "intensity";
   const json& id = member(j, "id");
   if (!id.is_null()) {
     if (!id.is_number_integer()) throw BadRequest("'id' must be an integer");
@@ -248,7 +256,7 @@ Entry entry_from_json(const json& j) {
     for (const json& t : blend.is_array() ? blend : json::array()) {
       const json& u = member(t, "upper");
       const json& l = member(t, "lower");
-      e.blend.push_back(
+      e.obs.blend.push_back(
           {{integer_member(u, "state"), integer_member(u, "J"), integer_member(u, "Ka"),
             integer_member(u, "Kc")},
            {0, integer_member(l, "J"), integer_member(l, "Ka"), integer_member(l, "Kc")}});
@@ -392,7 +400,7 @@ json fit_result_json(const FitOutcome& out) {
   for (std::size_t i = 0; i < out.obs.size(); ++i) {
     const fit::Observation& o = out.obs[i];
     json row = {{"id", i < out.ids.size() ? json(out.ids[i]) : json(nullptr)},
-                {"kind", o.is_line ? "line" : "level"},
+                {"kind", kind_name(o)},
                 {"upper", level_json(o.upper, true)},
                 {"obs", o.value},
                 {"calc", r.calc[i]},
@@ -918,14 +926,19 @@ void add_routes(Server::State& s) {
                           qv::path_in(st, st.name[entry]));
       outputs.add_input("the observation file '" + work->observation_name + "'",
                         work->observation_path);
-      for (const bool ground : {false, true}) {
+      // As qvfit: the upper-state file, the ground state's and the band file's moments.
+      for (const int entry : {2, 3, 4}) {
         std::vector<std::pair<int, double>> changes;
-        for (std::size_t k = 0; k < out.result->free.size(); ++k)
-          if (out.result->free[k].in_levels(ground))
-            changes.push_back(
-                {fit::vector_position(work->layout, out.result->free[k]), out.result->value[k]});
+        for (std::size_t k = 0; k < out.result->free.size(); ++k) {
+          const fit::Constant& c = out.result->free[k];
+          if (entry == 4 && c.is_moment())  // the band file: 11 values, then each band's
+            changes.push_back({11 + (c.state - 1) * work->layout.moments_per_band + c.index,
+                               out.result->value[k]});
+          else if (entry < 4 && c.in_levels(entry == 3))
+            changes.push_back({fit::vector_position(work->layout, c), out.result->value[k]});
+        }
         if (changes.empty()) continue;
-        const std::string from = st.name[ground ? 3 : 2];
+        const std::string from = st.name[entry];
         std::string text;
         if (!qv::read_whole_file(qv::path_in(st, from).c_str(), text))
           throw qv::Fatal(qv::with_reason("cannot read '" + from + "'", errno), 500);

@@ -8,7 +8,8 @@ is picked in the Loomis-Wood panel, and clicks on its peaks assign four more mem
 fit of the (010) constants moves every prediction towards the lines; the Levels and Check
 panels show the observed levels; undo rewrites the file; the fitted constants are saved
 beside the inputs; a reload finds the assignments; a second tab's edit makes the first
-tab's next write stale, which is refused and the page reloads; Ctrl-C stops the server
+tab's next write stale, which is refused and the page reloads; a blend of two lines is
+written as one line; Ctrl-C stops the server
 cleanly. Screenshots of every panel go to OUTPUT_DIR.
 
     test_page.py QVASSIGN QVSPEC EXAMPLES_DIR OUTPUT_DIR
@@ -374,9 +375,8 @@ def main():
                      "the first tab reloaded")
 
             # A blend: the two closest predicted lines in one window, the second ticked
-            # with the first. The page sends both transitions, which the server writes in
-            # qvfit's blend form (joined by " + ") and checks with qvfit's reader: written
-            # when that reader takes blends, else refused with nothing written.
+            # with the first: one line of the file, the transitions joined by " + ", as
+            # qvfit reads a blend.
             a, b = driver.execute_script(
                 "const l = window.qvassign.predictions.filter(x => x.nu > 1500 && x.nu < 1800)"
                 ".sort((p, q) => p.nu - q.nu); let k = 0;"
@@ -400,28 +400,18 @@ def main():
             v = version()
             lines_now = file_lines(observed)
             press(Keys.ENTER)
-            blended = wait_for(
-                driver, f"window.qvassign.history.version === {v + 1} ? 'written' : "
-                "document.getElementById('status').textContent.includes(' + ') && "
-                "document.getElementById('status').textContent", "the blend written or refused")
-            print("the blend: " + ("written" if blended == "written" else
-                                   "refused, qvfit's reader taking no blends"))
-            if blended == "written":
-                added = [l for l in file_lines(observed) if l not in lines_now]
-                check(len(added) == 1 and added[0].count(" + ") == 1,
-                      f"one line of two transitions joined by ' + ': {added}")
-                check("+" in driver.find_element(By.ID, "assigned-rows").text, "the blend listed")
-            else:
-                check("does not read" in blended or "observation" in blended,
-                      "the blend refused by qvfit's reader: " + blended)
-                check(file_lines(observed) == lines_now and version() == v,
-                      "a refused blend writes nothing")
+            wait_for(driver, f"window.qvassign.history.version === {v + 1}", "the blend written")
+            added = [l for l in file_lines(observed) if l not in lines_now]
+            check(len(added) == 1 and added[0].count(" + ") == 1,
+                  f"one line of two transitions joined by ' + ': {added}")
+            rows_text = driver.find_element(By.ID, "assigned-rows").text
+            check(rows_text.count(" + ") == 1, "the blend listed with both transitions: " + rows_text)
+            shot(driver, out, "qvassign-blend-assigned.png", "title")
             press(Keys.ESCAPE)
         journal = (work / "observed.lin.journal").read_text().splitlines()
-        edits = 8 if blended == "written" else 7
-        check(len(journal) == edits,
-              f"{edits} edits journalled (five assignments, an undo, a delete, a blend if qvfit "
-              f"reads blends), not {len(journal)}")
+        check(len(journal) == 8,
+              f"eight edits journalled (five assignments, an undo, a delete, a blend), not {len(journal)}")
+        check('"what":"assign a blend"' in journal[-1], "the blend journalled: " + journal[-1])
         check('"what":"assign"' in journal[0] and '"measurement"' in journal[0], "the assignment journalled")
         check('"method":"profile fit (qvpeaks, voigt) of a transmittance' in journal[0] and
               '"sigma":' in journal[0] and '"snr":' in journal[0],
