@@ -477,6 +477,42 @@ TEST_F(Api, BlendsAndIntensitiesAsQvfitReadsThem) {
   EXPECT_EQ(r["residuals"][36]["kind"], "intensity");
 }
 
+TEST_F(Api, ABandMomentFittedToAnIntensityMovesThePredictedIntensities) {
+  // The intensity of 1(1,1) <- 0(0,0) observed at twice its prediction: the band moment
+  // p0, alone free and (with the small p3) nearly the whole transition moment, grows by
+  // about sqrt(2) and the predicted intensity of that line meets the datum.
+  const auto intensity_of_111 = [&](const std::string& constants) {
+    const json lines =
+        call("GET", "/api/predictions?states=1&jmax=1&constants=" + constants).second["lines"];
+    for (const json& l : lines)
+      if (l[1] == 1 && l[2] == 1 && l[3] == 1 && l[4] == 0) return l[8].get<double>();
+    return 0.0;
+  };
+  const double predicted = intensity_of_111("files");
+  ASSERT_GT(predicted, 0);
+  json list = json::array();
+  list.push_back({{"kind", "intensity"},
+                  {"upper", {{"state", 1}, {"J", 1}, {"Ka", 1}, {"Kc", 1}}},
+                  {"lower", {{"J", 0}, {"Ka", 0}, {"Kc", 0}}},
+                  {"value", 2 * predicted},
+                  {"sigma", 0.01 * predicted}});
+  put_observations(list);
+  const json r = fitted({{"free", "1:p0"}});
+  ASSERT_EQ(r["constants"].size(), 1u);
+  EXPECT_NEAR(r["constants"][0]["value"].get<double>() / 0.1245, std::sqrt(2.0), 0.01);
+  EXPECT_NEAR(intensity_of_111("fitted") / predicted, 2, 1e-3);
+  // Saved as qvfit saves a moment: the band file's text with the value in place.
+  const std::string band = dir.read("band.dat");
+  auto [status, saved] = call("POST", "/api/save", "{}");
+  ASSERT_EQ(status, 200) << saved;
+  EXPECT_EQ(saved["written"], json::array({"band.dat.fit", "band.dat.fit.cov"}));
+  EXPECT_EQ(dir.read("band.dat"), band);
+  std::istringstream fitted_band(dir.read("band.dat.fit"));
+  std::string token;
+  for (int k = 0; k < 12; ++k) fitted_band >> token;  // the 11 of the header, then p0
+  EXPECT_EQ(std::stod(token), r["constants"][0]["value"].get<double>());
+}
+
 TEST_F(Api, StripsAroundWavenumbers) {
   // Samples 0.1 cm-1 apart: 21 within +-1 cm-1, few enough to come raw, with the nearest
   // sample beyond each end; a strip beyond the spectrum is empty.
