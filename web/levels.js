@@ -204,12 +204,8 @@ export class LevelsPanel {
   // and the Ka of each curve at its right end.
   drawObserved(u, curves) {
     const d = this.data;
-    const {ctx, bbox} = u;
+    const ctx = clippedToPlot(u);
     const dpr = devicePixelRatio;
-    ctx.save();
-    ctx.beginPath();
-    ctx.rect(bbox.left, bbox.top, bbox.width, bbox.height);
-    ctx.clip();
     for (const o of d.observed)
       dot(ctx, u.valToPos(o.J, 'x', true), u.valToPos(o.reduced, 'y', true), o.Ka, o.from);
     ctx.font = `${11 * dpr}px system-ui, sans-serif`;
@@ -272,6 +268,17 @@ export class LevelsPanel {
       if (l) this.onChoose({state: this.data.state, J: l.j, Ka: l.ka, Kc: l.kc});
     });
   }
+}
+
+// The canvas of a uPlot plot, its state saved and clipped to the plotting area, for
+// marks drawn in a draw hook (the caller restores it).
+export function clippedToPlot(u) {
+  const {ctx, bbox} = u;
+  ctx.save();
+  ctx.beginPath();
+  ctx.rect(bbox.left, bbox.top, bbox.width, bbox.height);
+  ctx.clip();
+  return ctx;
 }
 
 // Calls `handler` for a click on `element` that is not the end of a drag (the pointer

@@ -7,7 +7,7 @@
 // line's mark shows that line in the spectrum.
 
 import {plainNumbers, signed} from './format.js';
-import {kaColour, onClick} from './levels.js';
+import {clippedToPlot, kaColour, onClick} from './levels.js';
 import uPlot from './lib/uPlot.esm.js';
 
 const $ = (id) => document.getElementById(id);
@@ -172,12 +172,8 @@ export class ResidualsPanel {
 // The marks of one panel: the band of ± the rms σ, the zero line, each datum at its
 // spread J.
 function drawResiduals(u, rows, reach) {
-  const {ctx, bbox} = u;
+  const ctx = clippedToPlot(u), bbox = u.bbox;
   const dpr = devicePixelRatio;
-  ctx.save();
-  ctx.beginPath();
-  ctx.rect(bbox.left, bbox.top, bbox.width, bbox.height);
-  ctx.clip();
   const used = rows.filter((r) => r.used && !r.rejected);
   const band =
       Math.sqrt(used.reduce((s, r) => s + r.sigma * r.sigma, 0) / Math.max(1, used.length));
