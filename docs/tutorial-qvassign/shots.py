@@ -240,16 +240,12 @@ def main():
             status = run_fit(driver, SECOND_FIT, 2)
             check("converged" in status and "NOT" not in status, "the second fit: " + status)
             print(status)
+            second_status = status
+            second_rms = float(re.search(r"rms ([0-9.e-]+) cm", status).group(1))
             shoot(driver, "#panel-fit", out / "fit-second.png")
             tab("loomis-wood")
             series(driver, -1, 1, 0, 0, 0.6)
             shoot(driver, "#panel-loomis-wood", out / "loomis-wood-second.png")
-            for line in observed_lines(work):
-                q = tuple(int(v) for v in line.split()[1:7])
-                nu = float(line.split()[7])
-                check(q in truth and abs(nu - truth[q]) < 0.003,
-                      f"the assignment {line} is the HITRAN line {truth.get(q)}")
-
             check(driver.find_element(By.ID, "lw-hover").text.strip() == "",
                   "nothing named in the strips' hover line once the pointer has left them")
             # The other series of Ka" = 1 (Ka" + Kc" = J" + 1), not fitted: its track
@@ -263,6 +259,39 @@ def main():
             check(abs(offsets[3]) < 0.06 and offsets[5] > 0.3 and offsets[6] < -0.15,
                   f"the track of Ka\" = 1, Kc\" = J\" jumps at J\" = 5: {offsets}")
             shoot(driver, "#panel-loomis-wood", out / "loomis-wood-resonance.png")
+            # Its members J" = 2..4, assigned and fitted with the others, spoil the fit;
+            # undone, the fit is the second one again.
+            assign_nearest(driver, press, (-1, 1, 0, 1), range(2, 5))
+            # Every assignment of the session is the line of its HITRAN record.
+            for line in observed_lines(work):
+                q = tuple(int(v) for v in line.split()[1:7])
+                nu = float(line.split()[7])
+                check(q in truth and abs(nu - truth[q]) < 0.003,
+                      f"the assignment {line} is the HITRAN line {truth.get(q)}")
+            status = run_fit(driver, SECOND_FIT, 3)
+            print(status)
+            rms = float(re.search(r"rms ([0-9.e-]+) cm", status).group(1))
+            check(rms > 10 * second_rms, f"the fit with J 1 J of (001): {status}")
+            # qvfit on these 18 lines, with the iterations it needs, and with the sextic
+            # constants free too.
+            (top / "eighteen.lin").write_text((work / "observed.lin").read_text())
+            for free, lowest in ((SECOND_FIT, 0.0135), (SECOND_FIT + ",HK,HKJ,HJK,HJ", 0.007)):
+                subprocess.run([qvfit, "--quiet", "--free", free, "--max-iter", "500", "--out",
+                                str(top / "x.par"), "--report", str(top / "x.out"), "--json",
+                                str(top / "x.json"), str(top / "eighteen.lin")],
+                               cwd=work, check=True, stdout=subprocess.DEVNULL)
+                result = json.loads((top / "x.json").read_text())
+                print(free, result["iterations"], result["rms"])
+                check(result["converged"] and lowest < result["rms"] < 1.2 * lowest,
+                      f"qvfit on the 18 lines, {free}: rms {result['rms']}")
+            v = driver.execute_script("return window.qvassign.history.version")
+            for k in range(1, 4):
+                press(Keys.CONTROL, "z")
+                wait_for(driver, f"window.qvassign.history.version === {v + k}", f"undo {k}")
+            check(len(observed_lines(work)) == 15, "three undos leave the fifteen lines")
+            status = run_fit(driver, SECOND_FIT, 4)
+            check(status.replace("fit 4", "fit 2") == second_status, "the second fit again: " + status)
+            tab("loomis-wood")
 
             # 7. The residuals and the levels.
             drawn = counter(driver, "panel-levels")
