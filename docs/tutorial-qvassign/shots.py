@@ -49,15 +49,6 @@ def shoot(driver, selector, path):
     element.screenshot(str(path))
 
 
-def shoot_window(driver, path):
-    """A screenshot of the window, scrolled to the top of the page."""
-    driver.execute_script(
-        "window.scrollTo(0, 0);"
-        "for (const o of document.querySelectorAll('.u-over'))"
-        "  o.dispatchEvent(new MouseEvent('mouseleave'));")
-    driver.save_screenshot(str(path))
-
-
 def observed_lines(work):
     """The lines of the observation file that are not comments."""
     text = (work / "observed.lin").read_text()
@@ -187,7 +178,7 @@ def main():
             check(re.match(r"\d+ predicted lines of state 1, J′ 0\.\.12", status),
                   "the predictions of state 1: " + status)
             show_range(driver, 3640, 3750)
-            shoot_window(driver, out / "page.png")
+            shoot(driver, "body", out / "page.png")
 
             # 3. The Loomis-Wood series: P branch, Ka" = 0 (Ka' = 0), strips of +-0.6 cm-1.
             tab("loomis-wood")
@@ -209,7 +200,7 @@ def main():
             check(chosen is not None and (chosen["ju"], chosen["kau"], chosen["kcu"],
                   chosen["jl"], chosen["kal"], chosen["kcl"]) == (0, 0, 0, 1, 0, 1),
                   f"0 0 0 <- 1 0 1 proposed: {chosen}")
-            shoot_window(driver, out / "drag.png")
+            shoot(driver, "body", out / "drag.png")
             check(driver.find_element(By.ID, "hover").text.strip() == "",
                   "nothing named in the spectrum's hover line once the pointer has left it")
             press(Keys.ENTER)
