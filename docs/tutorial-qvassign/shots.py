@@ -32,6 +32,7 @@ import test_page as page_test  # noqa: E402  (the waits and pointer positions of
 from test_page import after, check, counter, plot_point, show_range, strip_point, wait_for  # noqa: E402
 
 SKIPPED = 77
+TUTORIAL = HERE.parent / "tutorial-qvassign.md"
 # The free constants of the two fits (qvfit's --free syntax).
 FIRST_FIT = "1:E,A,B,C"
 SECOND_FIT = "1:E,A,B,C,DK,DJK,DJ,dK,dJ"
@@ -100,6 +101,13 @@ def assign_nearest(driver, press, chosen, lower_j):
             check(row["peaks"], f"a peak in the strip of J\" = {row['jl']}")
             peak = min(row["peaks"], key=lambda nu: abs(nu - row["centre"]))
             assign_in_strip(driver, press, r, peak)
+
+
+def quoted(text):
+    """Checks that the tutorial quotes a message of the run as the run printed it (its
+    lines joined)."""
+    check(" ".join(text.split()) in " ".join(TUTORIAL.read_text().split()),
+          "the tutorial quotes: " + text)
 
 
 def hitran_lines(records, upper, lower):
@@ -177,6 +185,7 @@ def main():
             status = driver.find_element(By.ID, "status").text
             check(re.match(r"\d+ predicted lines of state 1, J′ 0\.\.12", status),
                   "the predictions of state 1: " + status)
+            quoted(status)
             show_range(driver, 3640, 3750)
             shoot(driver, "body", out / "page.png")
 
@@ -201,6 +210,8 @@ def main():
                   chosen["jl"], chosen["kal"], chosen["kcl"]) == (0, 0, 0, 1, 0, 1),
                   f"0 0 0 <- 1 0 1 proposed: {chosen}")
             shoot(driver, "body", out / "drag.png")
+            quoted(re.search(r"measured at (\S+ ± \S+ cm⁻¹)",
+                             driver.find_element(By.ID, "window").text).group(1))
             check(driver.find_element(By.ID, "hover").text.strip() == "",
                   "nothing named in the spectrum's hover line once the pointer has left it")
             press(Keys.ENTER)
@@ -261,6 +272,7 @@ def main():
                       f"the assignment {line} is the HITRAN line {truth.get(q)}")
             status = run_fit(driver, SECOND_FIT, 3)
             print(status)
+            quoted(status.split(": ", 1)[1].split(", weighted")[0])
             rms = float(re.search(r"rms ([0-9.e-]+) cm", status).group(1))
             check(rms > 10 * second_rms, f"the fit with J 1 J of (001): {status}")
             # qvfit on these 18 lines, with the iterations it needs, and with the sextic
@@ -308,8 +320,10 @@ def main():
     check("qvassign: stopped; the observations are in observed.lin" in rest, "the stop: " + rest)
 
     # 9. qvfit on the observation file, from the command line: the page's constants.
-    subprocess.run([qvfit, "--quiet", "--free", SECOND_FIT, "--max-iter", "50", "--out",
-                    "upper.qvfit", "--json", "qvfit.json"], cwd=work, check=True)
+    said = subprocess.run([qvfit, "--quiet", "--free", SECOND_FIT, "--max-iter", "50", "--out",
+                           "upper.qvfit", "--json", "qvfit.json"], cwd=work, check=True,
+                          capture_output=True, text=True).stdout
+    quoted(said.strip().splitlines()[-1])
     cli = json.loads((work / "qvfit.json").read_text())["constants"]
     # The same fit from the same start, to its convergence tolerance (a relative step of
     # 1e-12): the two ends agree to far below the constants' standard errors.
