@@ -302,6 +302,20 @@ def main():
             after(driver, "panel-levels", drawn, "the levels")
             check(", 15 observed;" in driver.find_element(By.ID, "lv-status").text,
                   "the fifteen observed levels")
+            # The curves' names start beyond their last levels (on the right of the point
+            # they are drawn at), off the curves.
+            drawn = counter(driver, "panel-levels")
+            driver.execute_script(
+                "window.curveNames = [];"
+                "const fill = CanvasRenderingContext2D.prototype.fillText;"
+                "CanvasRenderingContext2D.prototype.fillText = function(t, x, y) {"
+                "  if (String(t).startsWith('Ka ')) window.curveNames.push(this.textAlign);"
+                "  return fill.apply(this, arguments); };"
+                "document.getElementById('lv-ka-max').dispatchEvent(new Event('change'));")
+            after(driver, "panel-levels", drawn, "the levels drawn again")
+            aligns = driver.execute_script("return window.curveNames")
+            check(aligns and all(a in ("left", "start") for a in aligns),
+                  f"the curves' names drawn from their ends rightwards: {aligns}")
             driver.set_window_size(1300, 1500)  # the panel's three plots in one picture
             shoot(driver, "#panel-levels", out / "levels.png")
 
