@@ -319,6 +319,18 @@ def main():
             driver.set_window_size(1300, 1500)  # the panel's three plots in one picture
             shoot(driver, "#panel-levels", out / "levels.png")
 
+            # The Check panel of 4(1,4) of (001), reached by the jumping series.
+            drawn = counter(driver, "panel-check")
+            driver.execute_script(
+                "document.getElementById('ck-half').value = '0.6';"
+                "window.qvassign.panels.check.setLevel({state: 1, J: 4, Ka: 1, Kc: 4})")
+            tab("check")
+            after(driver, "panel-check", drawn, "the combination differences")
+            quoted(re.search(r"\d+ of the \d+ strips hold a peak at \S+ cm⁻¹ \(±0\.01\) from their "
+                             r"places: the level may lie \S+ cm⁻¹ from its prediction",
+                             driver.find_element(By.ID, "ck-status").text).group(0))
+            shoot(driver, "#panel-check", out / "check.png")
+
             # 8. Save: the fitted constants beside the parameter files.
             tab("fit")
             driver.find_element(By.ID, "save").click()
