@@ -20,16 +20,17 @@ import os
 import pathlib
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent.parent / "tests" / "browser"))
+import fixture  # noqa: E402
 import headless  # noqa: E402
 import test_page as page_test  # noqa: E402  (the waits and pointer positions of the page's test)
-from test_page import after, check, counter, plot_point, show_range, strip_point, wait_for  # noqa: E402
+from test_page import (after, check, counter, drag, hands, show_range,  # noqa: E402
+                       strip_point, wait_for)
 
 SKIPPED = 77
 TUTORIAL = HERE.parent / "tutorial-qvassign.md"
@@ -143,7 +144,6 @@ def main():
     if why:
         print("tutorial skipped: " + why)
         return SKIPPED
-    from selenium.webdriver.common.action_chains import ActionChains
     from selenium.webdriver.common.by import By
     from selenium.webdriver.common.keys import Keys
 
@@ -158,16 +158,10 @@ def main():
         f.chmod(0o644)
     subprocess.run(["bash", str(HERE / "spectrum.sh"), records, "measured.txt", qvspec], cwd=work,
                    check=True)
-    server = subprocess.Popen([qvassign, "--spectrum", "measured.txt"], cwd=work,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    server, url = fixture.start_qvassign(qvassign, work, "--spectrum", "measured.txt")
     try:
-        first = server.stdout.readline()
-        check(first.startswith("qvassign: open http://127.0.0.1:"), "the address: " + first)
-        url = first.split("open ", 1)[1].strip()
         with headless.browser(1300, 1000) as driver:
-            press = lambda *keys: driver.find_element(By.TAG_NAME, "body").send_keys(*keys)  # noqa: E731
-            tab = lambda name: driver.find_element(  # noqa: E731
-                By.CSS_SELECTOR, f"#tabs button[data-panel='{name}']").click()
+            press, tab = hands(driver)
 
             # 2. The page, with the predictions of (001) alone, J' 0..12.
             driver.get(url)
@@ -200,12 +194,7 @@ def main():
             tab("assign")
             show_range(driver, 3731.8, 3732.5)
             over = driver.find_element(By.CSS_SELECTOR, "#spectrum .u-over")
-            (x0, y0), (x1, _) = plot_point(driver, 3732.08), plot_point(driver, 3732.19)
-            ActionChains(driver).move_to_element_with_offset(over, x0, y0).click_and_hold() \
-                .move_by_offset((x1 - x0) / 2, 0).move_by_offset((x1 - x0) / 2, 0).release().perform()
-            wait_for(driver, "window.qvassign.window", "the window of the drag")
-            chosen = driver.execute_script(
-                "const p = window.qvassign; return p.candidates[p.chosen] || null")
+            chosen = drag(driver, over, 3732.08, 3732.19)
             check(chosen is not None and (chosen["ju"], chosen["kau"], chosen["kcu"],
                   chosen["jl"], chosen["kal"], chosen["kcl"]) == (0, 0, 0, 1, 0, 1),
                   f"0 0 0 <- 1 0 1 proposed: {chosen}")
@@ -339,9 +328,7 @@ def main():
             page_fit = driver.execute_script(
                 "return fetch('/api/fit/result').then(r => r.json())")
     finally:
-        if server.poll() is None:
-            server.send_signal(signal.SIGINT)
-        rest, errors = server.communicate(timeout=30)
+        rest, errors = fixture.stop_qvassign(server)
     check(server.returncode == 0, f"qvassign ended with status {server.returncode}: {errors}")
     check("qvassign: stopped; the observations are in observed.lin" in rest, "the stop: " + rest)
 
