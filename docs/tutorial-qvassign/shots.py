@@ -180,6 +180,20 @@ def main():
             check(re.match(r"\d+ predicted lines of state 1, J′ 0\.\.12", status),
                   "the predictions of state 1: " + status)
             quoted(status)
+            # How far the rough constants are: their lines of J' <= 20 against the records.
+            lines = driver.execute_script(
+                "return fetch('/api/predictions?states=1&jmin=0&jmax=20').then(r => r.json())"
+                ".then(a => a.lines)")
+            apart = {}
+            for l in lines:
+                if tuple(l[1:7]) in truth:
+                    apart.setdefault(l[1], []).append(truth[tuple(l[1:7])] - l[7])
+            every = [d for ds in apart.values() for d in ds]
+            rms = lambda ds: (sum(d * d for d in ds) / len(ds)) ** 0.5  # noqa: E731
+            check(len(every) == 353 and round(rms(every), 1) == 2.9 and
+                  round(max(abs(d) for d in every)) == 27 and round(rms(apart[3]), 2) == 0.14 and
+                  round(rms(apart[10])) == 6,
+                  f"the rough constants against the records: {len(every)} lines, rms {rms(every)}")
             show_range(driver, 3640, 3750)
             shoot(driver, "body", out / "page.png")
 
