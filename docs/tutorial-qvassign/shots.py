@@ -194,6 +194,9 @@ def main():
                   round(max(abs(d) for d in every)) == 27 and round(rms(apart[3]), 2) == 0.14 and
                   round(rms(apart[10])) == 6,
                   f"the rough constants against the records: {len(every)} lines, rms {rms(every)}")
+            low = [truth[tuple(l[1:7])] - l[7] for l in lines
+                   if l[1] <= 3 and l[2] <= 1 and tuple(l[1:7]) in truth]
+            check(max(abs(d) for d in low) < 0.06, f"J' <= 3, Ka' <= 1 within 0.06 cm-1: {low}")
             show_range(driver, 3640, 3750)
             shoot(driver, "body", out / "page.png")
 
@@ -203,6 +206,10 @@ def main():
             check([r["jl"] for r in rows[:11]] == list(range(1, 12)),
                   f"the members J\" = 1..11: {[r['jl'] for r in rows]}")
             shoot(driver, "#panel-loomis-wood", out / "loomis-wood-start.png")
+            track = {r["jl"]: round(truth[(r["ju"], 0, r["kcu"], r["jl"], 0, r["jl"])] - r["centre"], 2)
+                     for r in rows if r["jl"] in (3, 5, 7, 8, 10)}
+            check(track == {3: -0.02, 5: -0.10, 7: -0.23, 8: -0.31, 10: -0.45},
+                  f"the true track from the predictions: {track}")
 
             # 4. P(1) assigned by a drag across its peak in the spectrum.
             tab("assign")
@@ -235,8 +242,12 @@ def main():
             shoot(driver, "#panel-fit", out / "fit-first.png")
             print(status)
             tab("loomis-wood")
-            series(driver, -1, 0, 0, 0, 0.6)
+            rows = series(driver, -1, 0, 0, 0, 0.6)
             shoot(driver, "#panel-loomis-wood", out / "loomis-wood-fitted.png")
+            track = {r["jl"]: round(truth[(r["ju"], 0, r["kcu"], r["jl"], 0, r["jl"])] - r["centre"], 2)
+                     for r in rows if r["jl"] <= 10}
+            check(all(abs(track[j]) <= 0.01 for j in range(1, 8)) and track[8] == 0.02 and
+                  track[10] == 0.10, f"the track from the first fit's predictions: {track}")
 
             # 6. More lines: J" = 6..10 of Ka" = 0, 5 and 6 of Ka" = 1; the fit of the
             # quartic constants that Ka" <= 1 determine.
@@ -261,8 +272,14 @@ def main():
                 q = (r["ju"], r["kau"], r["kcu"], r["jl"], 1, r["jl"])
                 if q in truth:
                     offsets[r["jl"]] = truth[q] - r["centre"]
-            check(abs(offsets[3]) < 0.06 and offsets[5] > 0.3 and offsets[6] < -0.15,
+            check({j: round(offsets[j], 2) for j in range(2, 7)} ==
+                  {2: 0.01, 3: 0.04, 4: 0.10, 5: 0.40, 6: -0.22},
                   f"the track of Ka\" = 1, Kc\" = J\" jumps at J\" = 5: {offsets}")
+            # ... and closes in on the Ka" = 0 series: J 1 J and J 0 J come together.
+            pair = {j: truth[(j - 1, 1, j - 1, j, 1, j)] - truth[(j - 1, 0, j - 1, j, 0, j)]
+                    for j in (8, 10)}
+            check(round(pair[8], 2) == 0.04 and round(pair[10], 3) == 0.004,
+                  f"the lines of Ka\" = 1 and 0 apart: {pair}")
             shoot(driver, "#panel-loomis-wood", out / "loomis-wood-resonance.png")
             # Its members J" = 2..4, assigned and fitted with the others, spoil the fit;
             # undone, the fit is the second one again.
@@ -321,6 +338,16 @@ def main():
                   f"the curves' names drawn from their ends rightwards: {aligns}")
             driver.set_window_size(1300, 1500)  # the panel's three plots in one picture
             shoot(driver, "#panel-levels", out / "levels.png")
+            # The share of the other states: about 0.01 % in the levels of Ka <= 1, J <= 6;
+            # 10 % and more in Ka = 3 (Ka + Kc = J) at J = 5 and 9.
+            levels = driver.execute_script(
+                "return fetch('/api/levels?state=1&constants=fitted').then(r => r.json())"
+                ".then(a => a.levels)")
+            other = {(l[0], l[1], l[2]): 1 - l[5][0] for l in levels}
+            low = max(v for (j, ka, kc), v in other.items() if ka <= 1 and j <= 6)
+            check(5e-5 < low < 2e-4, f"the low levels mixed by about 0.01 %: {low}")
+            check(other[(5, 3, 2)] > 0.1 and other[(9, 3, 6)] > 0.1,
+                  f"Ka = 3 mixed at J = 5 and 9: {other[(5, 3, 2)]}, {other[(9, 3, 6)]}")
 
             # The Check panel of 4(1,4) of (001), reached by the jumping series.
             drawn = counter(driver, "panel-check")
