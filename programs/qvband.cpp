@@ -50,6 +50,8 @@ const char* const kUsage =
     "  --jobs N             threads (default: the number of cores)\n"
     "  --precision P        level engine: single (default; qvcalc's, digit for digit) or\n"
     "                       double (double precision, no J or state limit but memory)\n"
+    "  --ground-model M     the ground state in model M (Watson, Pade-Borel or G-functions)\n"
+    "                       with every value of its file up to 39 (needs --precision double)\n"
     "  --csv FILE           line list as CSV (default: band.csv)\n"
     "  --hitran FILE        line list as 160-character HITRAN records (S at 296 K)\n"
     "  --hitran-id M,I      HITRAN molecule and isotopologue numbers (default: the state\n"
@@ -269,7 +271,7 @@ int run(const Options& o, int stdout_fd) {
     loaded = std::make_unique<const qv::BandSystem>(
         band::read_inputs(o.band.double_precision || !o.partition.empty() ? qv::TableSize::from_file
                                                                           : qv::TableSize::fixed,
-                          band::program_reading(o.band.lenient)));
+                          band::program_reading(o.band.lenient), o.band.ground_model));
   } catch (const Fatal& e) {
     // The configuration file missing even after the configuration program has run.
     if (e.silent) throw Fatal("cannot read the configuration file 'zrnconf.qv5'");

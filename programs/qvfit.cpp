@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "band/band.h"
+#include "band/options.h"
 #include "cli/main.h"
 #include "cli/options.h"
 #include "cli/outputs.h"
@@ -59,6 +60,16 @@ const char* const kUsage =
     "  --out FILE           fitted upper-state file (default: the upper-state file + .fit)\n"
     "  --out-ground FILE    fitted ground-state file (default: the ground-state file + .fit;\n"
     "                       written only when a ground-state constant is free)\n"
+    "  --out-band FILE      fitted band file (default: the band file + .fit; written only\n"
+    "                       when a band moment, e.g. \"1:p0\", is free)\n"
+    "  --ground-model M     the ground state in model M (Watson, Pade-Borel or\n"
+    "                       G-functions) with every value of its file up to 39 (default:\n"
+    "                       Watson with numb_diag of its values, as qvcalc computes it)\n"
+    "  --intensities        the lines of HITRAN records also give their intensities S as\n"
+    "                       intensity observations (the band file's temperature must be\n"
+    "                       296 K, the records')\n"
+    "  --intensity-unc P    relative uncertainty, percent, of intensities that give none\n"
+    "                       (default 10)\n"
     "  --in-place           allow the outputs to replace the input parameter files\n"
     "  --report FILE        text report (default: the file of configuration line 1,\n"
     "                       or qvfit.report)\n"
@@ -98,22 +109,43 @@ const char* const kUsage =
     "written), 2 no convergence in --max-iter iterations or divergence (the best\n"
     "constants so far are written, with a warning in the report), 3 out of memory.\n";
 
-const cli::Syntax kSyntax = {
-    "qvfit",
-    kUsage,
-    {"--in-place", "--second-pass", "--auto-fix", "--no-follow", "--quiet", "--lenient",
-     "--allow-divergent"},
-    {"--free", "--control", "--unc", "--out", "--out-ground", "--report", "--json", "--svg",
-     "--loss", "--reject", "--max-iter", "--jobs", "--records", "--without-unc", "--stages",
-     "--stage", "--starts", "--covariance", "--observed-ground"},
-    cli::kAnyOperands,
-    "observation file"};
+const cli::Syntax kSyntax = {"qvfit",
+                             kUsage,
+                             {"--in-place", "--second-pass", "--auto-fix", "--no-follow", "--quiet",
+                              "--lenient", "--allow-divergent", "--intensities"},
+                             {"--free",
+                              "--control",
+                              "--unc",
+                              "--out",
+                              "--out-ground",
+                              "--report",
+                              "--json",
+                              "--svg",
+                              "--loss",
+                              "--reject",
+                              "--max-iter",
+                              "--jobs",
+                              "--records",
+                              "--without-unc",
+                              "--stages",
+                              "--stage",
+                              "--starts",
+                              "--covariance",
+                              "--observed-ground",
+                              "--out-band",
+                              "--intensity-unc",
+                              "--ground-model"},
+                             cli::kAnyOperands,
+                             "observation file"};
 
 struct Options {
   std::vector<std::string> free_choices;
   std::string control;
   double unc = 0.001;
-  std::string out, out_ground, report, json, svg;
+  std::string out, out_ground, out_band, report, json, svg;
+  bool intensities = false;
+  double intensity_percent = 10;
+  int ground_model = 0;
   bool in_place = false;
   std::string loss;
   double loss_scale = 1;
@@ -164,6 +196,12 @@ Options read_options(const cli::CommandLine& cl) {
       o.out = value;
     else if (arg == "--out-ground")
       o.out_ground = value;
+    else if (arg == "--out-band")
+      o.out_band = value;
+    else if (arg == "--intensities")
+      o.intensities = true;
+    else if (arg == "--ground-model")
+      o.ground_model = band::parse_ground_model(value);
     else if (arg == "--report")
       o.report = value;
     else if (arg == "--json")
@@ -173,6 +211,9 @@ Options read_options(const cli::CommandLine& cl) {
     else if (arg == "--unc") {
       if (!parse_positive(value, o.unc))
         throw Fatal("--unc '" + value + "': expected a positive number (cm-1)");
+    } else if (arg == "--intensity-unc") {
+      if (!parse_positive(value, o.intensity_percent))
+        throw Fatal("--intensity-unc '" + value + "': expected a positive number (percent)");
     } else if (arg == "--reject") {
       if (!parse_positive(value, o.reject))
         throw Fatal("--reject '" + value + "': expected a positive number");
@@ -216,8 +257,8 @@ Options read_options(const cli::CommandLine& cl) {
   }
   for (const auto& [arg, value] : cl.options)
     if (value.empty() &&
-        (arg == "--control" || arg == "--out" || arg == "--out-ground" || arg == "--report" ||
-         arg == "--json" || arg == "--svg" || arg == "--covariance"))
+        (arg == "--control" || arg == "--out" || arg == "--out-ground" || arg == "--out-band" ||
+         arg == "--report" || arg == "--json" || arg == "--svg" || arg == "--covariance"))
       throw Fatal("option '" + arg + "' needs a file name");
   if (o.second_pass && o.reject == 0) throw Fatal("--second-pass needs --reject K");
   if (o.auto_stages && !o.stages.empty())
@@ -264,8 +305,8 @@ std::string read_text(const std::string& path, const std::string& what) {
 int qvfit(int argc, char** argv) {
   const Options o = read_options(cli::parse_command_line(argc, argv, kSyntax));
   // The fit runs the double-precision engine.
-  const auto loaded = std::make_unique<const qv::BandSystem>(
-      band::read_inputs(qv::TableSize::from_file, band::program_reading(o.lenient)));
+  const auto loaded = std::make_unique<const qv::BandSystem>(band::read_inputs(
+      qv::TableSize::from_file, band::program_reading(o.lenient), o.ground_model));
   const qv::BandSystem& st = *loaded;
   if (st.model < 1 || st.model > 3) throw Fatal("the configuration names no known model");
   const Layout layout = layout_of(st);
@@ -308,6 +349,19 @@ int qvfit(int argc, char** argv) {
   reading.use = o.records;
   reading.keep_without_uncertainty = o.keep_without_unc;
   reading.observed_lower = o.observed_ground == "records";
+  reading.intensities = o.intensities;
+  reading.default_intensity_percent = o.intensity_percent;
+  if (o.intensities && !records_given)
+    throw Fatal(
+        "--intensities takes the intensities of HITRAN records, and no observation file "
+        "holds records");
+  // HITRAN's intensities are those of 296 K; the suite's are at the band file's temperature.
+  if (o.intensities && records_given && st.t != 296.0f)
+    throw Fatal(
+        qv::format("--intensities: the records' intensities are those of 296 K, and the "
+                   "band file's temperature is %g K (its intensities are at it); give "
+                   "the band file 296 K and the partition sum at 296 K",
+                   static_cast<double>(st.t)));
   std::vector<Observation> obs;
   ReportContext ctx;
   for (const std::string& f : files) {
@@ -329,7 +383,7 @@ int qvfit(int argc, char** argv) {
       observed = set_observed_lower_levels(obs, levels);
     }
     for (const Observation& b : obs)
-      if (b.is_line) {
+      if (b.is_line && !b.is_intensity) {
         ++lines;
         if (o.observed_ground == "records") observed += b.lower_observed;
       }
@@ -344,6 +398,7 @@ int qvfit(int argc, char** argv) {
     if (!o.quiet) std::fprintf(stderr, "qvfit: %s\n", w.c_str());
   }
   ctx.model_name = band::model_name(layout.model);
+  ctx.ground_model_name = band::model_name(layout.ground_model);
   // The names of the states in the figure, from the state file when there is one.
   {
     std::optional<hitran::StateFile> named = states;
@@ -369,8 +424,9 @@ int qvfit(int argc, char** argv) {
   // Every output opened before the fit, so that one that cannot be written is found now,
   // and none replaces an input: the parameter files only with --in-place, and only each by
   // its own fitted file.
-  bool upper_free = false, ground_free = false;
-  for (const Constant& c : free0) (c.is_ground() ? ground_free : upper_free) = true;
+  bool upper_free = false, ground_free = false, band_free = false;
+  for (const Constant& c : free0)
+    (c.is_moment() ? band_free : c.is_ground() ? ground_free : upper_free) = true;
   const std::string upper_text =
       upper_free ? read_text(st.name[2], "upper-state parameter file") : "";
   const std::string ground_text =
@@ -378,6 +434,8 @@ int qvfit(int argc, char** argv) {
   const std::string upper_what = std::string("the upper-state parameter file '") + st.name[2] + "'";
   const std::string ground_what =
       std::string("the ground-state parameter file '") + st.name[3] + "'";
+  const std::string band_text = band_free ? read_text(st.name[4], "band file") : "";
+  const std::string band_what = std::string("the band file '") + st.name[4] + "'";
   cli::OutputSet outputs;
   outputs.add_input("the configuration file 'zrnconf.qv5'", "zrnconf.qv5");
   outputs.add_input(std::string("the band file '") + st.name[4] + "'", st.name[4]);
@@ -413,6 +471,8 @@ int qvfit(int argc, char** argv) {
   cli::Output* const out_ground =
       ground_free ? &parameter_output(o.out_ground, "--out-ground", st.name[3], ground_what)
                   : nullptr;
+  cli::Output* const out_band =
+      band_free ? &parameter_output(o.out_band, "--out-band", st.name[4], band_what) : nullptr;
   const std::string report = !o.report.empty()       ? o.report
                              : st.name[0][0] != '\0' ? std::string(st.name[0])
                                                      : "qvfit.report";
@@ -435,12 +495,16 @@ int qvfit(int argc, char** argv) {
   // The covariance beside the fitted files: that of the upper states, else the ground
   // state's, + ".cov".
   const std::string fitted_path =
-      upper_free ? (o.out.empty() ? std::string(st.name[2]) + ".fit" : o.out)
-                 : (o.out_ground.empty() ? std::string(st.name[3]) + ".fit" : o.out_ground);
+      upper_free    ? (o.out.empty() ? std::string(st.name[2]) + ".fit" : o.out)
+      : ground_free ? (o.out_ground.empty() ? std::string(st.name[3]) + ".fit" : o.out_ground)
+                    : (o.out_band.empty() ? std::string(st.name[4]) + ".fit" : o.out_band);
   const std::string covariance_path = o.covariance.empty() ? fitted_path + ".cov" : o.covariance;
   cli::Output& covariance_out = guarded(
       o.covariance.empty() ? std::string("the covariance file") : "--covariance", covariance_path,
-      o.covariance.empty() && (upper_free ? o.out : o.out_ground).empty()
+      o.covariance.empty() && (upper_free    ? o.out
+                               : ground_free ? o.out_ground
+                                             : o.out_band)
+                                  .empty()
           ? cli::PathFrom::configuration
           : cli::PathFrom::command_line);
 
@@ -553,16 +617,25 @@ int qvfit(int argc, char** argv) {
   if (out_upper) {
     std::vector<std::pair<int, double>> ch;
     for (std::size_t k = 0; k < res.free.size(); ++k)
-      if (!res.free[k].is_ground())
+      if (res.free[k].in_levels(false))
         ch.push_back({vector_position(layout, res.free[k]), res.value[k]});
     out_upper->write(replace_values(upper_text, ch));
   }
   if (out_ground) {
     std::vector<std::pair<int, double>> ch;
     for (std::size_t k = 0; k < res.free.size(); ++k)
-      if (res.free[k].is_ground())
+      if (res.free[k].in_levels(true))
         ch.push_back({vector_position(layout, res.free[k]), res.value[k]});
     out_ground->write(replace_values(ground_text, ch));
+  }
+  if (out_band) {
+    // The band file's tokens: 11 of the header, then each band's moments in order.
+    std::vector<std::pair<int, double>> ch;
+    for (std::size_t k = 0; k < res.free.size(); ++k)
+      if (res.free[k].is_moment())
+        ch.push_back({11 + (res.free[k].state - 1) * layout.moments_per_band + res.free[k].index,
+                      res.value[k]});
+    out_band->write(replace_values(band_text, ch));
   }
   covariance_out.write(covariance_text(covariance_of(res)));
   report_out.write(text_report(res, ctx));

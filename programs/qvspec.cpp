@@ -51,6 +51,8 @@ const char* const kUsage =
     "  --j FIRST:LAST       range of upper J (default: configuration line 14, or 0:10)\n"
     "  --min-intensity X    smallest intensity kept, cm-2 atm-1 (default: configuration)\n"
     "  --precision P        level engine: single (default; qvcalc's) or double\n"
+    "  --ground-model M     the ground state in model M (Watson, Pade-Borel or G-functions)\n"
+    "                       with every value of its file up to 39 (needs --precision double)\n"
     "  --allow-divergent    leave divergent levels and lines out instead of stopping\n"
     "  --lenient            read the parameter, band and configuration files as qvcalc does\n"
     "                       (a value it only warns about is otherwise refused)\n"
@@ -343,7 +345,7 @@ int qvspec(int argc, char** argv) {
     try {
       loaded = std::make_unique<const qv::BandSystem>(band::read_inputs(
           o.band.double_precision ? qv::TableSize::from_file : qv::TableSize::fixed,
-          band::program_reading(o.band.lenient)));
+          band::program_reading(o.band.lenient), o.band.ground_model));
     } catch (const Fatal& e) {
       if (e.silent) throw Fatal("cannot read the configuration file 'zrnconf.qv5'");
       throw;

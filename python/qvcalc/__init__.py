@@ -69,13 +69,41 @@ class FitResult:
     "level" or "line", state, J, Ka, Kc, J_low, Ka_low, Kc_low (-1 for a level),
     observed, calculated, residual = observed - calculated, sigma (cm-1), used,
     followed: the level was found by its eigenvector in another row than its label
-    names, file, line); rms (cm-1, unweighted), sdev (weighted standard deviation),
+    names, file, line; kind also "blend" (transitions joined by " + " in the file: the
+    intensity-weighted mean of their wavenumbers) and "intensity" (cm-2 atm-1 at the band
+    file's temperature); sigma_calc: the uncertainty of the calculated value from the
+    covariance, sqrt(g^T C g)); covariance: the covariance matrix of the free constants
+    (units of the constants, s^2 included) and covariance_text the covariance file of
+    qvfit (save_covariance writes it); intensities, intensity_rms: the number of intensity
+    observations and the rms of their relative residuals; rms (cm-1, unweighted, of the
+    positions), sdev (weighted standard deviation),
     chi2, data, iterations, converged, reason (the solver's words),
     ill_determined (near-singular directions, in words), warnings (duplicates).
     """
 
     def __init__(self, fields):
         self.__dict__.update(fields)
+
+    def save_covariance(self, path):
+        """Writes the covariance file of qvfit (docs/qvfit.md), which qvband --covariance reads."""
+        with open(path, "w") as f:
+            f.write(self.covariance_text)
+
+    def predicted_levels(self, J):
+        """The levels of J from the fitted constants with their uncertainties from the fit's
+        covariance: a structured array (state, J, Ka, Kc, energy, sigma), the upper levels
+        (state 1 ...) and then the ground-state levels (state 0), energies and sigma in cm-1,
+        sigma^2 = g^T C g with g the Hellmann-Feynman gradient of the level."""
+        return self.setup._predicted_levels(self.covariance_text, J)
+
+    def predicted_lines(self, j):
+        """The lines of upper J j[0] .. j[1] of every upper state from the fitted constants
+        (the double engine, the configured intensity threshold) with the uncertainties of
+        their wavenumbers from the fit's covariance, as qvband --covariance gives them: a
+        structured array (state, J_up, Ka_up, Kc_up, J_low, Ka_low, Kc_low, wavenumber,
+        intensity, sigma), wavenumber and sigma in cm-1."""
+        first, last = j
+        return self.setup._predicted_lines(self.covariance_text, first, last)
 
     def __repr__(self):
         return "<qvcalc.FitResult: %s after %d iterations, %d constants, %d data, rms %.6g cm-1>" % (
@@ -84,7 +112,7 @@ class FitResult:
 
 
 def _fit(self, observations=None, free=(), sigma=0.001, loss=None, loss_scale=1.0, max_iterations=200,
-         follow=True, jobs=None, progress=None):
+         follow=True, jobs=None, progress=None, records="lines", intensities=False, intensity_unc=10.0):
     """Fits constants of the setup to observed term values and lines, as qvfit does.
 
     observations: an observation file of qvfit (path), a list of them, or a structured
@@ -92,10 +120,16 @@ def _fit(self, observations=None, free=(), sigma=0.001, loss=None, loss_scale=1.
     J_low, Ka_low, Kc_low, wavenumber for lines; an optional field sigma); None: the
     file of configuration line 6 in the setup's directory. free: one choice of qvfit's
     --free ("0:A,B,C", "1-3:DK", "2/1:b0,b3"; state 0 is the ground state) or a list of
-    them. sigma: uncertainty of the data that give none, cm-1. loss: None, "huber" or
+    them; band moments "1:p0" ... (the band file's moments of each state's band, fitted to
+    intensities; result.setup holds them, and its save() writes them into the band file's
+    layout). sigma: uncertainty of the data that give none, cm-1. loss: None, "huber" or
     "cauchy" with loss_scale in units of sigma. follow=False matches the levels by their
     labels only. jobs: threads, default the number of cores. progress: a callable,
     called with (iteration, chi-square, rms in cm-1, trust-region radius) after each iteration.
+    A file of HITRAN records is read as qvfit reads it (its states through the setup's state
+    file): records is qvfit's --records ("lines", "lower-levels" or "both"), intensities=True
+    its --intensities (the records' S as intensity observations) and intensity_unc its
+    --intensity-unc (percent).
 
     Returns a FitResult; a fit that does not converge in max_iterations is returned too
     (converged False, with a warning). Raises InputError with qvfit's message on bad
@@ -105,7 +139,8 @@ def _fit(self, observations=None, free=(), sigma=0.001, loss=None, loss_scale=1.
         free = [free]
     _arguments.require("fit", "free", free, "List[str]", InputError)
     result = FitResult(_fit_checked(self, observations, list(free), sigma, loss, loss_scale,
-                                    max_iterations, follow, jobs, progress))
+                                    max_iterations, follow, jobs, progress, records, intensities,
+                                    intensity_unc))
     for w in result.warnings:
         warnings.warn(w, stacklevel=2)
     if not result.converged:

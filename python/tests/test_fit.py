@@ -136,3 +136,91 @@ def test_fit_reports_each_iteration(example):
     result = qvcalc.load(example("h2o-nu2")).fit(free=GROUND, jobs=2, progress=lambda *a: calls.append(a))
     assert len(calls) >= result.iterations and [c[0] for c in calls] == sorted(c[0] for c in calls)
     assert calls[-1][2] == pytest.approx(result.rms)
+
+
+def test_blends_intensities_and_uncertainties_as_qvfit(example, tmp_path):
+    # Lines of the shipped constants with their intensities (double engine), one blend of
+    # two of them, and the moments spoiled: the module's fit is qvfit's, the moments come
+    # back into the band file's layout, and the uncertainty of a level predicted from the
+    # covariance (the prediction gradients of qvband) is that of the fit's own calculated value.
+    work = example("h2o-nu2")
+    setup = qvcalc.load(work)
+    lines = setup.lines(j=(0, 5), precision="double")
+    lines = lines[lines["intensity"] > 1e-3]
+    text = ""
+    for l in lines:
+        label = "1 %d %d %d %d %d %d" % (l["J_up"], l["Ka_up"], l["Kc_up"], l["J_low"], l["Ka_low"], l["Kc_low"])
+        text += "%s %.6f\n%s intensity %.6g 3%%\n" % (label, l["wavenumber"], label, l["intensity"])
+    a, b = lines[0], lines[1]
+    mean = (a["intensity"] * a["wavenumber"] + b["intensity"] * b["wavenumber"]) / (a["intensity"] + b["intensity"])
+    text += "1 %d %d %d %d %d %d + 1 %d %d %d %d %d %d %.6f\n" % (
+        a["J_up"], a["Ka_up"], a["Kc_up"], a["J_low"], a["Ka_low"], a["Kc_low"],
+        b["J_up"], b["Ka_up"], b["Kc_up"], b["J_low"], b["Ka_low"], b["Kc_low"], mean)
+    text += "1 %d %d %d %.6f\n" % (a["J_up"], a["Ka_up"], a["Kc_up"], a["E_up"])
+    (work / "mixed.lin").write_text(text)
+    band = (work / "band.dat").read_text()
+    (work / "band.dat").write_text(band.replace("0.1245", "0.13"))
+    free = ["1:E,A,B,C", "1:p0"]
+    result = qvcalc.load(work).fit(work / "mixed.lin", free=free, jobs=1)
+    report = qvfit_json(work, "mixed.lin", "--free", free[0], "--free", free[1], "--jobs", "1")
+    for r in report["residuals"]:
+        r["file"] = str(work / r["file"])
+    assert_same_fit(result, report)
+    assert result.converged and result.intensities == len(lines)
+    assert set(result.residuals["kind"]) == {"line", "intensity", "blend", "level"}
+    assert abs(result.constants["value"][-1] - 0.1245) < 1e-5
+    np.testing.assert_array_equal(result.covariance, report["covariance"])
+    assert result.covariance_text == (work / "upper.par.fit.cov").read_text()
+    assert (work / "band.dat.fit").read_text() == band.replace("0.1245", repr(float(result.constants["value"][-1])))
+    result.save_covariance(tmp_path / "fit.cov")
+    assert (tmp_path / "fit.cov").read_text() == result.covariance_text
+    (tmp_path / "fitted").mkdir()
+    result.setup.save(tmp_path / "fitted")
+    assert (tmp_path / "fitted" / "band.dat").read_text() == (work / "band.dat.fit").read_text()
+    # The predicted sigma of the observed level is the fit's sigma_calc of it.
+    level = result.residuals[result.residuals["kind"] == "level"][0]
+    predicted = result.predicted_levels(int(level["J"]))
+    row = predicted[(predicted["state"] == 1) & (predicted["Ka"] == level["Ka"]) & (predicted["Kc"] == level["Kc"])]
+    assert row["sigma"][0] == pytest.approx(level["sigma_calc"], rel=1e-10)
+    assert row["energy"][0] == pytest.approx(level["calculated"], abs=1e-9)
+    assert np.all(predicted[predicted["state"] == 0]["sigma"] == 0)  # no ground constant free
+
+
+def test_hitran_records_give_intensities_as_qvfit(example):
+    # The example's own lines as HITRAN records (S at 296 K, three digits), the moment p0
+    # spoiled: with intensities=True the module reads them as qvfit --intensities does, and
+    # p0 comes back to the records' digits.
+    work = example("h2o-nu2")
+    qvcalc.load(work).lines(j=(0, 6), precision="double").to_hitran(work / "lines.par")
+    (work / "band.dat").write_text((work / "band.dat").read_text().replace("0.1245", "0.13"))
+    result = qvcalc.load(work).fit(work / "lines.par", free="1:p0", intensities=True, jobs=1)
+    report = qvfit_json(work, "lines.par", "--free", "1:p0", "--intensities", "--jobs", "1")
+    for r in report["residuals"]:
+        r["file"] = str(work / r["file"])
+    assert_same_fit(result, report)
+    assert result.intensities == report["intensities"] > 50
+    assert result.constants["value"][0] == pytest.approx(0.1245, rel=1e-3)
+    with pytest.raises(qvcalc.InputError, match="takes the intensities of HITRAN records"):
+        qvcalc.load(work).fit(work / "observed.lin", free="1:p0", intensities=True)
+    with pytest.raises(qvcalc.InputError, match="records 'all': expected 'lines', 'lower-levels' or 'both'"):
+        qvcalc.load(work).fit(work / "lines.par", free="1:p0", records="all")
+
+
+def test_predicted_lines_carry_the_uncertainties_of_qvband(example):
+    # The ground state fitted to the example's levels: the lines predicted by the module
+    # carry the sigma column of qvband --covariance on the fitted files.
+    work = example("h2o-nu2")
+    result = qvcalc.load(work).fit(free=GROUND, jobs=1)
+    lines = result.predicted_lines((0, 4))
+    (work / "fitted").mkdir()
+    result.setup.save(work / "fitted")
+    result.save_covariance(work / "fitted" / "fit.cov")
+    done = run("qvband", work / "fitted", "--quiet", "--precision", "double", "--j", "0:4", "--covariance",
+               "fit.cov", "--csv", "band.csv")
+    assert done.returncode == 0, done.stderr
+    rows = [r.split(",") for r in (work / "fitted" / "band.csv").read_text().splitlines()
+            if r and r[0].isdigit()]
+    assert len(rows) == len(lines) > 50
+    # qvband prints three significant digits.
+    np.testing.assert_allclose(lines["sigma"], [float(r[-1]) for r in rows], rtol=5e-3)
+    assert np.count_nonzero(lines["sigma"]) > 50  # lines from 0 0 0, whose level is 0, have none

@@ -235,10 +235,13 @@ void lines_of_state(const qv::BandSystem& st, int v, int ju, const Upper& up,
 
 }  // namespace
 
-qv::BandSystem read_inputs(qv::TableSize size, const qv::Reading& reading) {
+qv::BandSystem read_inputs(qv::TableSize size, const qv::Reading& reading, int ground_model) {
   qv::BandSystem st;
   qv::read_configuration(st, reading);
-  qv::read_ground_file(st, reading);
+  if (ground_model > 0)
+    qv::read_ground_values(st, ground_model, reading);
+  else
+    qv::read_ground_file(st, reading);
   qv::read_band_file(st, size, reading);
   qv::read_upper_values(st, reading);
   std::printf("\n<par.dat> loaded\n");

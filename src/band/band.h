@@ -108,7 +108,9 @@ bool nu_before(const Line& a, const Line& b);
 // single-precision engine's tables with qvcalc's messages; qv::TableSize::from_file (for
 // the double-precision engine) takes any number of upper states and constants that memory
 // holds.
-qv::BandSystem read_inputs(qv::TableSize size, const qv::Reading& reading);
+// ground_model: 0 the ground state as qvcalc computes it; 1 to 3 its model in the double
+// engine, with every value of the ground-state file up to 39 (qv::read_ground_values).
+qv::BandSystem read_inputs(qv::TableSize size, const qv::Reading& reading, int ground_model = 0);
 
 // The reading of qvband, qvspec and qvfit: strict, unless --lenient asks for qvcalc's.
 qv::Reading program_reading(bool lenient);

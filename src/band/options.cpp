@@ -125,7 +125,7 @@ void choose_states_and_j(const qv::BandSystem& st, const std::vector<int>& state
 std::vector<std::string> band_flags() { return {"--allow-divergent", "--lenient"}; }
 
 std::vector<std::string> band_options() {
-  return {"--states", "--j", "--min-intensity", "--precision"};
+  return {"--states", "--j", "--min-intensity", "--precision", "--ground-model"};
 }
 
 void add_band_options(cli::Syntax& syntax) {
@@ -149,13 +149,26 @@ bool read_band_option(BandChoice& c, const std::string& opt, const std::string& 
   } else if (opt == "--precision") {
     c.double_precision = parse_precision(value);
     c.precision_given = true;
+  } else if (opt == "--ground-model") {
+    c.ground_model = parse_ground_model(value);
   } else {
     return false;
   }
   return true;
 }
 
+int parse_ground_model(const std::string& text) {
+  if (text == "Watson") return 1;
+  if (text == "Pade-Borel") return 2;
+  if (text == "G-functions") return 3;
+  throw Fatal("--ground-model '" + text + "': expected Watson, Pade-Borel or G-functions");
+}
+
 Request band_request(const qv::BandSystem& st, const BandChoice& c, int jobs) {
+  if (c.ground_model > 0 && !c.double_precision)
+    throw Fatal(
+        "--ground-model needs --precision double (the single-precision engine computes the "
+        "ground state as qvcalc does: Watson, numb_diag constants)");
   Request rq;
   choose_states_and_j(st, c.states, c.j_given, c.jfirst, c.jlast, rq);
   rq.double_precision = c.double_precision;

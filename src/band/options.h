@@ -61,7 +61,15 @@ struct BandChoice {
   float threshold = 0;  // cm-2 atm-1, single precision as the configured threshold
   bool double_precision = false, precision_given = false;
   bool allow_divergent = false, lenient = false;
+  // --ground-model: 0 the ground state as qvcalc computes it, else its model (1 Watson,
+  // 2 Pade-Borel, 3 G-functions) with the ground-state file's values up to 39, for the
+  // double engine (band::read_inputs).
+  int ground_model = 0;
 };
+
+// The value of --ground-model: 1 for "Watson", 2 "Pade-Borel", 3 "G-functions"; throws
+// Fatal "--ground-model 'TEXT': expected Watson, Pade-Borel or G-functions" otherwise.
+int parse_ground_model(const std::string& text);
 
 // The options of a BandChoice, for a cli::Syntax: the flags, and the options with a value.
 std::vector<std::string> band_flags();
@@ -76,7 +84,8 @@ bool read_band_option(BandChoice& choice, const std::string& opt, const std::str
 // The request of a choice for a band system: states and J range (choose_states_and_j), the
 // engine, the threshold (the configured one unless given), `jobs` threads; checks that the
 // engine computes the levels of the range (check_band_levels) and gives the double engine's
-// LAPACK one thread. Throws qv::Fatal as those do.
+// LAPACK one thread. Throws qv::Fatal as those do, and "--ground-model needs --precision
+// double ..." for a ground model with the single-precision engine.
 Request band_request(const qv::BandSystem& st, const BandChoice& choice, int jobs);
 
 // Makes the request's intensities those at `temperature` K (> 0) with Q(T) of the band

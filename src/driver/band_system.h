@@ -71,7 +71,19 @@ struct BandSystem {
   std::vector<double> xu = std::vector<double>(kXu);
   int nxu = 0;
   std::vector<float> dimom = std::vector<float>(kMoments);
+
+  // The ground state of the double-precision engine (qv::ground_state_set): 0, as qvcalc
+  // computes it (Watson, the first numb_diag of the kX0Read values read); 1 Watson,
+  // 2 Pade-Borel, 3 G-functions with ground_constants (kGroundMost) constants, those of
+  // the ground-state file and 0 beyond them (read_ground_values). qvcalc's engine never
+  // reads these.
+  int ground_model = 0;
+  int ground_constants = 0;
 };
+
+// The most constants the ground state takes in the double engine: those of one state up
+// to beta of the G-function model (index 38).
+constexpr int kGroundMost = 39;
 
 // The path of a file of the band system: `file` itself when it is absolute or the system was
 // read from the process's working directory, else directory/file.

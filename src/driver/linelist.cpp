@@ -51,12 +51,18 @@ LineIntensity line_intensity(const BandSystem& st, double e_lower, double wavenu
 
 LineIntensityDouble line_intensity_double(const BandSystem& st, double e_lower, double wavenumber,
                                           int tau_lower, double moment) {
+  return line_intensity_double(static_cast<double>(st.t), static_cast<double>(st.stsum),
+                               static_cast<double>(std::abs(tau_lower) % 2 == 0 ? st.gt : st.gt1),
+                               e_lower, wavenumber, moment);
+}
+
+LineIntensityDouble line_intensity_double(double temperature, double partition, double weight,
+                                          double e_lower, double wavenumber, double moment) {
   LineIntensityDouble l;
-  const double temperature = static_cast<double>(st.t);
-  const double scale = 11.18326 / static_cast<double>(st.stsum) * 273.15 / temperature;
+  const double scale = 11.18326 / partition * 273.15 / temperature;
   l.s2 = std::exp(-kC2 * e_lower / temperature);
   l.s1 = -std::expm1(-kC2 * wavenumber / temperature);  // exact for small wavenumbers too
-  l.s3 = static_cast<double>(std::abs(tau_lower) % 2 == 0 ? st.gt : st.gt1);
+  l.s3 = weight;
   l.slu = scale * l.s1 * l.s2 * l.s3 * moment * wavenumber;
   return l;
 }

@@ -34,6 +34,10 @@ struct LineIntensityDouble {
 };
 LineIntensityDouble line_intensity_double(const BandSystem& st, double ecl, double nu, int tayl,
                                           double trmom);
+// The same from the settings themselves: temperature t (K), partition sum stsum, and the
+// statistical weight of the lower level (gt or gt1, as the parity of |tau''| chooses).
+LineIntensityDouble line_intensity_double(double t, double stsum, double weight, double ecl,
+                                          double nu, double trmom);
 
 // A line is kept when its intensity reaches the threshold; a NaN intensity never is.
 bool line_kept(float slu, float threshold);

@@ -183,6 +183,22 @@ void read_ground_file(BandSystem& st, const Reading& reading) {
   read_values(f, st.x0, kX0Read);
 }
 
+void read_ground_values(BandSystem& st, int model, const Reading& reading) {
+  TokenFile f = open_entry(st, 3, "ground-state parameter file", reading);
+  read_values(f, st.x0, kX0Read);
+  std::string tok;
+  int count = kX0Read;
+  while (count < kGroundMost && f.token(tok)) {
+    st.x0[count] = token_value(tok);
+    if (!std::isfinite(st.x0[count]))
+      not_finite(f, "value " + std::to_string(count + 1), "number", tok);
+    ++count;
+  }
+  for (int i = count; i < kGroundMost; ++i) st.x0[i] = 0;
+  st.ground_model = model;
+  st.ground_constants = kGroundMost;
+}
+
 void read_band_file(BandSystem& st, TableSize size, const Reading& reading) {
   TokenFile f = open_entry(st, 4, "band file", reading);
   st.nva = header_int(f, 1, "nva");

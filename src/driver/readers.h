@@ -30,6 +30,11 @@ bool config_j_range(const ConfigRest& rest, int& first, int& last);
 // Each reads its file relative to st.directory; `reading` says how values qvcalc reads but
 // warns about are taken (the default: as qvcalc does).
 void read_ground_file(BandSystem& st, const Reading& reading = {});  // x0
+// The ground state in `model` (1 Watson, 2 Pade-Borel, 3 G-functions) for the double
+// engine: reads the ground-state file again, every value it holds up to kGroundMost, into
+// x0 (the values it lacks 0, as read_ground_file reads them) and sets ground_model and
+// ground_constants = kGroundMost. Throws Fatal as read_ground_file does.
+void read_ground_values(BandSystem& st, int model, const Reading& reading = {});
 // Counts, weights, temperature, dimom (needs SymType); with TableSize::from_file, xu and
 // dimom are made long enough for the counts. Throws Fatal on bad input.
 void read_band_file(BandSystem& st, TableSize size = TableSize::fixed, const Reading& reading = {});

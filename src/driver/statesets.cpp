@@ -18,12 +18,12 @@ levels::StateSet upper_state_set(const BandSystem& st) {
 
 levels::StateSet ground_state_set(const BandSystem& st) {
   levels::StateSet s;
-  s.model = 1;
+  s.model = st.ground_model > 0 ? st.ground_model : 1;
   s.nva = 1;
   s.nvb = 0;
-  s.numb_diag = st.numb_diag;
+  s.numb_diag = st.ground_model > 0 ? st.ground_constants : st.numb_diag;
   s.numb_res = st.numb_res;
-  const int n = st.numb_diag > 0 ? st.numb_diag : 0;
+  const int n = s.numb_diag > 0 ? s.numb_diag : 0;
   s.x.assign(static_cast<std::size_t>(n), 0.0);
   for (int i = 0; i < n && i < kX0; ++i) s.x[i] = st.x0[i];
   return s;

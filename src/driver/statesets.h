@@ -14,7 +14,8 @@ levels::StateSet upper_state_set(const BandSystem& st);
 
 // The ground state: one a-state in the Watson model with the ground-state constants
 // (x0, numb_diag of its values; positions past the 50 of x0 read as 0), as kwan
-// computes the lower levels of the line list.
+// computes the lower levels of the line list; with st.ground_model set, one a-state in
+// that model with the ground_constants values of x0.
 levels::StateSet ground_state_set(const BandSystem& st);
 
 }  // namespace qv

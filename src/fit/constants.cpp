@@ -54,6 +54,7 @@ int state_constant_index(const std::string& name) {
 }
 
 std::string constant_name(const Constant& c) {
+  if (c.is_moment()) return "p" + std::to_string(c.index);
   return c.is_pair() ? "b" + std::to_string(c.index) : state_constant_name(c.index);
 }
 
@@ -61,11 +62,13 @@ std::string constant_label(const Constant& c) {
   if (c.is_pair())
     return "pair " + std::to_string(c.state) + "/" + std::to_string(c.lower) + " " +
            constant_name(c);
+  if (c.is_moment()) return "band " + std::to_string(c.state) + " " + constant_name(c);
   if (c.is_ground()) return "ground " + constant_name(c);
   return "state " + std::to_string(c.state) + " " + constant_name(c);
 }
 
 int vector_position(const Layout& layout, const Constant& c) {
+  if (c.is_moment()) return (c.state - 1) * 16 + c.index;
   if (c.is_ground()) return c.index;
   const int nv = layout.nv();
   if (!c.is_pair()) return c.index * nv + c.state - 1;
@@ -142,6 +145,18 @@ std::vector<Constant> parse_free_choice(const std::string& choice_text, const La
       out.push_back({first, lower, offset});
       continue;
     }
+    // A band moment: p and its index.
+    int moment = -1;
+    if (name.size() >= 2 && name.size() <= 3 && name[0] == 'p' &&
+        small_int(name.substr(1), moment)) {
+      if (moment >= layout.moments_per_band)
+        bad("band moment " + name + " is beyond the " + std::to_string(layout.moments_per_band) +
+            " moments of each band (p0 ... p" + std::to_string(layout.moments_per_band - 1) +
+            (layout.moments_per_band == 8 ? "; 16 with the molecule type CS)" : ")"));
+      if (first == 0) bad("the ground state has no band moments (" + name + ")");
+      for (int v = first; v <= last; ++v) out.push_back({v, 0, moment, true});
+      continue;
+    }
     const int index = state_constant_index(name);
     if (index < 0) {
       const bool pair_name =
@@ -151,16 +166,20 @@ std::vector<Constant> parse_free_choice(const std::string& choice_text, const La
                ? std::string(" for a state (a pair constant needs a pair, e.g. 2/1:") + name + ")"
                : std::string(" (names: E A B C DK DJK DJ dK dJ HK HKJ HJK HJ hK hJK hJ "
                              "LK LKKJ LJK LJJK LJ lK lKJ lJK lJ PK PKKJ PKJ PJK PJJK PJ "
-                             "pK pKKJ pJK pJJK pJ K12 K14 beta)")));
+                             "pK pKKJ pJK pJJK pJ K12 K14 beta; band moments p0 ... p" +
+                             std::to_string(layout.moments_per_band - 1) + ")")));
     }
     for (int v = first; v <= last; ++v) {
-      if (index >= layout.numb_diag)
+      if (v == 0 && layout.ground_diag > 0 && index >= layout.ground_diag)
+        bad("constant " + name + " (index " + std::to_string(index) + ") is beyond the " +
+            std::to_string(layout.ground_diag) + " constants of the ground state");
+      if (index >= layout.numb_diag && !(v == 0 && layout.ground_diag > 0))
         bad("constant " + name + " (index " + std::to_string(index) +
             ") is outside numb_diag = " + std::to_string(layout.numb_diag) + " of the band file");
       if (v == 0 && index >= layout.ground_count)
         bad("constant " + name + " (index " + std::to_string(index) + ") is beyond the " +
             std::to_string(layout.ground_count) + " values of the ground-state file");
-      if (index == kBeta && (v == 0 || layout.model != 3))
+      if (index == kBeta && (v == 0 ? layout.ground_model != 3 : layout.model != 3))
         bad(std::string("beta enters only the G-function model; ") +
             (v == 0 ? "the ground state is computed with the Watson model"
                     : "the configured model does not read it"));

@@ -49,6 +49,11 @@ Covariance read_covariance(const std::string& path, const Layout& layout) {
   std::string text;
   if (!qv::read_whole_file(path.c_str(), text))
     throw qv::Fatal(qv::with_reason(path + ": cannot read the covariance file", errno));
+  return parse_covariance(text, path, layout);
+}
+
+Covariance parse_covariance(const std::string& text, const std::string& path,
+                            const Layout& layout) {
   Covariance c;
   std::istringstream in(text);
   std::string line;

@@ -43,5 +43,7 @@ std::string covariance_text(const Covariance& c);
 // not parse, a constant named twice, a matrix that is not n rows of n numbers, not
 // symmetric or with a negative diagonal, and "FILE: ..." when it cannot be read.
 Covariance read_covariance(const std::string& path, const Layout& layout);
+// The same from the text of such a file, `path` naming it in the messages.
+Covariance parse_covariance(const std::string& text, const std::string& path, const Layout& layout);
 
 }  // namespace fit

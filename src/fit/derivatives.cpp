@@ -147,17 +147,31 @@ void BlockDerivatives::update(const levels::StateSet& set) {
       unit_.x[position] = 0.0;
       built_[k] = true;
     } else {
-      // Central differences of the matrix elements (not of the eigenvalues).
+      // Central differences of the matrix elements (not of the eigenvalues). Where a side
+      // of the difference leaves the model's domain (beta of the G-function model within
+      // a step of -1/J^2, where 1 + beta K^2 < 0 at K = J and the elements are NaN), the
+      // step is halved until both sides are inside, then four times more, so that it is
+      // at most a sixteenth of the distance to the edge, where sqrt(1 + beta K^2) bends
+      // most (the error of a central difference grows with the square of the step).
       const double p = set.x[position];
       const double step = p != 0 ? 1e-4 * std::fabs(p) : 1e-6;
-      shifted_ = set;
-      shifted_.x[position] = p + step;
-      const double plus = shifted_.x[position];
-      levels::block_elements(shifted_, j_, block_, a, b, count, out);
-      shifted_.x[position] = p - step;
-      const double width = plus - shifted_.x[position];
       scratch_.resize(count);
-      levels::block_elements(shifted_, j_, block_, a, b, count, scratch_.data());
+      shifted_ = set;
+      double width = 0;
+      const auto difference = [&](double h) {
+        shifted_.x[position] = p + h;
+        const double plus = shifted_.x[position];
+        levels::block_elements(shifted_, j_, block_, a, b, count, out);
+        shifted_.x[position] = p - h;
+        width = plus - shifted_.x[position];
+        levels::block_elements(shifted_, j_, block_, a, b, count, scratch_.data());
+        for (std::size_t e = 0; e < count; ++e)
+          if (!std::isfinite(out[e]) || !std::isfinite(scratch_[e])) return false;
+        return true;
+      };
+      double h = step;
+      while (!difference(h) && h > 1e-12 * step) h /= 2;
+      if (h < step) difference(h / 16);
       for (std::size_t e = 0; e < count; ++e) out[e] = (out[e] - scratch_[e]) / width;
     }
   }

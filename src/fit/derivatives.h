@@ -22,7 +22,8 @@ bool is_linear(const levels::StateSet& set, int position);
 // the block matrix of a set in which the constant is 1 and every other constant 0 where
 // the elements are linear in it (beta kept in the G-function model, on which the powers of
 // G(K) depend), the central difference of the elements at p +- h elsewhere (h = 1e-4 |p|,
-// or 1e-6 at p = 0; differences of the matrix elements, not of the eigenvalues).
+// or 1e-6 at p = 0, smaller where p +- h would leave the model's domain; differences of
+// the matrix elements, not of the eigenvalues).
 class BlockDerivatives {
  public:
   BlockDerivatives() = default;

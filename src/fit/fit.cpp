@@ -28,9 +28,11 @@
 #include <thread>
 
 #include "cli/parallel.h"
+#include "driver/linelist.h"
 #include "error/fatal.h"
 #include "fit/derivatives.h"
 #include "levels/divergence.h"
+#include "moments/dipm.h"
 #include "text/format.h"
 
 namespace fit {
@@ -79,6 +81,16 @@ struct Term {
   std::vector<double> reference;  // eigenvector at the last accepted point
   MatchedLevel match;
   std::vector<double> deriv;  // d E / d p_k
+  int group = -1;             // the group whose levels hold it
+};
+
+// One transition of an observation: its upper and lower terms, and whether the lower
+// level's computed energy enters (else its observed term value lower_value does; the
+// lower term is then there for its eigenvector alone, or -1).
+struct Member {
+  int upper = -1, lower = -1;
+  bool lower_computed = true;
+  double lower_value = 0;
 };
 
 // The levels of one J of one calculation and the terms that lie in it.
@@ -119,6 +131,11 @@ struct Evaluator::Impl {
   bool follow;
   std::vector<Term> terms;
   std::vector<int> upper_term, lower_term;  // per observation (-1: none)
+  // Per observation: its transitions, and for an intensity or a blend their values at
+  // the last point (else empty).
+  std::vector<std::vector<Member>> members;
+  std::vector<std::vector<MemberValue>> member_values;
+  std::vector<int> moment_free;  // the free constants that are band moments
   std::vector<Group> groups;
   std::vector<double> p;  // free values of the last evaluation
   bool valid = false, have_derivs = false;
@@ -145,7 +162,110 @@ struct Evaluator::Impl {
   void solve_group(Group& g, bool solve, bool derivatives);
   MatchedLevel none;
   void match_term(Group& g, Term& t);
+  // The squared transition moment of a transition with the moment table d.
+  double squared_moment(const Member& mb, const double* d) const;
+  // The energy of a term's matched level and the level's tau.
+  double energy_of(const Member& mb, bool upper) const {
+    if (!upper && !mb.lower_computed) return mb.lower_value;
+    return terms[static_cast<std::size_t>(upper ? mb.upper : mb.lower)].match.energy;
+  }
+  // The calculated value of observation i (an intensity or a blend) and, with
+  // derivatives, its row of the Jacobian.
+  void intensity_or_blend(std::size_t i, bool derivatives);
 };
+
+double Evaluator::Impl::squared_moment(const Member& mb, const double* d) const {
+  const Term& u = terms[static_cast<std::size_t>(mb.upper)];
+  const Term& l = terms[static_cast<std::size_t>(mb.lower)];
+  const levels::Levels& lu = groups[static_cast<std::size_t>(u.group)].lv;
+  const levels::Levels& ll = groups[static_cast<std::size_t>(l.group)].lv;
+  const int ju = u.label.j, jl = l.label.j;
+  const int tau_u = u.match.row % (2 * ju + 1) - ju;
+  const int v = u.match.row / (2 * ju + 1) + 1;
+  const int tau_l = l.match.row - jl;
+  return moments::squared_moment<double>(jl, tau_l, ju, tau_u, v, model.upper.nva, model.upper.nvb,
+                                         ll.vectors[static_cast<std::size_t>(l.match.row)].data(),
+                                         lu.vectors[static_cast<std::size_t>(u.match.row)].data(),
+                                         d, model.band.sym_type);
+}
+
+// Intensities of the transitions: qvband's double engine (qv::line_intensity_double) at the
+// band file's temperature, S = f(nu, E") M^2 with M^2 the squared transition moment. M is
+// linear in the band moments, M^2 quadratic, so that the central difference of M^2 in a
+// moment is its derivative exactly (but for rounding), whatever the step. The intensities'
+// derivatives with respect to the level constants (through nu, E" and the eigenvectors) are
+// neglected: the positions fix the level constants, and the intensities the moments.
+//
+// A blend of lines is calculated as the intensity-weighted mean of its wavenumbers,
+// nu = sum S_m nu_m / sum S_m (the convention of SPFIT's blended lines), with the
+// derivatives sum S_m (d nu_m / dp) / sum S_m for the level constants (the weights' own
+// derivatives neglected, as there) and sum (dS_m / dd)(nu_m - nu) / sum S_m for a band
+// moment d, which moves the weights alone. A blend whose transitions all have intensity 0
+// (forbidden, or moments 0) is their plain mean. An intensity of a blend is the sum of its
+// transitions' intensities.
+void Evaluator::Impl::intensity_or_blend(std::size_t i, bool derivatives) {
+  const Observation& o = obs[i];
+  const std::vector<Member>& ms = members[i];
+  std::vector<MemberValue>& values = member_values[i];
+  values.assign(ms.size(), MemberValue());
+  const Model::Band& band = model.band;
+  std::vector<double> factor(ms.size());  // S = factor M^2
+  double total = 0;
+  for (std::size_t k = 0; k < ms.size(); ++k) {
+    const Member& mb = ms[k];
+    const double el = energy_of(mb, false);
+    const double nu = energy_of(mb, true) - el;
+    const Term& l = terms[static_cast<std::size_t>(mb.lower)];
+    const int tau_l = l.match.row - l.label.j;
+    const double weight = std::abs(tau_l) % 2 == 0 ? band.gt : band.gt1;
+    factor[k] =
+        nu > 0
+            ? qv::line_intensity_double(band.temperature, band.partition, weight, el, nu, 1.0).slu
+            : 0.0;
+    values[k].wavenumber = nu;
+    values[k].intensity = factor[k] * squared_moment(mb, band.moments.data());
+    total += values[k].intensity;
+  }
+  double mean = 0;
+  for (std::size_t k = 0; k < ms.size(); ++k) {
+    values[k].weight =
+        total > 0 ? values[k].intensity / total : 1.0 / static_cast<double>(ms.size());
+    mean += values[k].weight * values[k].wavenumber;
+  }
+  calc[i] = o.is_intensity ? total : mean;
+  if (!derivatives) return;
+  const std::size_t nf = free.size();
+  double* row = &deriv[i * nf];
+  for (std::size_t f = 0; f < nf; ++f) row[f] = 0;
+  if (!o.is_intensity)
+    for (std::size_t k = 0; k < ms.size(); ++k)
+      for (std::size_t f = 0; f < nf; ++f) {
+        double d = terms[static_cast<std::size_t>(ms[k].upper)].deriv[f];
+        if (ms[k].lower_computed) d -= terms[static_cast<std::size_t>(ms[k].lower)].deriv[f];
+        row[f] += values[k].weight * d;
+      }
+  if (moment_free.empty()) return;
+  std::vector<double> d = band.moments;
+  double largest = 0;
+  for (double x : d) largest = std::max(largest, std::fabs(x));
+  for (int f : moment_free) {
+    const std::size_t slot = static_cast<std::size_t>(position[static_cast<std::size_t>(f)]);
+    const double h = std::max({std::fabs(band.moments[slot]), 1e-3 * largest, 1e-6});
+    double ds_total = 0, ds_nu = 0;
+    for (std::size_t k = 0; k < ms.size(); ++k) {
+      if (factor[k] == 0) continue;
+      d[slot] = band.moments[slot] + h;
+      const double up = squared_moment(ms[k], d.data());
+      d[slot] = band.moments[slot] - h;
+      const double down = squared_moment(ms[k], d.data());
+      d[slot] = band.moments[slot];
+      const double ds = factor[k] * (up - down) / (2 * h);
+      ds_total += ds;
+      ds_nu += ds * (values[k].wavenumber - mean);
+    }
+    row[f] = o.is_intensity ? ds_total : (total > 0 ? ds_nu / total : 0.0);
+  }
+}
 
 void Evaluator::Impl::match_term(Group& g, Term& t) {
   const levels::Levels& lv = g.lv;
@@ -290,12 +410,33 @@ Evaluator::Evaluator(const Model& start, const Layout& layout, std::vector<Const
   m.least_thread_work = least_thread_work;
   m.follow = follow;
   for (const Constant& c : m.free) m.position.push_back(vector_position(layout, c));
+  for (std::size_t f = 0; f < m.free.size(); ++f)
+    if (m.free[f].is_moment()) m.moment_free.push_back(static_cast<int>(f));
   std::map<std::pair<bool, LevelLabel>, int> index;
   for (const Observation& o : m.obs) {
     m.upper_term.push_back(m.term_of(o.upper.state == 0, o.upper, index));
-    // A line whose lower level is observed needs the upper level alone.
+    // A line whose lower level is observed needs the upper level alone, but for the
+    // eigenvector of an intensity or a blend.
+    const bool vectors = o.is_intensity || !o.blend.empty();
+    const auto member = [&](const LevelLabel& upper, const LevelLabel& lower, bool observed,
+                            double value) {
+      Member mb;
+      mb.upper = m.term_of(false, upper, index);
+      mb.lower_computed = !observed;
+      mb.lower_value = value;
+      if (!observed || vectors) mb.lower = m.term_of(true, lower, index);
+      return mb;
+    };
+    std::vector<Member> ms;
+    if (vectors) {
+      ms.push_back(member(o.upper, o.lower, o.lower_observed, o.lower_value));
+      for (const Transition& t : o.blend)
+        ms.push_back(member(t.upper, t.lower, t.lower_observed, t.lower_value));
+    }
+    m.members.push_back(ms);
     m.lower_term.push_back(o.is_line && !o.lower_observed ? m.term_of(true, o.lower, index) : -1);
   }
+  m.member_values.resize(m.obs.size());
   std::map<std::pair<bool, int>, int> group_of;
   for (std::size_t k = 0; k < m.terms.size(); ++k) {
     const auto key = std::make_pair(m.terms[k].ground, m.terms[k].label.j);
@@ -305,7 +446,7 @@ Evaluator::Evaluator(const Model& start, const Layout& layout, std::vector<Const
       g.ground = key.first;
       g.j = key.second;
       for (std::size_t f = 0; f < m.free.size(); ++f)
-        if (m.free[f].is_ground() == g.ground) {
+        if (m.free[f].in_levels(g.ground)) {
           g.free_here.push_back(static_cast<int>(f));
           g.positions.push_back(m.position[f]);
         }
@@ -317,6 +458,9 @@ Evaluator::Evaluator(const Model& start, const Layout& layout, std::vector<Const
   // Largest J first, so that the threads finish together.
   std::sort(m.groups.begin(), m.groups.end(),
             [](const Group& a, const Group& b) { return a.j > b.j; });
+  for (std::size_t k = 0; k < m.groups.size(); ++k)
+    for (int t : m.groups[k].terms)
+      m.terms[static_cast<std::size_t>(t)].group = static_cast<int>(k);
   m.calc.assign(m.obs.size(), 0.0);
   m.deriv.assign(m.obs.size() * m.free.size(), 0.0);
 }
@@ -393,6 +537,14 @@ bool Evaluator::evaluate(const double* p, bool derivatives) {
       return false;
     }
   for (std::size_t i = 0; i < m.obs.size(); ++i) {
+    if (!m.members[i].empty()) {
+      m.intensity_or_blend(i, derivatives);
+      if (!std::isfinite(m.calc[i])) {
+        m.refusal = "a calculated intensity or blend is not a finite number";
+        return false;
+      }
+      continue;
+    }
     const Term& u = m.terms[static_cast<std::size_t>(m.upper_term[i])];
     double c = u.match.energy;
     if (m.lower_term[i] >= 0)
@@ -407,7 +559,7 @@ bool Evaluator::evaluate(const double* p, bool derivatives) {
   }
   if (derivatives) {
     for (std::size_t i = 0; i < m.obs.size(); ++i)
-      for (std::size_t f = 0; f < nf; ++f) {
+      for (std::size_t f = 0; f < nf && m.members[i].empty(); ++f) {
         double d = m.terms[static_cast<std::size_t>(m.upper_term[i])].deriv[f];
         if (m.lower_term[i] >= 0) d -= m.terms[static_cast<std::size_t>(m.lower_term[i])].deriv[f];
         m.deriv[i * nf + f] = d;
@@ -437,6 +589,9 @@ const MatchedLevel& Evaluator::lower_match(std::size_t i) const {
   return impl_->lower_term[i] < 0
              ? impl_->none
              : impl_->terms[static_cast<std::size_t>(impl_->lower_term[i])].match;
+}
+const std::vector<MemberValue>& Evaluator::members(std::size_t i) const {
+  return impl_->member_values[i];
 }
 const std::string& Evaluator::refusal() const { return impl_->refusal; }
 void Evaluator::refuse_divergent(bool refuse) {
@@ -500,7 +655,7 @@ class Progress : public ceres::IterationCallback {
       double sum = 0;
       int n = 0;
       for (std::size_t i = 0; i < ev_.size(); ++i)
-        if (use_[i]) {
+        if (use_[i] && !ev_.observations()[i].is_intensity) {
           const double r = ev_.observations()[i].value - ev_.calc(i);
           sum += r * r;
           ++n;
@@ -533,6 +688,10 @@ void check_levels_computable(const Model& start, const std::vector<Observation>&
     else
       check(start.upper, b.upper.j, "upper-state");
     if (b.is_line) check(start.ground, b.lower.j, "ground-state");
+    for (const Transition& t : b.blend) {
+      check(start.upper, t.upper.j, "upper-state");
+      check(start.ground, t.lower.j, "ground-state");
+    }
   }
 }
 
@@ -634,18 +793,27 @@ FitResult run_fit(const Model& start, const Layout& layout, const std::vector<Co
   res.value = p;
   res.fitted = ev.model();
   res.data = 0;
-  double sum = 0;
+  double sum = 0, relative = 0;
+  int positions = 0;
   for (std::size_t i = 0; i < obs.size(); ++i) {
     res.calc.push_back(ev.calc(i));
     res.upper.push_back(ev.upper_match(i));
     res.lower.push_back(ev.lower_match(i));
+    res.members.push_back(ev.members(i));
     if (!use[i]) continue;
     const double r = obs[i].value - ev.calc(i);
-    sum += r * r;
+    if (obs[i].is_intensity) {
+      relative += (r / obs[i].value) * (r / obs[i].value);
+      ++res.intensities;
+    } else {
+      sum += r * r;
+      ++positions;
+    }
     res.chi2 += (r / obs[i].sigma) * (r / obs[i].sigma);
     ++res.data;
   }
-  res.rms = res.data ? std::sqrt(sum / res.data) : 0;
+  res.rms = positions ? std::sqrt(sum / positions) : 0;
+  res.intensity_rms = res.intensities ? std::sqrt(relative / res.intensities) : 0;
   // The weight each datum has at the solution: 1 in least squares; with a robust loss
   // rho of the squared weighted residual, rho(r^2), the weight of iteratively reweighted
   // least squares, w = rho'(r^2) (Huber: 1 within the scale, scale/|r| beyond it; Cauchy:
@@ -770,6 +938,14 @@ FitResult run_fit(const Model& start, const Layout& layout, const std::vector<Co
       if (scale(ia) > 0 && scale(ib) > 0)
         res.covariance[a * nf + b] = cov(ia, ib) * s2 / (scale(ia) * scale(ib));
     }
+  }
+  res.calc_sigma.assign(obs.size(), 0.0);
+  for (std::size_t i = 0; i < obs.size(); ++i) {
+    double s = 0;
+    for (std::size_t a = 0; a < nf; ++a)
+      for (std::size_t b = 0; b < nf; ++b)
+        s += ev.derivative(i, a) * res.covariance[a * nf + b] * ev.derivative(i, b);
+    res.calc_sigma[i] = std::sqrt(std::max(0.0, s));
   }
   // Pairs of constants that the data cannot tell apart.
   for (std::size_t a = 0; a < nf; ++a)

@@ -16,11 +16,22 @@
 namespace fit {
 
 // The two level calculations of a fit: the upper states (the configured model, the
-// upper-state vector) and the ground state (Watson, one a-state, the first numb_diag
-// values of the ground-state vector). Energies in cm-1.
+// upper-state vector) and the ground state (one a-state: Watson with the first numb_diag
+// values of the ground-state vector, or the model and count of Layout::ground_model and
+// ground_diag). Energies in cm-1.
 struct Model {
   levels::StateSet upper;
   levels::StateSet ground;
+  // What the line intensities read (intensity observations and the weights of blends):
+  // the band file's moment table, 16 slots a band (debye), temperature (K), partition sum,
+  // the weights of the lower levels of even and odd |tau''| and the molecule type
+  // (1 for CS). The intensity of a line is that of qvband's double engine
+  // (qv::line_intensity_double): cm-2 atm-1 at this temperature.
+  struct Band {
+    std::vector<double> moments;
+    double temperature = 296, partition = 1, gt = 1, gt1 = 1;
+    int sym_type = 0;
+  } band;
 };
 
 // The model of the counts and vectors read from the parameter files. `ground` holds the
@@ -41,6 +52,13 @@ void check_levels_computable(const Model& model, const std::vector<Observation>&
 // The value of a constant in the model.
 double constant_value(const Model& m, const Layout& layout, const Constant& c);
 void set_constant(Model& m, const Layout& layout, const Constant& c, double value);
+
+// One transition of an intensity or a blend at the point of the last evaluation: its
+// wavenumber (cm-1), intensity (cm-2 atm-1 at the band file's temperature) and, in a
+// blend of lines, its weight (its share of the blend's intensity).
+struct MemberValue {
+  double wavenumber = 0, intensity = 0, weight = 0;
+};
 
 // One level of a calculation matched to an observed label.
 struct MatchedLevel {
@@ -80,6 +98,9 @@ class Evaluator {
   // a line.
   const MatchedLevel& upper_match(std::size_t i) const;
   const MatchedLevel& lower_match(std::size_t i) const;
+  // The transitions of observation i when it is an intensity or a blend (the first, then
+  // those of Observation::blend); empty for the others.
+  const std::vector<MemberValue>& members(std::size_t i) const;
   const std::string& refusal() const;
   // Whether a point at which a level of the data's J values diverges (levels/divergence.h)
   // is refused (the default) or computed like any other.
@@ -142,13 +163,20 @@ struct FitResult {
   std::vector<double> singular;
   std::vector<IllDetermined> ill;           // near-singular directions, |r| > 0.999 pairs
   std::vector<double> calc;                 // per observation, cm-1
+  // Per observation: the uncertainty of its calculated value from the covariance,
+  // sqrt(g^T C g) with g its row of the Jacobian (the Hellmann-Feynman gradient of a level
+  // or line), in the unit of the observation.
+  std::vector<double> calc_sigma;
   std::vector<MatchedLevel> upper, lower;   // per observation
+  std::vector<std::vector<MemberValue>> members;  // per observation (Evaluator::members)
   std::vector<bool> used;                   // per observation
   int iterations = 0;
   bool converged = false;
   std::string reason;  // convergence reason or why the fit stopped
   double chi2 = 0;     // sum over the used data of (residual / sigma)^2
-  double rms = 0;      // unweighted rms of the residuals of the used data, cm-1
+  double rms = 0;      // unweighted rms of the residuals of the used positions, cm-1
+  int intensities = 0;       // used intensity observations
+  double intensity_rms = 0;  // rms of their relative residuals (obs - calc) / obs
   // Weighted standard deviation sqrt(chi2 / (N - M)); with a robust loss, that of the
   // M-estimator from the weights at the solution, consistent for normal errors (the
   // formula in run_fit).

@@ -128,6 +128,18 @@ std::vector<Observation> records_as_observations(const std::string& text, const 
     o.value = r.wavenumber;
     o.file = path;
     o.line = number;
+    if (how.intensities && r.intensity > 0) {
+      // The suite's intensity: per atm of the pure isotopologue at 296 K.
+      Observation s = o;
+      s.is_intensity = true;
+      s.value =
+          hitran::intensity_per_atm(r.intensity / states.abundance, hitran::kReferenceTemperature);
+      const std::optional<double> relative = hitran::intensity_uncertainty_of_code(r.ierr[1]);
+      s.sigma = (relative ? *relative : how.default_intensity_percent / 100) * s.value;
+      line_lower.push_back({out.size(), low_level});
+      out.push_back(s);
+      ++counts.intensities;
+    }
     const std::optional<double> sigma = hitran::uncertainty_of_code(r.ierr[0]);
     if (sigma) {
       o.sigma = *sigma;
@@ -181,6 +193,12 @@ int set_observed_lower_levels(std::vector<Observation>& obs,
   int n = 0;
   for (Observation& o : obs) {
     if (!o.is_line) continue;
+    for (Transition& t : o.blend) {
+      const auto it = value.find(t.lower);
+      if (it == value.end()) continue;
+      t.lower_observed = true;
+      t.lower_value = it->second;
+    }
     const auto it = value.find(o.lower);
     if (it == value.end()) continue;
     o.lower_observed = true;
@@ -202,6 +220,7 @@ std::string record_summary(const RecordCounts& c) {
   add(c.other_band, "of other bands");
   add(c.between_upper_states, "between two upper states");
   add(c.without_uncertainty, "without a usable uncertainty (ierr code 0 or 1)");
+  if (c.intensities > 0) s += ", " + std::to_string(c.intensities) + " intensities";
   if (!skipped.empty()) s += "; skipped " + skipped;
   if (c.disagreeing_levels > 0)
     s += "; " + std::to_string(c.disagreeing_levels) +
@@ -226,6 +245,149 @@ bool reads_as_observations(const std::string& path, int nv) {
     return false;
   }
 }
+
+namespace {
+
+[[noreturn]] void refuse(const std::string& where, const std::string& why) {
+  throw qv::Fatal(where + why);
+}
+
+void check_label(const std::string& where, int j, int ka, int kc, const char* which) {
+  if (!label_exists(j, ka, kc))
+    refuse(where, which + std::string("level ") + std::to_string(j) + " " + std::to_string(ka) +
+                      " " + std::to_string(kc) +
+                      " does not exist (0 <= Ka <= J, 0 <= Kc <= J, Ka + Kc = J or J + 1)");
+}
+
+// The transition of the words f[first .. first + 6]: STATE J' KA' KC' J" KA" KC".
+Transition parse_transition(const std::vector<std::string>& f, std::size_t first,
+                            const std::string& where, int nv) {
+  int q[7] = {};
+  for (std::size_t i = 0; i < 7; ++i)
+    if (!parse_int(f[first + i], q[i]))
+      refuse(where, "column " + std::to_string(first + i + 1) + " '" + f[first + i] +
+                        "' is not an integer");
+  Transition t;
+  t.upper = {q[0], q[1], q[2], q[3]};
+  t.lower = {0, q[4], q[5], q[6]};
+  if (t.upper.state < 0 || t.upper.state > nv)
+    refuse(where, "state " + std::to_string(t.upper.state) +
+                      " is beyond the band file (states 0 to " + std::to_string(nv) +
+                      ", 0 the ground state)");
+  if (t.upper.state == 0)
+    refuse(where,
+           "the upper state of a line must be an upper state (1 to " + std::to_string(nv) + ")");
+  check_label(where, q[1], q[2], q[3], "upper ");
+  check_label(where, q[4], q[5], q[6], "lower ");
+  return t;
+}
+
+// One observation of a plain file from its words (read_observations).
+Observation parse_observation(const std::vector<std::string>& f, const std::string& where,
+                              double default_sigma, int nv, const RecordReading& how) {
+  const std::size_t n = f.size();
+  // A blend: transitions of seven columns joined by '+'.
+  std::vector<std::size_t> starts{0};
+  for (std::size_t i = 0; i < n; ++i)
+    if (f[i] == "+") starts.push_back(i + 1);
+  const std::size_t tail = starts.back();  // the last transition's first column
+  const bool intensity = n > tail + 7 && f[tail + 7] == "intensity";
+  if (starts.size() > 1 || intensity) {
+    for (std::size_t k = 0; k + 1 < starts.size(); ++k)
+      if (starts[k + 1] - starts[k] != 8)
+        refuse(where, "transition " + std::to_string(k + 1) + " of the blend has " +
+                          std::to_string(starts[k + 1] - starts[k] - 1) +
+                          " columns; expected 7 (STATE J' KA' KC' J\" KA\" KC\") before each '+'");
+    const std::size_t value_at = tail + 7 + (intensity ? 1 : 0);
+    if (n != value_at + 1 && n != value_at + 2)
+      refuse(where, std::string("expected ") +
+                        (intensity ? "intensity VALUE [UNCERTAINTY]" : "WAVENUMBER [UNCERTAINTY]") +
+                        " after the last transition (STATE J' KA' KC' J\" KA\" KC\"), found " +
+                        std::to_string(n - tail - (intensity ? 8 : 7)) + " columns");
+    Observation o;
+    o.is_line = true;
+    o.is_intensity = intensity;
+    for (std::size_t k = 0; k < starts.size(); ++k) {
+      const Transition t = parse_transition(f, starts[k], where, nv);
+      if (k == 0) {
+        o.upper = t.upper;
+        o.lower = t.lower;
+      } else {
+        o.blend.push_back(t);
+      }
+    }
+    if (!parse_real(f[value_at], o.value))
+      refuse(where,
+             "column " + std::to_string(value_at + 1) + " '" + f[value_at] + "' is not a number");
+    if (!std::isfinite(o.value)) refuse(where, "the observed value is not a finite number");
+    if (intensity && !(o.value > 0))
+      refuse(where, "the intensity " + f[value_at] + " is not a positive number");
+    const std::string unc = n == value_at + 2 ? f[value_at + 1] : "";
+    if (!intensity) {
+      o.sigma = default_sigma;
+      if (!unc.empty() && (!parse_real(unc, o.sigma) || !(o.sigma > 0) || !std::isfinite(o.sigma)))
+        refuse(where, "the uncertainty " + unc + " is not a positive number");
+      return o;
+    }
+    // An intensity's uncertainty: absolute, or relative with '%'.
+    double percent = how.default_intensity_percent;
+    bool relative = true;
+    if (!unc.empty()) {
+      relative = unc.back() == '%';
+      double x = 0;
+      if (!parse_real(relative ? unc.substr(0, unc.size() - 1) : unc, x) || !(x > 0) ||
+          !std::isfinite(x))
+        refuse(where, "the uncertainty " + unc +
+                          " is not a positive number (cm-2 atm-1) or percentage (5%)");
+      if (relative)
+        percent = x;
+      else
+        o.sigma = x;
+    }
+    if (relative) o.sigma = percent / 100 * o.value;
+    return o;
+  }
+  if (n != 5 && n != 6 && n != 8 && n != 9)
+    refuse(where,
+           std::to_string(n) +
+               " columns; expected 5 or 6 for a term value (STATE J KA KC ENERGY [UNCERTAINTY]), "
+               "8 or 9 for a line (STATE J' KA' KC' J\" KA\" KC\" WAVENUMBER [UNCERTAINTY]), "
+               "'intensity VALUE [UNCERTAINTY]' after a line's seven labels for an intensity, "
+               "or transitions joined by ' + ' for a blend");
+  Observation o;
+  o.is_line = n >= 8;
+  const std::size_t ints = o.is_line ? 7 : 4;
+  if (o.is_line) {
+    const Transition t = parse_transition(f, 0, where, nv);
+    o.upper = t.upper;
+    o.lower = t.lower;
+  } else {
+    int q[4] = {};
+    for (std::size_t i = 0; i < 4; ++i)
+      if (!parse_int(f[i], q[i]))
+        refuse(where, "column " + std::to_string(i + 1) + " '" + f[i] + "' is not an integer");
+    o.upper = {q[0], q[1], q[2], q[3]};
+    if (o.upper.state < 0 || o.upper.state > nv)
+      refuse(where, "state " + std::to_string(o.upper.state) +
+                        " is beyond the band file (states 0 to " + std::to_string(nv) +
+                        ", 0 the ground state)");
+    check_label(where, q[1], q[2], q[3], "");
+  }
+  if (!parse_real(f[ints], o.value))
+    refuse(where, "column " + std::to_string(ints + 1) + " '" + f[ints] + "' is not a number");
+  if (!std::isfinite(o.value)) refuse(where, "the observed value is not a finite number");
+  o.sigma = default_sigma;
+  if (n == ints + 2) {
+    if (!parse_real(f[ints + 1], o.sigma))
+      refuse(where,
+             "column " + std::to_string(ints + 2) + " '" + f[ints + 1] + "' is not a number");
+    if (!(o.sigma > 0) || !std::isfinite(o.sigma))
+      refuse(where, "the uncertainty " + f[ints + 1] + " is not a positive number");
+  }
+  return o;
+}
+
+}  // namespace
 
 std::vector<Observation> read_observations(const std::string& path, double default_sigma, int nv,
                                            const RecordReading& records, RecordCounts* counts) {
@@ -252,56 +414,9 @@ std::vector<Observation> read_observations(const std::string& path, double defau
     std::vector<std::string> f;
     for (std::string w; words >> w;) f.push_back(w);
     if (f.empty()) continue;
-    const std::size_t n = f.size();
-    if (n != 5 && n != 6 && n != 8 && n != 9)
-      throw qv::Fatal(
-          where + std::to_string(n) +
-          " columns; expected 5 or 6 for a term value (STATE J KA KC ENERGY [UNCERTAINTY]) "
-          "or 8 or 9 for a line (STATE J' KA' KC' J\" KA\" KC\" WAVENUMBER [UNCERTAINTY])");
-    Observation o;
-    o.is_line = n >= 8;
-    o.file = path;
-    o.line = number;
-    const std::size_t ints = o.is_line ? 7 : 4;
-    int q[7] = {};
-    for (std::size_t i = 0; i < ints; ++i)
-      if (!parse_int(f[i], q[i]))
-        throw qv::Fatal(where + "column " + std::to_string(i + 1) + " '" + f[i] +
-                        "' is not an integer");
-    if (!parse_real(f[ints], o.value))
-      throw qv::Fatal(where + "column " + std::to_string(ints + 1) + " '" + f[ints] +
-                      "' is not a number");
-    if (!std::isfinite(o.value))
-      throw qv::Fatal(where + "the observed value is not a finite number");
-    o.sigma = default_sigma;
-    if (n == ints + 2) {
-      if (!parse_real(f[ints + 1], o.sigma))
-        throw qv::Fatal(where + "column " + std::to_string(ints + 2) + " '" + f[ints + 1] +
-                        "' is not a number");
-      if (!(o.sigma > 0) || !std::isfinite(o.sigma))
-        throw qv::Fatal(where + "the uncertainty " + f[ints + 1] + " is not a positive number");
-    }
-    o.upper = {q[0], q[1], q[2], q[3]};
-    if (o.upper.state < 0 || o.upper.state > nv)
-      throw qv::Fatal(where + "state " + std::to_string(o.upper.state) +
-                      " is beyond the band file (states 0 to " + std::to_string(nv) +
-                      ", 0 the ground state)");
-    if (o.is_line && o.upper.state == 0)
-      throw qv::Fatal(where + "the upper state of a line must be an upper state (1 to " +
-                      std::to_string(nv) + ")");
-    const auto check = [&](int j, int ka, int kc, const char* which) {
-      if (!label_exists(j, ka, kc))
-        throw qv::Fatal(where + which + "level " + std::to_string(j) + " " + std::to_string(ka) +
-                        " " + std::to_string(kc) +
-                        " does not exist (0 <= Ka <= J, 0 <= Kc <= J, "
-                        "Ka + Kc = J or J + 1)");
-    };
-    check(q[1], q[2], q[3], o.is_line ? "upper " : "");
-    if (o.is_line) {
-      o.lower = {0, q[4], q[5], q[6]};
-      check(q[4], q[5], q[6], "lower ");
-    }
-    out.push_back(o);
+    out.push_back(parse_observation(f, where, default_sigma, nv, records));
+    out.back().file = path;
+    out.back().line = number;
   }
   return out;
 }
@@ -312,7 +427,8 @@ std::vector<std::string> duplicate_warnings(const std::vector<Observation>& obs,
   const auto key = [&](std::size_t i) {
     const Observation& o = obs[i];
     const LevelLabel none{};
-    return std::make_tuple(o.is_line, o.upper, o.is_line ? o.lower : none, i);
+    return std::make_tuple(o.is_line, o.is_intensity, o.blend.size(), o.upper,
+                           o.is_line ? o.lower : none, i);
   };
   std::vector<std::size_t> order(obs.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -322,7 +438,8 @@ std::vector<std::string> duplicate_warnings(const std::vector<Observation>& obs,
   for (std::size_t k = 1, first = 0; k < order.size(); ++k) {
     const auto a = key(order[first]), b = key(order[k]);
     if (std::get<0>(a) == std::get<0>(b) && std::get<1>(a) == std::get<1>(b) &&
-        std::get<2>(a) == std::get<2>(b))
+        std::get<2>(a) == std::get<2>(b) && std::get<3>(a) == std::get<3>(b) &&
+        std::get<4>(a) == std::get<4>(b))
       found.emplace_back(order[k], order[first]);
     else
       first = k;

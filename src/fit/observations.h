@@ -19,8 +19,22 @@ struct LevelLabel {
   bool operator<(const LevelLabel& o) const;
 };
 
-// A term value (is_line false: upper = the level, cm-1) or a line (upper state level
-// minus the ground-state level `lower`, cm-1).
+// One more transition of a blend (Observation::blend): the upper level of a state 1..nv,
+// the ground-state level `lower`, and its observed term value when lower_observed (as
+// Observation::lower_observed).
+struct Transition {
+  LevelLabel upper, lower;
+  bool lower_observed = false;
+  double lower_value = 0;  // cm-1
+};
+
+// A term value (is_line false: upper = the level, cm-1), a line (upper state level
+// minus the ground-state level `lower`, cm-1), or a line intensity (is_line and
+// is_intensity: the intensity of the transition upper <- lower in the suite's unit,
+// cm-2 atm-1 at the band file's temperature with its partition sum, as qvcalc and qvband
+// list it). A blend holds further transitions in `blend`: a line is then calculated as the
+// intensity-weighted mean of the wavenumbers of all its transitions (the convention of
+// SPFIT's blended lines), an intensity as the sum of their intensities.
 struct Observation {
   bool is_line = false;
   LevelLabel upper;  // the level of a term value, the upper level of a line
@@ -34,6 +48,8 @@ struct Observation {
   // computes the upper level alone.
   bool lower_observed = false;
   double lower_value = 0;
+  bool is_intensity = false;
+  std::vector<Transition> blend = {};  // lines and intensities: the transitions after the first
 };
 
 // True when (J, Ka, Kc) names a level: J >= 0, 0 <= Ka <= J, 0 <= Kc <= J and
@@ -57,6 +73,15 @@ struct RecordReading {
   // Lines take the E" of the records (the median of the records of their lower level) as
   // the observed term value of their lower level (Observation::lower_observed).
   bool observed_lower = false;
+  // Each line of the records also gives its intensity S (columns 16-25, at 296 K, per
+  // molecule, the abundance included) as an intensity observation in the suite's unit,
+  // S / abundance per atm at 296 K (hitran::intensity_per_atm), the abundance that of the
+  // state file; its uncertainty from the second ierr digit (hitran::intensity_uncertainty_of_code),
+  // or default_intensity_percent where the code gives none.
+  bool intensities = false;
+  // Relative uncertainty, percent, of an intensity observation that gives none (plain
+  // files) or whose record's code gives none.
+  double default_intensity_percent = 10;
 };
 
 // What the reading of one file of records did with its records.
@@ -71,6 +96,7 @@ struct RecordCounts {
                                  // state: not a line the fit computes
   int without_uncertainty = 0;   // lines skipped: ierr code 0 or 1 (or blank)
   int default_uncertainty = 0;   // lines given the default uncertainty for that reason
+  int intensities = 0;           // intensity observations made (RecordReading::intensities)
   int disagreeing_levels = 0;    // lower levels whose records' E" differ by more than 0.001
 };
 // "FILE: N HITRAN records: L lines, T lower-level term values; skipped: ..." (one line).
@@ -81,6 +107,13 @@ std::string record_summary(const RecordCounts& c);
 // '#' starts a comment, blank lines are ignored. Told apart by the number of columns:
 //   5 or 6 columns: a term value   STATE J KA KC ENERGY [UNCERTAINTY]
 //   8 or 9 columns: a line         STATE J' KA' KC' J" KA" KC" WAVENUMBER [UNCERTAINTY]
+// and an intensity or a blend by its form:
+//   intensity                 STATE J' KA' KC' J" KA" KC" intensity VALUE [UNCERTAINTY]
+//   blend                     TRANSITION + TRANSITION [+ ...] WAVENUMBER [UNCERTAINTY]
+//   blend of an intensity     TRANSITION + TRANSITION [+ ...] intensity VALUE [UNCERTAINTY]
+// (TRANSITION: STATE J' KA' KC' J" KA" KC"). An intensity VALUE is in cm-2 atm-1 at the
+// band file's temperature, its UNCERTAINTY absolute (cm-2 atm-1) or relative ("5%", of the
+// value), records.default_intensity_percent when missing; its value must be > 0.
 // Integers for states and quantum numbers, decimal numbers for the rest (cm-1); a
 // missing uncertainty is default_sigma. States must lie in 0..nv (a line's upper state
 // in 1..nv). Throws qv::Fatal with "FILE:LINE: reason" on the first bad

@@ -16,7 +16,7 @@ std::vector<std::vector<double>> level_gradients(const levels::StateSet& set, bo
   const std::size_t n = c.constants.size();
   std::vector<int> positions, index;  // of the constants of this calculation
   for (std::size_t k = 0; k < n; ++k)
-    if (c.constants[k].is_ground() == ground) {
+    if (c.constants[k].in_levels(ground)) {
       positions.push_back(vector_position(layout, c.constants[k]));
       index.push_back(static_cast<int>(k));
     }
@@ -113,7 +113,10 @@ std::vector<std::string> covariance_mismatches(const Model& model, const Layout&
   std::vector<std::string> out;
   for (std::size_t k = 0; k < c.constants.size(); ++k) {
     const double v = constant_value(model, layout, c.constants[k]);
-    if (std::fabs(v - c.values[k]) > 1e-12 * std::max(std::fabs(v), std::fabs(c.values[k])))
+    // The band file's moments are read in single precision: a fitted moment comes back
+    // within half a float's last place.
+    const double tolerance = c.constants[k].is_moment() ? 1e-7 : 1e-12;
+    if (std::fabs(v - c.values[k]) > tolerance * std::max(std::fabs(v), std::fabs(c.values[k])))
       out.push_back(choice_name(c.constants[k]));
   }
   return out;

@@ -50,7 +50,8 @@ class PredictionGradients {
 };
 
 // The constants of the covariance file whose values are not those of `model` (relative
-// difference above 1e-12): the file is of another fit than the parameter files, and the
+// difference above 1e-12; 1e-7 for a band moment, which the band file holds in single
+// precision): the file is of another fit than the parameter files, and the
 // uncertainties it gives are those of its fit. Their choice names ("1:A"); empty when all
 // agree.
 std::vector<std::string> covariance_mismatches(const Model& model, const Layout& layout,

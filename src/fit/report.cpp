@@ -69,7 +69,7 @@ template <class Key>
 std::vector<GroupStats> stats_by(const FitResult& r, const std::vector<Observation>& obs, Key key) {
   std::map<int, GroupStats> m;
   for (std::size_t i = 0; i < obs.size(); ++i) {
-    if (!r.used[i]) continue;
+    if (!r.used[i] || obs[i].is_intensity) continue;
     GroupStats& g = m[key(obs[i])];
     g.key = key(obs[i]);
     const double d = obs[i].value - r.calc[i];
@@ -85,6 +85,59 @@ std::vector<GroupStats> stats_by(const FitResult& r, const std::vector<Observati
     out.push_back(g);
   }
   return out;
+}
+
+// The report's tables of intensities and of the transitions of blends.
+std::string blend_and_intensity_tables(const FitResult& r, const ReportContext& ctx) {
+  const auto& obs = ctx.obs;
+  std::string o;
+  const auto member_rows = [&](std::size_t i) {
+    std::string rows;
+    const Observation& b = obs[i];
+    for (std::size_t k = 0; k < r.members[i].size(); ++k) {
+      const LevelLabel& u = k == 0 ? b.upper : b.blend[k - 1].upper;
+      const LevelLabel& l = k == 0 ? b.lower : b.blend[k - 1].lower;
+      const MemberValue& m = r.members[i][k];
+      rows += format("      %3d %3d %3d %3d  %3d %3d %3d %16.6f %14.6g %9.4f\n", u.state, u.j, u.ka,
+                     u.kc, l.j, l.ka, l.kc, m.wavenumber, m.intensity, m.weight);
+    }
+    return rows;
+  };
+  bool any_blend = false, any_intensity = false;
+  for (const Observation& b : obs) {
+    any_blend = any_blend || (!b.blend.empty() && !b.is_intensity);
+    any_intensity = any_intensity || b.is_intensity;
+  }
+  if (any_blend) {
+    o += "\nBlends: the calculated wavenumber is the intensity-weighted mean of the transitions'\n";
+    o += format("  %-40s %16s %14s %9s\n", "transitions (st J Ka Kc  J\" Ka\" Kc\")", "wavenumber",
+                "intensity", "weight");
+    for (std::size_t i : table_order(obs)) {
+      if (obs[i].blend.empty() || obs[i].is_intensity) continue;
+      o += format("  %s:%d  observed %.6f  calculated %.6f  obs-calc %.6f\n", obs[i].file.c_str(),
+                  obs[i].line, obs[i].value, r.calc[i], obs[i].value - r.calc[i]);
+      o += member_rows(i);
+    }
+  }
+  if (any_intensity) {
+    o += "\nObserved - calculated intensities (cm-2 atm-1 at the band file's temperature)\n";
+    o += format("  %3s %3s %3s %3s  %3s %3s %3s %14s %14s %10s %9s  %s\n", "st", "J", "Ka", "Kc",
+                "J\"", "Ka\"", "Kc\"", "observed", "calculated", "(o-c)/o", "res/sigma",
+                "flags, notes");
+    for (std::size_t i : table_order(obs)) {
+      if (!obs[i].is_intensity) continue;
+      const double d = obs[i].value - r.calc[i];
+      std::string tail = flags_of(r, ctx, i);
+      if (!obs[i].blend.empty())
+        tail += format("%sblend of %zu", tail.empty() ? "" : " ", obs[i].blend.size() + 1);
+      o += format("  %s %14.6g %14.6g %10.4f %9.3f  %s", label_text(obs[i]).c_str(), obs[i].value,
+                  r.calc[i], d / obs[i].value, d / obs[i].sigma, tail.c_str());
+      while (!o.empty() && o.back() == ' ') o.pop_back();
+      o += "\n";
+      if (!obs[i].blend.empty()) o += member_rows(i);
+    }
+  }
+  return o;
 }
 
 }  // namespace
@@ -103,6 +156,7 @@ std::vector<std::size_t> table_order(const std::vector<Observation>& obs) {
     const Observation &x = obs[a], &y = obs[b];
     if (!(x.upper == y.upper)) return x.upper < y.upper;
     if (x.is_line != y.is_line) return !x.is_line;
+    if (x.is_intensity != y.is_intensity) return !x.is_intensity;
     return x.lower < y.lower;
   });
   return idx;
@@ -111,20 +165,32 @@ std::vector<std::size_t> table_order(const std::vector<Observation>& obs) {
 std::string text_report(const FitResult& r, const ReportContext& ctx) {
   const auto& obs = ctx.obs;
   std::string o;
-  int levels = 0, lines = 0;
+  int levels = 0, lines = 0, blends = 0;
   for (std::size_t i = 0; i < obs.size(); ++i)
-    if (r.used[i]) (obs[i].is_line ? lines : levels)++;
+    if (r.used[i] && !obs[i].is_intensity) {
+      (obs[i].is_line ? lines : levels)++;
+      if (!obs[i].blend.empty()) ++blends;
+    }
   const std::size_t nf = r.free.size();
+  std::string more;
+  if (blends > 0) more += format(" of which %d blends", blends);
+  if (r.intensities > 0) more += format(", %d intensities", r.intensities);
   o += format(
-      "qvfit: %zu free constants, %d data (%d term values, %d lines), upper states %s, ground "
-      "state Watson\n",
-      nf, r.data, levels, lines, ctx.model_name.c_str());
+      "qvfit: %zu free constants, %d data (%d term values, %d lines%s), upper states %s, ground "
+      "state %s\n",
+      nf, r.data, levels, lines, more.c_str(), ctx.model_name.c_str(),
+      ctx.ground_model_name.c_str());
   o += format("%s after %d iterations: %s\n", r.converged ? "Converged" : "NOT CONVERGED",
               r.iterations, r.reason.c_str());
   if (!r.converged)
     o += "WARNING: the constants written are the best found so far, not a converged fit\n";
   o += format("rms %.6g cm-1   weighted standard deviation %.6g   chi-square %.6g   N - M = %d\n",
               r.rms, r.sdev, r.chi2, r.data - static_cast<int>(nf));
+  if (r.intensities > 0)
+    o += format(
+        "intensities: rms of (obs - calc) / obs %.6g over %d (the rms above is that of "
+        "the positions)\n",
+        r.intensity_rms, r.intensities);
   if (!ctx.loss.empty())
     o += format(
         "robust loss %s: weights at the solution sum to %.6g of the %d data; s and the errors "
@@ -144,7 +210,10 @@ std::string text_report(const FitResult& r, const ReportContext& ctx) {
     }
   }
 
-  o += "\nFree constants (cm-1)\n";
+  bool moments = false;
+  for (const Constant& c : r.free) moments = moments || c.is_moment();
+  o += moments ? "\nFree constants (cm-1; band moments p in the unit of the band file, debye)\n"
+               : "\nFree constants (cm-1)\n";
   o += format("  %-20s %22s %22s %12s %10s  %s\n", "constant", "start", "final", "std. error",
               "change/err", "final(error)");
   for (std::size_t k = 0; k < nf; ++k) {
@@ -241,8 +310,11 @@ std::string text_report(const FitResult& r, const ReportContext& ctx) {
               "J\"", "Ka\"", "Kc\"", "observed", "calculated", "obs-calc", "res/sigma",
               "flags, notes");
   for (std::size_t i : table_order(obs)) {
+    if (obs[i].is_intensity) continue;
     const double d = obs[i].value - r.calc[i];
     std::string tail = flags_of(r, ctx, i);
+    if (!obs[i].blend.empty())
+      tail += format("%sblend of %zu", tail.empty() ? "" : " ", obs[i].blend.size() + 1);
     const std::string notes = notes_of(r, i, obs[i].is_line);
     if (!notes.empty()) tail += (tail.empty() ? "" : "  ") + notes;
     o += format("  %s %16.6f %16.6f %12.6f %9.3f  %s", label_text(obs[i]).c_str(), obs[i].value,
@@ -250,6 +322,7 @@ std::string text_report(const FitResult& r, const ReportContext& ctx) {
     while (!o.empty() && o.back() == ' ') o.pop_back();
     o += "\n";
   }
+  o += blend_and_intensity_tables(r, ctx);
   return o;
 }
 
@@ -262,6 +335,9 @@ std::string json_report(const FitResult& r, const ReportContext& ctx) {
   o += "  \"reason\": " + json_string(r.reason) + ",\n";
   o += format("  \"iterations\": %d,\n  \"data\": %d,\n  \"free\": %zu,\n", r.iterations, r.data,
               nf);
+  if (r.intensities > 0)
+    o += format("  \"intensities\": %d,\n  \"intensity_rms\": ", r.intensities) +
+         json_number(r.intensity_rms) + ",\n";
   o += "  \"rms\": " + json_number(r.rms) + ",\n  \"sdev\": " + json_number(r.sdev) +
        ",\n  \"chi2\": " + json_number(r.chi2) + ",\n";
   o += "  \"warnings\": [";
@@ -356,6 +432,23 @@ std::string json_report(const FitResult& r, const ReportContext& ctx) {
     if (b.is_line)
       o += format(", \"j_lower\": %d, \"ka_lower\": %d, \"kc_lower\": %d", b.lower.j, b.lower.ka,
                   b.lower.kc);
+    if (b.is_intensity) o += ", \"intensity\": true";
+    if (!r.members[i].empty()) {
+      o += ", \"transitions\": [";
+      for (std::size_t k = 0; k < r.members[i].size(); ++k) {
+        const LevelLabel& u = k == 0 ? b.upper : b.blend[k - 1].upper;
+        const LevelLabel& l = k == 0 ? b.lower : b.blend[k - 1].lower;
+        const MemberValue& m = r.members[i][k];
+        o += std::string(k ? ", " : "") +
+             format(
+                 "{\"state\": %d, \"j\": %d, \"ka\": %d, \"kc\": %d, \"j_lower\": %d, "
+                 "\"ka_lower\": %d, \"kc_lower\": %d, \"wavenumber\": ",
+                 u.state, u.j, u.ka, u.kc, l.j, l.ka, l.kc) +
+             json_number(m.wavenumber) + ", \"intensity\": " + json_number(m.intensity) +
+             ", \"weight\": " + json_number(m.weight) + "}";
+      }
+      o += "]";
+    }
     o += ", \"observed\": " + json_number(b.value) + ", \"calculated\": " + json_number(r.calc[i]) +
          ", \"sigma\": " + json_number(b.sigma) + ", \"weight\": " + json_number(r.weight[i]) +
          ", \"flags\": " + json_string(flags_of(r, ctx, i)) +
@@ -419,6 +512,7 @@ std::string svg_plot(const FitResult& r, const ReportContext& ctx) {
   std::map<int, std::vector<std::size_t>> panels;
   int jmax = 1, kmax = 0, lines = 0, levels = 0;
   for (std::size_t i = 0; i < obs.size(); ++i) {
+    if (obs[i].is_intensity) continue;  // residuals in cm-1 only
     panels[obs[i].upper.state].push_back(i);
     jmax = std::max(jmax, obs[i].upper.j);
     kmax = std::max(kmax, obs[i].upper.ka);
@@ -454,7 +548,8 @@ std::string svg_plot(const FitResult& r, const ReportContext& ctx) {
       w, height,
       format("obs − calc of %s, %s model: N = %d, rms %.3g cm⁻¹, s = %.3g", what.c_str(),
              // The ground state's own model when it alone is observed.
-             panels.size() == 1 && panels.begin()->first == 0 ? "Watson" : ctx.model_name.c_str(),
+             panels.size() == 1 && panels.begin()->first == 0 ? ctx.ground_model_name.c_str()
+                                                              : ctx.model_name.c_str(),
              r.data, r.rms, r.sdev),
       (left + right) / 2);
   double y0 = top;

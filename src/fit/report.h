@@ -13,6 +13,7 @@ namespace fit {
 // What the report says besides the fit itself.
 struct ReportContext {
   std::string model_name;             // of the upper states
+  std::string ground_model_name = "Watson";
   std::vector<Observation> obs;       // every observation, in file order
   std::vector<std::string> warnings;  // duplicates, constants fixed by --auto-fix, ...
   std::vector<std::string> records;   // what each file of HITRAN records gave (record_summary)

@@ -33,6 +33,8 @@ int data_within(const std::vector<Observation>& obs, const std::vector<bool>& us
 }  // namespace
 
 int constant_order(const Constant& c, const Layout& layout) {
+  // A band moment enters no level: it is released with the term values.
+  if (c.is_moment()) return 0;
   if (c.is_pair()) {
     const bool b_upper = c.state <= layout.nvb, b_lower = c.lower <= layout.nvb;
     static const int fermi[9] = {0, 2, 2, 2, 4, 4, 4, 4, 4};

@@ -22,7 +22,7 @@ namespace fit {
 // (G(K) = K^2 - beta K^4 / 4 + ...); sextic 6; octic 8; decic 10; K12 12; K14 14. A pair
 // constant of two states of one kind (Fermi type): b0 0, b1, b2, b3 2, b4, b5 4; of two
 // kinds (Coriolis type, their element carries one power of J more): b4 1, b5 2, b1, b3 3,
-// b2, b6 4, b0 5, b7, b8 6.
+// b2, b6 4, b0 5, b7, b8 6. A band moment 0 (it enters no level).
 int constant_order(const Constant& c, const Layout& layout);
 
 // One stage: the constants free in it (those of the stages before it too) and the data

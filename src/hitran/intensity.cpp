@@ -84,4 +84,13 @@ std::optional<double> uncertainty_of_code(int code) {
   return std::pow(10.0, 0.5 - code);
 }
 
+std::optional<double> intensity_uncertainty_of_code(int code) {
+  // Bounds of the codes 3..8 (HITRAN's ierr table): >= 20 %, 10-20, 5-10, 2-5, 1-2, < 1 %.
+  static const double kMiddle[] = {
+      0.3,  0.14142135623730951, 0.070710678118654752, 0.031622776601683794, 0.014142135623730951,
+      0.005};
+  if (code < 3 || code > 8) return std::nullopt;
+  return kMiddle[code - 3];
+}
+
 }  // namespace hitran

@@ -88,4 +88,11 @@ int uncertainty_code(double sigma);
 // 0.1 cm-1 or more: none usable for a fit) and for anything else (a blank code included).
 std::optional<double> uncertainty_of_code(int code);
 
+// The relative uncertainty of an intensity of the database's code k (the second ierr
+// digit), as a fraction: the geometric middle of the code's interval (code 4, 10 to 20 %:
+// 0.141; 5, 5 to 10 %: 0.0707; 6, 2 to 5 %: 0.0316; 7, 1 to 2 %: 0.0141), 0.3 for code 3
+// (20 % or more) and 0.005 for code 8 (below 1 %). nullopt for codes 0, 1 and 2
+// (unreported, a default or an average value) and anything else.
+std::optional<double> intensity_uncertainty_of_code(int code);
+
 }  // namespace hitran

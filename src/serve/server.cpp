@@ -786,7 +786,7 @@ void add_routes(Server::State& s) {
       for (const bool ground : {false, true}) {
         std::vector<std::pair<int, double>> changes;
         for (std::size_t k = 0; k < out.result->free.size(); ++k)
-          if (out.result->free[k].is_ground() == ground)
+          if (out.result->free[k].in_levels(ground))
             changes.push_back(
                 {fit::vector_position(s.work.layout, out.result->free[k]), out.result->value[k]});
         if (changes.empty()) continue;

@@ -43,6 +43,7 @@ band::Result predict(const Workspace& w, const std::vector<int>& states, int jfi
     moved = w.system;
     for (std::size_t k = 0; k < fitted->free.size(); ++k) {
       const fit::Constant& c = fitted->free[k];
+      if (c.is_moment()) continue;  // the levels only
       const auto at = static_cast<std::size_t>(fit::vector_position(w.layout, c));
       if (c.is_ground())
         moved.x0[at] = fitted->value[k];

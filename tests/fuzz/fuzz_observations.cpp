@@ -30,6 +30,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                   "a line's lower level is a ground-state level");
     }
   }
+  for (const fit::Observation& o : obs) {
+    fuzz::check(o.is_line || (!o.is_intensity && o.blend.empty()),
+                "blends and intensities are of lines");
+    if (o.is_intensity) fuzz::check(o.value > 0, "intensities are positive");
+    for (const fit::Transition& t : o.blend)
+      fuzz::check(t.upper.state >= 1 && t.upper.state <= kStates && t.lower.state == 0 &&
+                      fit::label_exists(t.upper.j, t.upper.ka, t.upper.kc) &&
+                      fit::label_exists(t.lower.j, t.lower.ka, t.lower.kc),
+                  "a blend's transitions are lines of existing levels");
+  }
   fit::duplicate_warnings(obs);
   return 0;
 }
