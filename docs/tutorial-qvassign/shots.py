@@ -366,6 +366,9 @@ def main():
             driver.find_element(By.ID, "save").click()
             wait_for(driver, "document.getElementById('fit-status').textContent.startsWith('Written')",
                      "the constants saved")
+            check((work / "upper.par.fit").exists() and (work / "upper.par").read_text() ==
+                  (pathlib.Path(examples) / "h2o-triad" / "upper.par").read_text(),
+                  "upper.par.fit written beside upper.par, which is as it was")
             page_fit = driver.execute_script(
                 "return fetch('/api/fit/result').then(r => r.json())")
     finally:
