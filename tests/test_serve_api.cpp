@@ -74,6 +74,25 @@ class Api : public ::testing::Test {
     return {r->status, json::parse(r->body, nullptr, false)};
   }
   bool still_serving() { return call("GET", "/api/setup").first == 200; }
+  // Starts a fit of `body` and waits (at most a minute, a limit and not a measurement)
+  // for it to end: its result.
+  json fitted(const json& body) {
+    auto [status, started] = call("POST", "/api/fit", body.dump());
+    EXPECT_EQ(status, 202) << started;
+    for (int i = 0; i < 600 && call("GET", "/api/fit/progress").second["running"].get<bool>(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    json result = call("GET", "/api/fit/result").second;
+    EXPECT_EQ(result["run"], started["run"]);
+    EXPECT_TRUE(result["error"].is_null()) << result["error"];
+    return result;
+  }
+  // Replaces the observations (at the version they are at) with `list`.
+  void put_observations(const json& list) {
+    const json version = call("GET", "/api/observations").second["version"];
+    auto put =
+        call("PUT", "/api/observations", json{{"version", version}, {"observations", list}}.dump());
+    ASSERT_EQ(put.first, 200) << put.second;
+  }
 
   scratch::Dir dir, outside;
   std::unique_ptr<serve::Server> server;
@@ -295,7 +314,7 @@ TEST_F(Api, FitsInTheServerAndSavesBesideTheInputs) {
   const std::string ground = dir.read("ground.par");
   auto [sstatus, saved] = call("POST", "/api/save", "{}");
   ASSERT_EQ(sstatus, 200) << saved;
-  EXPECT_EQ(saved["written"], json::array({"ground.par.fit"}));
+  EXPECT_EQ(saved["written"], json::array({"ground.par.fit", "ground.par.fit.cov"}));
   EXPECT_EQ(dir.read("ground.par"), ground);  // the input stays as it was
   // The second value of the ground-state file is A (the first, E, is 0).
   std::istringstream fitted(dir.read("ground.par.fit"));
@@ -303,6 +322,195 @@ TEST_F(Api, FitsInTheServerAndSavesBesideTheInputs) {
   fitted >> e >> a;
   EXPECT_EQ(e, 0.0);
   EXPECT_EQ(a, result["constants"][0]["value"].get<double>());
+}
+
+TEST_F(Api, FitsAsQvfitDoesInStagesRobustlyAndWithoutOutliers) {
+  // The choices qvfit refuses, refused before a fit starts.
+  for (const char* body :
+       {R"({"free":"0:A","stages":"auto","second_pass":true})",
+        R"({"free":"0:A","stages":["0:B; J<=x"]})", R"({"free":"0:A","stages":7})",
+        R"({"free":"0:A","loss":"square"})", R"({"free":"0:A","loss":"huber:-1"})",
+        R"({"stages":["0:A; J<=2","J<=3"]})", R"({})"})
+    EXPECT_EQ(call("POST", "/api/fit", body).first, 400) << body;
+
+  // Stages by hand, the J limit of the first one taking the levels J <= 2 only (8 of
+  // the 35), the second freeing the quartic constants on every level.
+  json r = fitted({{"stages", {"0:A,B,C; J<=2", "0:DK,DJK,DJ"}}, {"max_iterations", 50}});
+  ASSERT_EQ(r["stages"].size(), 2u);
+  EXPECT_EQ(r["stages"][0]["free"], 3);
+  EXPECT_EQ(r["stages"][0]["data"], 8);
+  EXPECT_EQ(r["stages"][1]["free"], 6);
+  EXPECT_EQ(r["stages"][1]["data"], 35);
+  EXPECT_EQ(r["constants"].size(), 6u);
+  // The value with its error in its last digits, as papers write it.
+  EXPECT_EQ(r["constants"][0]["choice"], "0:A");
+  EXPECT_EQ(r["constants"][0]["text"].get<std::string>().rfind("27.8", 0), 0u) << r["constants"][0];
+  EXPECT_NE(r["constants"][0]["text"].get<std::string>().find('('), std::string::npos);
+  // --stages auto: the quadratic constants first, then the quartic ones.
+  r = fitted({{"free", "0:A,B,C,DK,DJK,DJ"}, {"stages", "auto"}});
+  ASSERT_GE(r["stages"].size(), 2u);
+  EXPECT_EQ(r["stages"][0]["free"], 3);
+  EXPECT_EQ(r["stages"].back()["free"], 6);
+  EXPECT_EQ(r["stages"].back()["data"], 35);
+  EXPECT_TRUE(r["converged"].get<bool>()) << r["reason"];
+  const double clean_rms = r["rms"];
+
+  // One level 0.05 cm-1 (50 sigma) off: beyond 3 s sigma and left out by the second pass,
+  // after which the rms is that of the clean data again.
+  json list = call("GET", "/api/observations").second["observations"];
+  list[10]["value"] = list[10]["value"].get<double>() + 0.05;
+  put_observations(list);
+  r = fitted({{"free", "0:A,B,C,DK,DJK,DJ"}, {"reject", 3}, {"second_pass", true}});
+  EXPECT_TRUE(r["second_pass"].get<bool>());
+  int rejected = 0;
+  for (const json& row : r["residuals"]) rejected += row["rejected"].get<bool>();
+  EXPECT_EQ(rejected, 1);
+  EXPECT_TRUE(r["residuals"][10]["rejected"].get<bool>());
+  EXPECT_EQ(r["residuals"][10]["id"], list[10]["id"]);  // the observation it is of
+  EXPECT_FALSE(r["residuals"][10]["used"].get<bool>());
+  EXPECT_EQ(r["data"], 34);
+  EXPECT_LT(r["rms"].get<double>(), 1.2 * clean_rms);
+  // Least squares with the outlier in: s in the tens; Huber's loss sets it aside, and s
+  // describes the data it kept.
+  const double least_squares = fitted({{"free", "0:A,B,C,DK,DJK,DJ"}})["sdev"];
+  const double huber = fitted({{"free", "0:A,B,C,DK,DJK,DJ"}, {"loss", "huber:1.5"}})["sdev"];
+  EXPECT_GT(least_squares, 5);
+  EXPECT_LT(huber, least_squares / 3);
+}
+
+TEST_F(Api, PredictedLinesCarryTheUncertaintyOfTheFittedConstants) {
+  // Four lines of nu2 at their predictions moved by 0.010, 0.012, 0.008 and 0.014 cm-1:
+  // a fit of the band origin E alone moves it by their mean, 0.011 cm-1, with the error
+  // sqrt(sum d^2 / (n - 1) / n) of the residuals d about it; each line's wavenumber
+  // moves with E one for one, so that the predicted sigma of every line is that error.
+  const json lines = call("GET", "/api/predictions?states=1&jmax=2").second["lines"];
+  const double offsets[] = {0.010, 0.012, 0.008, 0.014};
+  json list = json::array();
+  for (std::size_t k = 0; k < 4; ++k) {
+    const json& l = lines[3 * k];
+    list.push_back({{"kind", "line"},
+                    {"upper", {{"state", 1}, {"J", l[1]}, {"Ka", l[2]}, {"Kc", l[3]}}},
+                    {"lower", {{"J", l[4]}, {"Ka", l[5]}, {"Kc", l[6]}}},
+                    {"value", l[7].get<double>() + offsets[k]}});
+  }
+  put_observations(list);
+  // The values as the file holds them (rounded as it writes them).
+  const json stored = call("GET", "/api/observations").second["observations"];
+  double mean = 0;
+  for (std::size_t k = 0; k < 4; ++k)
+    mean += (stored[k]["value"].get<double>() - lines[3 * k][7].get<double>()) / 4;
+  double squares = 0;
+  for (std::size_t k = 0; k < 4; ++k) {
+    const double d = stored[k]["value"].get<double>() - lines[3 * k][7].get<double>() - mean;
+    squares += d * d;
+  }
+  const double error = std::sqrt(squares / 3 / 4);
+  const json r = fitted({{"free", "1:E"}});
+  ASSERT_EQ(r["constants"].size(), 1u);
+  EXPECT_NEAR(r["constants"][0]["value"].get<double>() - r["constants"][0]["start"].get<double>(),
+              mean, 1e-8);
+  EXPECT_NEAR(r["constants"][0]["error"].get<double>(), error, 1e-9);
+
+  auto [status, p] = call("GET", "/api/predictions?states=1&jmax=3&constants=fitted");
+  ASSERT_EQ(status, 200) << p;
+  ASSERT_EQ(p["columns"].back(), "sigma");
+  ASSERT_GT(p["lines"].size(), 10u);
+  for (const json& l : p["lines"]) EXPECT_NEAR(l[10].get<double>(), error, 1e-9 * error) << l;
+  // The files' constants have no covariance: no sigma.
+  EXPECT_EQ(call("GET", "/api/predictions?jmax=1").second["columns"].size(), 10u);
+  // Saved as qvfit writes them: the fitted file and its covariance file beside it.
+  auto [sstatus, saved] = call("POST", "/api/save", "{}");
+  ASSERT_EQ(sstatus, 200) << saved;
+  EXPECT_EQ(saved["written"], json::array({"upper.par.fit", "upper.par.fit.cov"}));
+  EXPECT_EQ(dir.read("upper.par.fit.cov").rfind("# Covariance", 0), 0u);
+  EXPECT_NE(dir.read("upper.par.fit.cov").find("1:E "), std::string::npos);
+
+  // Over the parameter files only when asked; then their constants are the fitted ones
+  // (E in single precision, as the files hold it: 1.2e-4 cm-1 apart at 1594 cm-1).
+  EXPECT_EQ(call("POST", "/api/save", R"({"in_place": 1})").first, 400);
+  auto [istatus, in_place] = call("POST", "/api/save", R"({"in_place": true})");
+  ASSERT_EQ(istatus, 200) << in_place;
+  EXPECT_EQ(in_place["written"], json::array({"upper.par", "upper.par.cov"}));
+  const json moved = call("GET", "/api/predictions?states=1&jmax=2").second["lines"];
+  ASSERT_EQ(moved.size(), lines.size());
+  for (std::size_t k = 0; k < moved.size(); ++k)
+    EXPECT_NEAR(moved[k][7].get<double>() - lines[k][7].get<double>(), mean, 1.3e-4) << moved[k];
+}
+
+TEST_F(Api, BlendsAndIntensitiesAsQvfitReadsThem) {
+  json list = call("GET", "/api/observations").second["observations"];
+  // One peak for 5(1,5) <- 4(0,4) and 5(0,5) <- 4(1,4), and an intensity of 1(1,1) <- 0(0,0).
+  list.push_back(json::parse(R"({"kind":"line","upper":{"state":1,"J":5,"Ka":1,"Kc":5},
+      "lower":{"J":4,"Ka":0,"Kc":4},"value":1700.1234,"sigma":0.001,
+      "blend":[{"upper":{"state":1,"J":5,"Ka":0,"Kc":5},"lower":{"J":4,"Ka":1,"Kc":4}}]})"));
+  list.push_back(json::parse(R"({"kind":"intensity","upper":{"state":1,"J":1,"Ka":1,"Kc":1},
+      "lower":{"J":0,"Ka":0,"Kc":0},"value":1.49})"));
+  put_observations(list);
+  EXPECT_NE(dir.read("observed.lin")
+                .find("\n1  5  1  5   4  0  4 + 1  5  0  5   4  1  4  "
+                      "1700.1234 0.001\n1  1  1  1   0  0  0  intensity  "
+                      "1.49\n"),
+            std::string::npos)
+      << dir.read("observed.lin");
+  const json got = call("GET", "/api/observations").second["observations"];
+  ASSERT_EQ(got.size(), 37u);
+  EXPECT_EQ(got[35]["blend"], list[35]["blend"]);
+  EXPECT_EQ(got[36]["kind"], "intensity");
+  EXPECT_FALSE(got[35].contains("blend") && got[34].contains("blend"));
+
+  // The blend's calculated wavenumber lies between those of its transitions, nearer the
+  // stronger: their intensity-weighted mean.
+  const json r = fitted({{"free", "1:E"}});
+  const json& row = r["residuals"][35];
+  EXPECT_EQ(row["id"], got[35]["id"]);
+  const json lines =
+      call("GET", "/api/predictions?states=1&jmin=5&jmax=5&constants=fitted").second["lines"];
+  double a = 0, b = 0, sa = 0, sb = 0;
+  for (const json& l : lines) {
+    if (l[1] == 5 && l[2] == 1 && l[3] == 5 && l[4] == 4 && l[5] == 0 && l[6] == 4)
+      a = l[7], sa = l[8];
+    if (l[1] == 5 && l[2] == 0 && l[3] == 5 && l[4] == 4 && l[5] == 1 && l[6] == 4)
+      b = l[7], sb = l[8];
+  }
+  ASSERT_GT(sa * sb, 0);
+  EXPECT_NEAR(row["calc"].get<double>(), (sa * a + sb * b) / (sa + sb), 1e-6);
+  EXPECT_EQ(r["residuals"][36]["kind"], "intensity");
+}
+
+TEST_F(Api, ABandMomentFittedToAnIntensityMovesThePredictedIntensities) {
+  // The intensity of 1(1,1) <- 0(0,0) observed at twice its prediction: the band moment
+  // p0, alone free and (with the small p3) nearly the whole transition moment, grows by
+  // about sqrt(2) and the predicted intensity of that line meets the datum.
+  const auto intensity_of_111 = [&](const std::string& constants) {
+    const json lines =
+        call("GET", "/api/predictions?states=1&jmax=1&constants=" + constants).second["lines"];
+    for (const json& l : lines)
+      if (l[1] == 1 && l[2] == 1 && l[3] == 1 && l[4] == 0) return l[8].get<double>();
+    return 0.0;
+  };
+  const double predicted = intensity_of_111("files");
+  ASSERT_GT(predicted, 0);
+  json list = json::array();
+  list.push_back({{"kind", "intensity"},
+                  {"upper", {{"state", 1}, {"J", 1}, {"Ka", 1}, {"Kc", 1}}},
+                  {"lower", {{"J", 0}, {"Ka", 0}, {"Kc", 0}}},
+                  {"value", 2 * predicted},
+                  {"sigma", 0.01 * predicted}});
+  put_observations(list);
+  const json r = fitted({{"free", "1:p0"}});
+  ASSERT_EQ(r["constants"].size(), 1u);
+  EXPECT_NEAR(r["constants"][0]["value"].get<double>() / 0.1245, std::sqrt(2.0), 0.01);
+  EXPECT_NEAR(intensity_of_111("fitted") / predicted, 2, 1e-3);
+  // Saved as qvfit saves a moment: the band file's text with the value in place.
+  const std::string band = dir.read("band.dat");
+  auto [status, saved] = call("POST", "/api/save", "{}");
+  ASSERT_EQ(status, 200) << saved;
+  EXPECT_EQ(saved["written"], json::array({"band.dat.fit", "band.dat.fit.cov"}));
+  EXPECT_EQ(dir.read("band.dat"), band);
+  std::istringstream fitted_band(dir.read("band.dat.fit"));
+  std::string token;
+  for (int k = 0; k < 12; ++k) fitted_band >> token;  // the 11 of the header, then p0
+  EXPECT_EQ(std::stod(token), r["constants"][0]["value"].get<double>());
 }
 
 TEST_F(Api, StripsAroundWavenumbers) {

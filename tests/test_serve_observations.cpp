@@ -159,3 +159,47 @@ TEST(ObservationFile, AFileNotYetWrittenStartsEmpty) {
   dir.write("bad.lin", "1 2 3\n");
   EXPECT_THROW(serve::ObservationFile((dir.path / "bad.lin").string(), 0.001, 1), qv::Fatal);
 }
+
+TEST(ObservationFile, BlendsAndIntensitiesAreWrittenInQvfitsForms) {
+  scratch::Dir dir;
+  const std::string intensities =
+      "1  2  1  2   1  0  1  intensity 0.52 5%\n1 2 0 2 1 0 1 intensity 0.3  # no uncertainty\n";
+  dir.write("obs.lin", kFile + intensities);
+  serve::ObservationFile file((dir.path / "obs.lin").string(), 0.001, 1);
+  std::vector<serve::Entry> next = file.snapshot().entries;
+  ASSERT_EQ(next.size(), 5u);
+  // An intensity of the file, its uncertainty relative: 5 % of 0.52 cm-2 atm-1.
+  EXPECT_TRUE(next[3].obs.is_intensity);
+  EXPECT_TRUE(next[3].sigma_given);
+  EXPECT_DOUBLE_EQ(next[3].obs.sigma, 0.026);
+  // One peak for two transitions of J' = 5: the second joined to the first by " + ".
+  serve::Entry blend = line(5, 1, 5, 4, 0, 4, 1700.1234);
+  blend.sigma_given = true;
+  blend.obs.sigma = 0.001;
+  blend.obs.blend.push_back({{1, 5, 0, 5}, {0, 4, 1, 4}});
+  const std::string text = "1  5  1  5   4  0  4 + 1  5  0  5   4  1  4  1700.1234 0.001";
+  EXPECT_EQ(serve::entry_line(blend), text);
+  // A new intensity without an uncertainty: the reader's default percentage applies.
+  serve::Entry intensity = line(1, 1, 1, 0, 0, 0, 1.49);
+  intensity.obs.is_intensity = true;
+  EXPECT_EQ(serve::entry_line(intensity), "1  1  1  1   0  0  0  intensity  1.49");
+
+  next.push_back(blend);
+  next.push_back(intensity);
+  long version = 0;
+  ASSERT_EQ(file.replace(1, next, "null", version), serve::ObservationFile::Outcome::replaced);
+  // The file's intensities as they were (its "5%" kept), the new lines in qvfit's forms.
+  EXPECT_EQ(dir.read("obs.lin"),
+            kFile + intensities + text + "\n1  1  1  1   0  0  0  intensity  1.49\n");
+  const std::vector<serve::Entry> back =
+      serve::ObservationFile((dir.path / "obs.lin").string(), 0.001, 1).snapshot().entries;
+  ASSERT_EQ(back.size(), 7u);
+  ASSERT_EQ(back[5].obs.blend.size(), 1u);
+  EXPECT_EQ(back[5].obs.blend[0].upper, (fit::LevelLabel{1, 5, 0, 5}));
+  EXPECT_EQ(back[5].obs.blend[0].lower, (fit::LevelLabel{0, 4, 1, 4}));
+  EXPECT_TRUE(back[5].sigma_given);
+  EXPECT_EQ(back[5].text, text);
+  EXPECT_TRUE(back[6].obs.is_intensity);
+  EXPECT_FALSE(back[6].sigma_given);
+  EXPECT_GT(back[6].obs.sigma, 0);  // the default percentage of 1.49
+}

@@ -99,8 +99,10 @@ export const getObservations = () => call('GET', '/api/observations');
 export const putObservations = (version, observations, edit) =>
     call('PUT', '/api/observations', {version, observations, edit});
 
-export const startFit = (free, maxIterations) =>
-    call('POST', '/api/fit', {free, max_iterations: maxIterations});
+// A fit as qvfit's: {free: [choices], stages: "auto" or [stage texts] or null, loss:
+// "huber:1.5" or "", reject: K (0 off), second_pass, max_iterations}.
+export const startFit = (request) => call('POST', '/api/fit', request);
 export const getFitProgress = () => call('GET', '/api/fit/progress');
 export const getFitResult = () => call('GET', '/api/fit/result');
-export const save = () => call('POST', '/api/save', {});
+// The fitted constants written as qvfit writes them; with inPlace over the parameter files.
+export const save = (inPlace = false) => call('POST', '/api/save', {in_place: inPlace});

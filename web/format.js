@@ -22,3 +22,12 @@ export function withError(value, error) {
 export function intensityText(s) {
   return s >= 0.01 && s < 1e4 ? String(Number(s.toPrecision(3))) : s.toExponential(2);
 }
+
+// A value of the parameter files (single precision) as the decimal it was written as: the
+// shortest that reads back as the same float, 1594.749 rather than 1594.7490050098610.
+export function asWritten(x) {
+  for (let p = 1; p < 9; ++p)
+    if (Math.fround(Number(x.toPrecision(p))) === Math.fround(x))
+      return String(Number(x.toPrecision(p)));
+  return String(Number(x.toPrecision(9)));
+}

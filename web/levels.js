@@ -204,12 +204,8 @@ export class LevelsPanel {
   // and the Ka of each curve at its right end.
   drawObserved(u, curves) {
     const d = this.data;
-    const {ctx, bbox} = u;
+    const ctx = clippedToPlot(u);
     const dpr = devicePixelRatio;
-    ctx.save();
-    ctx.beginPath();
-    ctx.rect(bbox.left, bbox.top, bbox.width, bbox.height);
-    ctx.clip();
     for (const o of d.observed)
       dot(ctx, u.valToPos(o.J, 'x', true), u.valToPos(o.reduced, 'y', true), o.Ka, o.from);
     ctx.font = `${11 * dpr}px system-ui, sans-serif`;
@@ -268,17 +264,36 @@ export class LevelsPanel {
   }
 
   bindClick(u) {
-    let down = null;
-    u.over.addEventListener('mousedown', (e) => {
-      down = [e.clientX, e.clientY];
-    });
-    u.over.addEventListener('mouseup', (e) => {
-      if (!down || Math.hypot(e.clientX - down[0], e.clientY - down[1]) > 3) return;
-      down = null;
+    onClick(u.over, () => {
       const l = this.nearest(u);
       if (l) this.onChoose({state: this.data.state, J: l.j, Ka: l.ka, Kc: l.kc});
     });
   }
+}
+
+// The canvas of a uPlot plot, its state saved and clipped to the plotting area, for
+// marks drawn in a draw hook (the caller restores it).
+export function clippedToPlot(u) {
+  const {ctx, bbox} = u;
+  ctx.save();
+  ctx.beginPath();
+  ctx.rect(bbox.left, bbox.top, bbox.width, bbox.height);
+  ctx.clip();
+  return ctx;
+}
+
+// Calls `handler` for a click on `element` that is not the end of a drag (the pointer
+// moved at most 3 pixels between the button's press and its release).
+export function onClick(element, handler) {
+  let down = null;
+  element.addEventListener('mousedown', (e) => {
+    down = [e.clientX, e.clientY];
+  });
+  element.addEventListener('mouseup', (e) => {
+    if (!down || Math.hypot(e.clientX - down[0], e.clientY - down[1]) > 3) return;
+    down = null;
+    handler(e);
+  });
 }
 
 // An observed level at canvas position (x, y): a dot of its Ka's colour, a square for a

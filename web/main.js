@@ -5,10 +5,11 @@
 import * as api from './api.js';
 import {CheckPanel} from './check.js';
 import {EditHistory} from './edits.js';
-import {intensityText, signed, withError} from './format.js';
+import {asWritten, intensityText, signed, withError} from './format.js';
 import {LevelsPanel} from './levels.js';
 import {LoomisWoodPanel} from './loomis.js';
 import {findPeaks, measureWindow, tracePolarity} from './peaks.js';
+import {residualLabel, ResidualsPanel} from './residuals.js';
 import {SpectrumPanel, stateColour, transitionKey, transitionLabel} from './spectrum.js';
 
 const $ = (id) => document.getElementById(id);
@@ -19,17 +20,31 @@ const page = {
   constants: 'files',  // of the predictions: "files" or "fitted"
   candidates: [],      // of the current window, strongest first
   chosen: -1,          // index into candidates
+  blend: new Set(),    // indices of further candidates assigned with the chosen one (a blend)
   window: null,        // {from, to, centre, value, method}
   spectrum: null,
   history: null,
   polarity: -1,  // +1: the lines of the measured trace stand up; -1: they dip
   panels: {},    // the panels that redraw when the predictions or observations change
   shown: 'assign',
+  residuals: null,  // the fit's residuals plots
 
-  // The assigned lines: [{key (transitionKey), state, value (cm-1)}].
+  // The assigned lines: [{key (transitionKey), state, value (cm-1)}], each transition of
+  // a blend with the blend's wavenumber.
   assignedLines() {
-    return this.history.observations.filter((o) => o.kind === 'line')
-        .map((o) => ({key: observationKey(o), state: o.upper.state, value: o.value}));
+    const out = [];
+    for (const o of this.history.observations) {
+      if (o.kind !== 'line') continue;
+      const all = transitionsOf(o);
+      for (const t of all)
+        out.push({
+          key: observationKey(t),
+          state: t.upper.state,
+          value: o.value,
+          blended: all.length > 1
+        });
+    }
+    return out;
   },
 
   // The peaks of a strip between from and to (cm-1), each coloured by the state of an
@@ -171,21 +186,44 @@ async function fetchSynthetic(from, to, pixels) {
 const observationKey = (o) => `${o.upper.state}:${o.upper.J},${o.upper.Ka},${o.upper.Kc}:${
     o.lower.J},${o.lower.Ka},${o.lower.Kc}`;
 
+// The transitions of a line observation, {upper, lower} each: the line's own, then those
+// it is blended with.
+const transitionsOf = (o) => [{upper: o.upper, lower: o.lower}, ...(o.blend || [])];
+
+function observationLabel(o) {
+  const label = ({upper: u, lower: l}) => `${u.J} ${u.Ka} ${u.Kc} ← ${l.J} ${l.Ka} ${l.Kc}`;
+  return transitionsOf(o).map(label).join(' + ');
+}
+
+// The calculated wavenumber of a line observation from the predictions (by transition
+// key): a blend's the intensity-weighted mean of its transitions' (the convention of
+// fitters of blended lines); undefined while one of them is not predicted.
+function calculated(o, predicted) {
+  let sum = 0, weight = 0;
+  for (const t of transitionsOf(o)) {
+    const l = predicted.get(observationKey(t));
+    if (l === undefined) return undefined;
+    sum += l.intensity * l.nu;
+    weight += l.intensity;
+  }
+  return weight > 0 ? sum / weight : undefined;
+}
+
 function showObservations(list, version) {
   const assigned = new Map();
   for (const o of list)
-    if (o.kind === 'line') assigned.set(observationKey(o), o.value);
+    if (o.kind === 'line')
+      for (const t of transitionsOf(o)) assigned.set(observationKey(t), o.value);
   page.spectrum.setAssigned(assigned);
-  const calc = new Map(page.predictions.map((l) => [transitionKey(l), l.nu]));
+  const predicted = new Map(page.predictions.map((l) => [transitionKey(l), l]));
   const rows = $('assigned-rows');
   rows.replaceChildren();
   list.forEach((o, index) => {
     if (o.kind !== 'line') return;
-    const c = calc.get(observationKey(o));
+    const c = calculated(o, predicted);
     const tr = document.createElement('tr');
     const cells = [
-      o.upper.state,
-      `${o.upper.J} ${o.upper.Ka} ${o.upper.Kc} ← ${o.lower.J} ${o.lower.Ka} ${o.lower.Kc}`,
+      [...new Set(transitionsOf(o).map((t) => t.upper.state))].join(' + '), observationLabel(o),
       o.value.toFixed(4), c === undefined ? '' : c.toFixed(4),
       c === undefined ? '' : signed(o.value - c)
     ];
@@ -246,6 +284,7 @@ async function selectWindow({from, to}, prefer = null, peak = null) {
     page.candidates.push(prefer);
   page.candidates.sort((a, b) => b.intensity - a.intensity);
   page.chosen = -1;
+  page.blend = new Set();
   if (prefer) {
     page.chosen = page.candidates.findIndex((l) => transitionKey(l) === transitionKey(prefer));
   } else {
@@ -295,7 +334,9 @@ function showCandidates() {
   const list = $('candidates');
   list.replaceChildren();
   $('accept').disabled = true;
+  $('candidates-legend').hidden = true;
   if (!w) {
+    showBlend();
     $('window').textContent = 'Drag across a peak of the spectrum, or click a peak of a ' +
         'Loomis–Wood or Check strip, to measure it and see its candidates.';
     $('assign-box').dataset.shown = String(Number($('assign-box').dataset.shown || 0) + 1);
@@ -321,59 +362,117 @@ function showCandidates() {
     radio.checked = i === page.chosen;
     radio.addEventListener('change', () => {
       page.chosen = i;
+      page.blend.delete(i);
+      showCandidates();
+    });
+    // A blend: this transition too, for the same measured peak.
+    const blend = document.createElement('input');
+    blend.type = 'checkbox';
+    blend.className = 'blend';
+    blend.title = 'blended: this transition too, for the same peak';
+    blend.checked = page.blend.has(i);
+    blend.disabled = i === page.chosen;
+    blend.hidden = page.candidates.length < 2;
+    blend.addEventListener('change', () => {
+      if (blend.checked)
+        page.blend.add(i);
+      else
+        page.blend.delete(i);
+      showBlend();
     });
     label.append(
-        radio,
+        radio, blend,
         ` state ${l.state}: ${transitionLabel(l).padEnd(17)} ν ${l.nu.toFixed(4)}   ` +
-            `S ${intensityText(l.intensity)} cm⁻² atm⁻¹   obs − calc ${signed(w.centre - l.nu)}`);
+            `S ${intensityText(l.intensity)} cm⁻² atm⁻¹   obs − calc ${signed(w.centre - l.nu)}` +
+            // The predicted uncertainty of the fitted constants, against which obs − calc
+            // tells a likely candidate from an unlikely one.
+            (l.sigma == null ? '' : `   σ(predicted) ${l.sigma.toPrecision(2)}`));
     label.style.color = stateColour(l.state);
     item.append(label);
     list.append(item);
   });
   $('accept').disabled = page.chosen < 0 || w.value === null;
+  $('candidates-legend').hidden = page.candidates.length < 2;
+  showBlend();
   $('assign-box').dataset.shown = String(Number($('assign-box').dataset.shown || 0) + 1);
+}
+
+// The transitions the accept button assigns: the chosen candidate, then those ticked as
+// blended with it.
+function chosenTransitions() {
+  if (!page.window || page.chosen < 0) return [];
+  return [
+    page.chosen, ...[...page.blend].filter((i) => i !== page.chosen).sort((a, b) => a - b)
+  ].map((i) => page.candidates[i]);
+}
+
+function showBlend() {
+  const n = chosenTransitions().length;
+  $('accept').textContent = n > 1 ? `accept the blend of ${n} (Enter)` : 'accept (Enter)';
 }
 
 function clearWindow() {
   page.window = null;
   page.candidates = [];
+  page.blend = new Set();
   page.spectrum.clearSelection();
   for (const panel of Object.values(page.panels)) panel.clearWindow && panel.clearWindow();
   showCandidates();
 }
 
 async function acceptAssignment() {
-  const w = page.window, line = page.candidates[page.chosen];
-  if (!w || !line || w.value === null) return;
+  const w = page.window, lines = chosenTransitions();
+  if (!w || lines.length === 0 || w.value === null) return;
+  const transition = (l) => ({
+    upper: {state: l.state, J: l.ju, Ka: l.kau, Kc: l.kcu},
+    lower: {J: l.jl, Ka: l.kal, Kc: l.kcl},
+  });
   const observation = {
     kind: 'line',
-    upper: {state: line.state, J: line.ju, Ka: line.kau, Kc: line.kcu},
-    lower: {J: line.jl, Ka: line.kal, Kc: line.kcl},
+    ...transition(lines[0]),
     // 1e-5 cm-1: below the uncertainty of any measured position, so that the file holds
     // no digits that mean nothing.
     value: Math.round(w.centre * 1e5) / 1e5,
     sigma: null,
     note: '',
   };
-  const key = observationKey(observation);
-  const next =
-      page.history.observations.filter((o) => o.kind !== 'line' || observationKey(o) !== key);
+  if (lines.length > 1) observation.blend = lines.slice(1).map(transition);
+  // An assignment replaces the earlier ones of any of its transitions.
+  const keys = new Set(transitionsOf(observation).map(observationKey));
+  const next = page.history.observations.filter(
+      (o) => o.kind !== 'line' || !transitionsOf(o).some((t) => keys.has(observationKey(t))));
   next.push(observation);
   await page.history.apply(next, {
-    what: 'assign',
+    what: lines.length > 1 ? 'assign a blend' : 'assign',
     window: [w.from, w.to],
     measurement: Object.fromEntries(Object.entries(w).filter(([k]) => !['from', 'to'].includes(k))),
-    prediction: {...line},
+    prediction: lines.length > 1 ? lines.map((l) => ({...l})) : {...lines[0]},
   });
   clearWindow();
 }
 
 // --- fit ---------------------------------------------------------------------------
 
+// The fit's request from the panel, in qvfit's words.
+function fitRequest() {
+  const list = (text, by) => text.split(by).map((t) => t.trim()).filter((t) => t);
+  const stages = $('fit-stages').value;
+  const loss = $('fit-loss').value;
+  return {
+    free: list($('free').value, ';'),
+    stages: stages === 'auto' ? 'auto' :
+        stages === 'hand'     ? list($('fit-stage-list').value, '\n') :
+                                null,
+    loss: loss ? `${loss}:${$('fit-loss-scale').value || 1}` : '',
+    reject: Number($('fit-reject').value) || 0,
+    second_pass: $('fit-second-pass').checked,
+    max_iterations: Number($('iterations').value),
+  };
+}
+
 async function runFit() {
-  const free = $('free').value.split(';').map((s) => s.trim()).filter((s) => s);
   try {
-    await api.startFit(free, Number($('iterations').value));
+    await api.startFit(fitRequest());
   } catch (e) {
     $('fit-status').textContent = e.message;
     return;
@@ -382,9 +481,15 @@ async function runFit() {
   // Asked soon at first, then less often: a small fit ends within a few tens of ms.
   for (let wait = 10;; wait = Math.min(200, 2 * wait)) {
     const p = await api.getFitProgress();
-    $('fit-progress').value = p.max_iterations ? p.iteration / p.max_iterations : 0;
-    $('fit-status').textContent =
-        `fit ${p.run}: iteration ${p.iteration}, rms ${p.rms.toPrecision(4)} cm⁻¹`;
+    $('fit-progress').value = p.max_iterations ?
+        (p.stages ? (p.stage - 1 + p.iteration / p.max_iterations) / p.stages :
+                    p.iteration / p.max_iterations) :
+        0;
+    $('fit-status').textContent = `fit ${p.run}: ` +
+        (p.second_pass ? 'second pass, ' :
+             p.stages  ? `stage ${p.stage} of ${p.stages}, ` :
+                         '') +
+        `iteration ${p.iteration}, rms ${p.rms.toPrecision(4)} cm⁻¹`;
     if (!p.running) break;
     await new Promise((r) => setTimeout(r, wait));
   }
@@ -395,22 +500,7 @@ async function runFit() {
     $('fit-status').textContent = `fit ${r.run}: ${r.error}`;
     return;
   }
-  $('fit-status').textContent =
-      `fit ${r.run}: ${r.converged ? 'converged' : 'NOT converged'} after ` +
-      `${r.iterations} iterations, rms ${r.rms.toPrecision(4)} cm⁻¹, ${r.data} data, ` +
-      `weighted standard deviation ${r.sdev.toPrecision(4)}`;
-  const rows = $('constants-rows');
-  rows.replaceChildren();
-  for (const c of r.constants) {
-    const tr = document.createElement('tr');
-    const [value, error] = withError(c.value, c.error);
-    for (const text of [c.name, String(c.start), value, error]) {
-      const td = document.createElement('td');
-      td.textContent = text;
-      tr.append(td);
-    }
-    rows.append(tr);
-  }
+  showFit(r);
   $('save').disabled = false;
   // Every prediction moves to the fitted constants at once.
   $('fitted').disabled = false;
@@ -419,11 +509,78 @@ async function runFit() {
   document.body.dataset.fitRun = String(r.run);
 }
 
+// A fit's result: its summary, stages, residuals and constants.
+function showFit(r) {
+  const rejected = r.residuals.filter((x) => x.rejected).length;
+  $('fit-status').textContent =
+      `fit ${r.run}: ${r.converged ? 'converged' : 'NOT converged'} after ` +
+      `${r.iterations} iterations${r.second_pass ? ' of the second pass' : ''}, ` +
+      `rms ${r.rms.toPrecision(4)} cm⁻¹, ${r.data} data, ` +
+      `weighted standard deviation ${r.sdev.toPrecision(4)}` +
+      (rejected ?
+           `; ${rejected} beyond ${$('fit-reject').value} s·σ${r.second_pass ? ', left out' : ''}` :
+           '') +
+      (r.warning ? `; ${r.warning}` : '') +
+      (r.ill_determined.length ? `; ill-determined: ${r.ill_determined.join('; ')}` : '');
+  const cells = (row, texts) => {
+    for (const text of texts) {
+      const td = document.createElement('td');
+      td.textContent = text;
+      row.append(td);
+    }
+  };
+  $('fit-stage-table').hidden = r.stages.length === 0;
+  $('fit-stage-rows').replaceChildren();
+  r.stages.forEach((st, k) => {
+    const tr = document.createElement('tr');
+    cells(tr, [
+      `${k + 1}: ${st.what}`, st.free, st.data, st.iterations, st.rms.toPrecision(4),
+      st.sdev.toPrecision(4), st.converged ? '' : 'not converged'
+    ]);
+    $('fit-stage-rows').append(tr);
+  });
+  page.residuals.show(r);
+  const rows = $('constants-rows');
+  rows.replaceChildren();
+  for (const c of r.constants) {
+    const tr = document.createElement('tr');
+    const error = withError(c.value, c.error)[1];
+    cells(tr, [
+      c.choice, asWritten(c.start), c.text, error,
+      c.error > 0 ? ((c.value - c.start) / c.error).toFixed(1) : ''
+    ]);
+    rows.append(tr);
+  }
+}
+
+// The label of a residual of the fit: its observation's, with a blend's every transition,
+// while the observation is in the list.
+function residualText(r) {
+  const o = page.history.observations.find((x) => x.id === r.id);
+  return o && o.kind === 'line' ? observationLabel(o) : residualLabel(r);
+}
+
+// A line of the fit's residuals shown in the spectrum: a range of ±0.25 cm⁻¹ around its
+// observed wavenumber, the line named below the plot.
+function showFittedLine(r) {
+  page.spectrum.setRange(r.obs - 0.25, r.obs + 0.25);
+  $('hover').textContent =
+      `state ${r.upper.state}: ${residualText(r)}   obs ${r.obs.toFixed(5)}, calc ${
+          r.calc.toFixed(5)} cm⁻¹ (the fit's), obs − calc ${signed(r.obs - r.calc, 5)}`;
+  $('spectrum').dataset.line = String(r.obs);
+  $('title').scrollIntoView({block: 'start'});
+}
+
 async function saveConstants() {
-  const answer = await api.save();
-  $('fit-status').textContent = answer.written.length === 0 ?
-      'Nothing to write: no fit yet.' :
-      `Written: ${answer.written.join(', ')} (the parameter files are unchanged).`;
+  const answer = await api.save($('save-in-place').checked);
+  const written = answer.written.join(', ');
+  if (answer.written.length === 0)
+    $('fit-status').textContent = 'Nothing to write: no fit yet.';
+  else if (answer.in_place)
+    $('fit-status').textContent = `Written: ${written} (over the parameter files, as asked: ` +
+        'their constants are now the fitted ones).';
+  else
+    $('fit-status').textContent = `Written: ${written} (the parameter files are unchanged).`;
 }
 
 // --- the frame -----------------------------------------------------------------------
@@ -479,6 +636,7 @@ async function start() {
   page.history.load(observations.observations, observations.version);
 
   const pick = (window, line, peak) => selectWindow(window, line, peak).catch(report);
+  page.residuals = new ResidualsPanel({onShowLine: showFittedLine, describe: residualText});
   page.panels['loomis-wood'] = new LoomisWoodPanel(page, {pick, getStrips: api.getStrips});
   page.panels.check =
       new CheckPanel(page, {pick, getStrips: api.getStrips, getLevels: api.getLevels});
@@ -521,6 +679,9 @@ async function start() {
   $('undo').addEventListener('click', () => page.history.undo().catch(report));
   $('redo').addEventListener('click', () => page.history.redo().catch(report));
   $('fit-button').addEventListener('click', () => runFit().catch(report));
+  $('fit-stages').addEventListener('change', () => {
+    $('fit-stage-list').hidden = $('fit-stages').value !== 'hand';
+  });
   $('save').addEventListener('click', () => saveConstants().catch(report));
   $('whole').addEventListener('click', () => page.spectrum.setRange(...page.spectrum.full));
   for (const tab of document.querySelectorAll('#tabs button'))

@@ -57,7 +57,8 @@ export class SpectrumPanel {
         {label: 'measured', stroke: '#222', width: 1, points: {show: false}}
       ],
       axes: [
-        {label: 'wavenumber / cm⁻¹', values: plainNumbers}, {
+        // Ticks 80 px apart at least: a wavenumber of seven digits fits between them.
+        {label: 'wavenumber / cm⁻¹', values: plainNumbers, space: 80}, {
           label: yLabel || 'measured',
           size: 60,
           // no numbers in the band of the sticks, above the trace

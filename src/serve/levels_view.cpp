@@ -94,34 +94,47 @@ StateLevels state_levels(const fit::Model& model, int state, int jfirst, int jla
 
   for (std::size_t i = 0; i < obs.size(); ++i) {
     const fit::Observation& o = obs[i];
-    if (o.upper.state != state || o.upper.j < jfirst || o.upper.j > jlast) continue;
-    ObservedLevel l;
-    l.level = o.upper;
-    l.sigma = o.sigma;
-    l.index = i;
+    if (o.is_intensity) continue;  // an intensity places no level
     if (!o.is_line) {
+      if (o.upper.state != state || o.upper.j < jfirst || o.upper.j > jlast) continue;
+      ObservedLevel l;
+      l.level = o.upper;
+      l.sigma = o.sigma;
+      l.index = i;
       l.energy = o.value;
-    } else {
+      out.observed.push_back(l);
+      continue;
+    }
+    // A line gives its upper level as its wavenumber plus its lower level; a blend, each of
+    // its transitions' (the one peak for all of them).
+    std::vector<fit::Transition> transitions{{o.upper, o.lower}};
+    transitions.insert(transitions.end(), o.blend.begin(), o.blend.end());
+    for (const fit::Transition& t : transitions) {
+      if (t.upper.state != state || t.upper.j < jfirst || t.upper.j > jlast) continue;
+      ObservedLevel l;
+      l.level = t.upper;
+      l.sigma = o.sigma;
+      l.index = i;
       l.from_line = true;
-      l.lower = o.lower;
+      l.lower = t.lower;
       l.nu = o.value;
-      const auto seen = ground_obs.find(o.lower);
+      const auto seen = ground_obs.find(t.lower);
       l.lower_observed = seen != ground_obs.end();
       if (l.lower_observed) {
         l.lower_energy = seen->second;
       } else {
         // A lower level outside J'' = J' - 1 .. J' + 1 is no line of an allowed
         // transition; it is computed all the same.
-        const auto calc = ground_calc.find(o.lower);
+        const auto calc = ground_calc.find(t.lower);
         l.lower_energy =
             calc != ground_calc.end()
                 ? calc->second
-                : levels_of(model.ground, o.lower.j, false)
-                      .energy[static_cast<std::size_t>(o.lower.j + o.lower.ka - o.lower.kc)];
+                : levels_of(model.ground, t.lower.j, false)
+                      .energy[static_cast<std::size_t>(t.lower.j + t.lower.ka - t.lower.kc)];
       }
       l.energy = l.nu + l.lower_energy;
+      out.observed.push_back(l);
     }
-    out.observed.push_back(l);
   }
   return out;
 }

@@ -55,7 +55,9 @@ struct StateLevels {
 
 // The levels of upper state `state` (1..nv) for J = jfirst..jlast from `model` by the
 // double-precision engine (eigenvectors included), the ground-state levels that lines
-// of those J reach, and the levels of the state that `obs` gives. Throws qv::Fatal
+// of those J reach, and the levels of the state that `obs` gives (term values, and the
+// upper levels of lines: each transition of a blend at the blend's wavenumber; an
+// intensity gives none). Throws qv::Fatal
 // (status 1) for a state outside 1..nv, a backward range or one below 0, or levels that
 // the engine refuses (levels::levels_refusal's reason).
 StateLevels state_levels(const fit::Model& model, int state, int jfirst, int jlast,

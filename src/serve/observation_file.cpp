@@ -37,12 +37,20 @@ std::vector<std::string> split_lines(const std::string& text) {
   return lines;
 }
 
-// Columns of an observation line before its comment, and the comment after '#'.
+// Columns of an observation line before its comment (those of its first transition and
+// its numbers, as a plain line counts them: a blend's further transitions and an
+// intensity's word left out), and the comment after '#'.
 void split_comment(const std::string& line, int& columns, std::string& note) {
   const std::size_t hash = line.find('#');
   std::istringstream words(line.substr(0, hash));
   columns = 0;
-  for (std::string w; words >> w;) ++columns;
+  int joined = 0;  // the " + " of a blend, each before a transition of 7 columns
+  for (std::string w; words >> w;)
+    if (w == "+")
+      ++joined;
+    else if (w != "intensity")
+      ++columns;
+  columns -= 7 * joined;
   note = hash == std::string::npos ? "" : line.substr(hash + 1);
 }
 
@@ -69,9 +77,15 @@ void write_all(int fd, const std::string& text, const std::string& what) {
   }
 }
 
-bool same_observation(const fit::Observation& a, const fit::Observation& b) {
-  return a.is_line == b.is_line && a.upper == b.upper && (!a.is_line || a.lower == b.lower) &&
-         a.value == b.value && a.sigma == b.sigma;
+// The same observation: kind, labels (a blend's every transition), value and, with
+// `sigma`, uncertainty.
+bool same_observation(const fit::Observation& a, const fit::Observation& b, bool sigma = true) {
+  if (a.blend.size() != b.blend.size()) return false;
+  for (std::size_t k = 0; k < a.blend.size(); ++k)
+    if (!(a.blend[k].upper == b.blend[k].upper) || !(a.blend[k].lower == b.blend[k].lower))
+      return false;
+  return a.is_line == b.is_line && a.is_intensity == b.is_intensity && a.upper == b.upper &&
+         (!a.is_line || a.lower == b.lower) && a.value == b.value && (!sigma || a.sigma == b.sigma);
 }
 
 // The value as a spectroscopist writes it, without an exponent: the fewest decimals that
@@ -91,13 +105,22 @@ std::string plain_decimal(double v) {
 std::string entry_line(const Entry& e) {
   const fit::Observation& o = e.obs;
   char text[96];
-  if (o.is_line)
-    std::snprintf(text, sizeof text, "%d %2d %2d %2d  %2d %2d %2d  ", o.upper.state, o.upper.j,
-                  o.upper.ka, o.upper.kc, o.lower.j, o.lower.ka, o.lower.kc);
-  else
-    std::snprintf(text, sizeof text, "%d %2d %2d %2d  ", o.upper.state, o.upper.j, o.upper.ka,
+  const auto transition = [&text](const fit::LevelLabel& u, const fit::LevelLabel& l) {
+    std::snprintf(text, sizeof text, "%d %2d %2d %2d  %2d %2d %2d", u.state, u.j, u.ka, u.kc, l.j,
+                  l.ka, l.kc);
+    return std::string(text);
+  };
+  std::string line;
+  if (o.is_line) {
+    line = transition(o.upper, o.lower);
+    for (const fit::Transition& b : o.blend) line += " + " + transition(b.upper, b.lower);
+    if (o.is_intensity) line += "  intensity";
+  } else {
+    std::snprintf(text, sizeof text, "%d %2d %2d %2d", o.upper.state, o.upper.j, o.upper.ka,
                   o.upper.kc);
-  std::string line = text + plain_decimal(o.value);
+    line = text;
+  }
+  line += "  " + plain_decimal(o.value);
   if (e.sigma_given) line += " " + plain_decimal(o.sigma);
   if (!e.note.empty()) line += "  #" + e.note;
   return line;
@@ -153,14 +176,16 @@ ObservationFile::Outcome ObservationFile::replace(long expected, std::vector<Ent
   long ids = next_id_;
   for (Entry& e : next) {
     const auto it = e.id > 0 ? kept.find(e.id) : kept.end();
-    if (!e.sigma_given) e.obs.sigma = default_sigma_;
+    // A line's default uncertainty; an intensity's (a percentage of its value) is the
+    // reader's, found when the file is read back.
+    if (!e.sigma_given) e.obs.sigma = e.obs.is_intensity ? 0 : default_sigma_;
     e.text.clear();
     if (it == kept.end()) {
       e.id = ids++;
     } else {
       const Entry& old = *it->second;
       if (e.above.empty()) e.above = old.above;
-      if (same_observation(e.obs, old.obs) && e.sigma_given == old.sigma_given &&
+      if (same_observation(e.obs, old.obs, e.sigma_given) && e.sigma_given == old.sigma_given &&
           e.note == old.note)
         e.text = old.text;
     }
@@ -212,9 +237,11 @@ ObservationFile::Outcome ObservationFile::replace(long expected, std::vector<Ent
     }
     if (back.size() != next.size()) throw std::logic_error("observations lost in writing");
     for (std::size_t i = 0; i < next.size(); ++i) {
-      if (!same_observation(back[i], next[i].obs))
+      if (!same_observation(back[i], next[i].obs, next[i].sigma_given || !next[i].obs.is_intensity))
         throw std::invalid_argument("observation " + std::to_string(i + 1) + " '" + next[i].text +
                                     "' does not read back as written");
+      // As qvfit's reader gives it (a blend's transitions too, for the fit).
+      next[i].obs = back[i];
       next[i].obs.file = path_;
       next[i].obs.line = line_of[i];
     }

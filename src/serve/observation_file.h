@@ -14,7 +14,9 @@ namespace serve {
 // One observation of the file with what its line holds besides the numbers.
 struct Entry {
   long id = 0;               // given by the file's reader or by replace(); stable across edits
-  fit::Observation obs;      // file and line: where it was last read from
+  // File and line: where it was last read from. A blend (one peak measured for several
+  // transitions) holds its further transitions in obs.blend, an intensity is_intensity.
+  fit::Observation obs;
   bool sigma_given = false;  // the line names its uncertainty (else the default applies)
   std::string note;          // the comment after '#' on its line, without the '#'
   // Comment and blank lines between the previous observation (or the file's heading)
@@ -80,7 +82,9 @@ class ObservationFile {
 // The line of the file for one entry (without its `above` lines or line break):
 // "STATE J KA KC VALUE [SIGMA]" or "STATE J' KA' KC' J\" KA\" KC\" VALUE [SIGMA]", the
 // numbers in the fixed decimal form of fewest decimals that reads back exactly (no
-// exponent), then "  #note".
+// exponent), then "  #note". A blend's transitions are joined by " + " before the
+// wavenumber, as qvfit reads a blend: "1  5  1  5   4  0  4 + 1  5  0  5   4  1  4  1700.1234";
+// an intensity's value follows the word "intensity" (its uncertainty absolute, cm-2 atm-1).
 std::string entry_line(const Entry& e);
 
 }  // namespace serve

@@ -3,6 +3,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -20,7 +21,9 @@
 #include "cli/outputs.h"
 #include "cli/parallel.h"
 #include "error/fatal.h"
+#include "fit/covariance.h"
 #include "fit/parwrite.h"
+#include "fit/predictions.h"
 #include "serve/decimate.h"
 #include "serve/fit_job.h"
 #include "serve/guard.h"
@@ -31,6 +34,7 @@
 #include "serve/synthetic.h"
 #include "serve/workspace.h"
 #include "spectrum/files.h"
+#include "text/format.h"
 
 namespace serve {
 
@@ -41,7 +45,17 @@ struct Server::State {
   ServerOptions options;
   fs::path root;  // the working directory, resolved
   fs::path web;   // the page's folder, resolved
-  Workspace work;
+  // The band system as last read: at start, and again after the fitted constants were
+  // written over the parameter files. A request works on the one it takes.
+  mutable std::mutex work_mutex;
+  std::shared_ptr<const Workspace> work_now;
+  // Times it was read: the synthetic spectrum of the files' constants is made again
+  // after each.
+  std::atomic<long> work_read{1};
+  std::shared_ptr<const Workspace> work() const {
+    std::lock_guard<std::mutex> lock(work_mutex);
+    return work_now;
+  }
   std::unique_ptr<ObservationFile> observations;
   Listener at;
   std::string token, cookie;
@@ -63,6 +77,11 @@ struct Server::State {
   std::mutex spectra_mutex;
   std::map<std::string, std::shared_ptr<const Spectrum>> spectra;
   std::mutex predict_mutex;           // one band computation at a time, on every thread
+  // The gradients of the levels of the last fit's constants by its free constants, for
+  // the predicted uncertainties of its lines, with the fit and J range they are of.
+  std::mutex sigma_mutex;
+  std::string sigma_key;
+  std::shared_ptr<const fit::PredictionGradients> gradients;
   // The last synthetic spectrum, with the request that made it (states, J, constants,
   // settings), kept for the pans and zooms that follow.
   std::mutex synthetic_mutex;
@@ -179,13 +198,32 @@ int integer_member(const json& object, const char* name) {
 
 // --- observations in JSON ---------------------------------------------------------
 
+json level_json(const fit::LevelLabel& l, bool with_state) {
+  json j = {{"J", l.j}, {"Ka", l.ka}, {"Kc", l.kc}};
+  if (with_state) j["state"] = l.state;
+  return j;
+}
+
+// An observation's kind in JSON: "level" (a term value), "line" (a wavenumber, cm-1) or
+// "intensity" (a line's intensity, cm-2 atm-1).
+const char* kind_name(const fit::Observation& o) {
+  return !o.is_line ? "level" : o.is_intensity ? "intensity" : "line";
+}
+
 json entry_json(const Entry& e) {
   const fit::Observation& o = e.obs;
   json j;
   j["id"] = e.id;
-  j["kind"] = o.is_line ? "line" : "level";
+  j["kind"] = kind_name(o);
   j["upper"] = {{"state", o.upper.state}, {"J", o.upper.j}, {"Ka", o.upper.ka}, {"Kc", o.upper.kc}};
   if (o.is_line) j["lower"] = {{"J", o.lower.j}, {"Ka", o.lower.ka}, {"Kc", o.lower.kc}};
+  if (!o.blend.empty()) {
+    json blend = json::array();
+    for (const fit::Transition& b : o.blend)
+      blend.push_back(
+          {{"upper", level_json(b.upper, true)}, {"lower", level_json(b.lower, false)}});
+    j["blend"] = blend;
+  }
   j["value"] = o.value;
   j["sigma"] = e.sigma_given ? json(o.sigma) : json(nullptr);
   j["note"] = e.note;
@@ -195,8 +233,10 @@ json entry_json(const Entry& e) {
 Entry entry_from_json(const json& j) {
   Entry e;
   const json& kind = member(j, "kind");
-  if (kind != "line" && kind != "level") throw BadRequest("'kind' must be \"line\" or \"level\"");
-  e.obs.is_line = kind == "line";
+  if (kind != "line" && kind != "level" && kind != "intensity")
+    throw BadRequest("'kind' must be \"line\", \"level\" or \"intensity\"");
+  e.obs.is_line = kind != "level";
+  e.obs.is_intensity = kind == "intensity";
   const json& id = member(j, "id");
   if (!id.is_null()) {
     if (!id.is_number_integer()) throw BadRequest("'id' must be an integer");
@@ -209,6 +249,18 @@ Entry entry_from_json(const json& j) {
     const json& lower = member(j, "lower");
     e.obs.lower = {0, integer_member(lower, "J"), integer_member(lower, "Ka"),
                    integer_member(lower, "Kc")};
+    // A blend: the line's further transitions, each {"upper": {...}, "lower": {...}}.
+    const json& blend = member(j, "blend");
+    if (!blend.is_null() && !blend.is_array())
+      throw BadRequest("'blend' must be a list of transitions");
+    for (const json& t : blend.is_array() ? blend : json::array()) {
+      const json& u = member(t, "upper");
+      const json& l = member(t, "lower");
+      e.obs.blend.push_back(
+          {{integer_member(u, "state"), integer_member(u, "J"), integer_member(u, "Ka"),
+            integer_member(u, "Kc")},
+           {0, integer_member(l, "J"), integer_member(l, "Ka"), integer_member(l, "Kc")}});
+    }
   }
   const json& value = member(j, "value");
   if (!value.is_number()) throw BadRequest("'value' must be a number (cm-1)");
@@ -225,12 +277,6 @@ Entry entry_from_json(const json& j) {
     e.note = note.get<std::string>();
   }
   return e;
-}
-
-json level_json(const fit::LevelLabel& l, bool with_state) {
-  json j = {{"J", l.j}, {"Ka", l.ka}, {"Kc", l.kc}};
-  if (with_state) j["state"] = l.state;
-  return j;
 }
 
 // Lines measured by the peak finder: centre and its standard deviation (cm-1), area,
@@ -263,7 +309,8 @@ double as_written(float x) {
 }
 
 json setup_json(const Server::State& s) {
-  const qv::BandSystem& st = s.work.system;
+  const std::shared_ptr<const Workspace> work = s.work();
+  const qv::BandSystem& st = work->system;
   json states = json::array();
   for (int v = 1; v <= st.nv; ++v)
     states.push_back({{"number", v}, {"kind", v <= st.nvb ? "b" : "a"}});
@@ -272,7 +319,7 @@ json setup_json(const Server::State& s) {
           {"model", band::model_name(st.model)},
           {"molecule", st.TYPE_MOLECULE},
           {"states", states},
-          {"j", {{"first", s.work.jfirst}, {"last", s.work.jlast}}},
+          {"j", {{"first", work->jfirst}, {"last", work->jlast}}},
           {"temperature", as_written(st.t)},
           {"min_intensity", as_written(st.mins)},
           {"default_sigma", o.default_sigma},
@@ -281,8 +328,8 @@ json setup_json(const Server::State& s) {
             {"upper", st.name[2]},
             {"ground", st.name[3]},
             {"band", st.name[4]},
-            {"observations", s.work.observation_name},
-            {"journal", s.work.observation_name + ".journal"},
+            {"observations", work->observation_name},
+            {"journal", work->observation_name + ".journal"},
             {"spectrum", o.spectrum.empty() ? json(nullptr) : json(o.spectrum)}}},
           // Lines are measured by profile fits wherever there is a measured spectrum.
           {"peaks", !o.spectrum.empty()}};
@@ -316,6 +363,8 @@ json fit_result_json(const FitOutcome& out) {
   }
   const fit::FitResult& r = *out.result;
   j["error"] = nullptr;
+  j["warning"] = out.warning.empty() ? json(nullptr) : json(out.warning);
+  j["second_pass"] = out.second_pass;
   j["converged"] = r.converged;
   j["reason"] = r.reason;
   j["iterations"] = r.iterations;
@@ -326,22 +375,38 @@ json fit_result_json(const FitOutcome& out) {
   json constants = json::array();
   for (std::size_t k = 0; k < r.free.size(); ++k)
     constants.push_back({{"name", fit::constant_label(r.free[k])},
+                         {"choice", fit::choice_name(r.free[k])},
                          {"start", r.start[k]},
                          {"value", r.value[k]},
-                         {"error", r.error[k]}});
+                         {"error", r.error[k]},
+                         // As qvfit's report and papers write it: "27.8795(23)".
+                         {"text", qv::value_with_error(r.value[k], r.error[k])}});
   j["constants"] = constants;
+  json stages = json::array();
+  for (const fit::StageResult& st : out.stages)
+    stages.push_back({{"what", st.stage.what},
+                      {"free", st.stage.free.size()},
+                      {"data", st.data},
+                      {"iterations", st.iterations},
+                      {"converged", st.converged},
+                      {"rms", st.rms},
+                      {"sdev", st.sdev},
+                      {"reason", st.reason}});
+  j["stages"] = stages;
   json ill = json::array();
   for (const fit::IllDetermined& d : r.ill) ill.push_back(d.what);
   j["ill_determined"] = ill;
   json residuals = json::array();
   for (std::size_t i = 0; i < out.obs.size(); ++i) {
     const fit::Observation& o = out.obs[i];
-    json row = {{"kind", o.is_line ? "line" : "level"},
+    json row = {{"id", i < out.ids.size() ? json(out.ids[i]) : json(nullptr)},
+                {"kind", kind_name(o)},
                 {"upper", level_json(o.upper, true)},
                 {"obs", o.value},
                 {"calc", r.calc[i]},
                 {"sigma", o.sigma},
-                {"used", r.used.empty() || r.used[i]}};
+                {"used", r.used.empty() || r.used[i]},
+                {"rejected", !out.rejected.empty() && out.rejected[i]}};
     if (o.is_line) row["lower"] = level_json(o.lower, false);
     residuals.push_back(row);
   }
@@ -434,9 +499,9 @@ struct LineChoice {
 
 LineChoice line_choice(const Server::State& s, const httplib::Request& req) {
   LineChoice c;
-  c.states = states_param(req, s.work.system.nv);
-  c.jfirst = integer_param(req, "jmin", 0, 1000, s.work.jfirst);
-  c.jlast = integer_param(req, "jmax", 0, 1000, s.work.jlast);
+  c.states = states_param(req, s.work()->system.nv);
+  c.jfirst = integer_param(req, "jmin", 0, 1000, s.work()->jfirst);
+  c.jlast = integer_param(req, "jmax", 0, 1000, s.work()->jlast);
   c.last = constants_param(s, req, c.constants);
   return c;
 }
@@ -444,7 +509,28 @@ LineChoice line_choice(const Server::State& s, const httplib::Request& req) {
 // The lines of a choice, one band computation at a time.
 band::Result predicted(Server::State& s, const LineChoice& c) {
   std::lock_guard<std::mutex> lock(s.predict_mutex);
-  return predict(s.work, c.states, c.jfirst, c.jlast, s.options.jobs, c.last.result.get());
+  return predict(*s.work(), c.states, c.jfirst, c.jlast, s.options.jobs, c.last.result.get());
+}
+
+// The gradients of the levels of a choice of the fitted constants (upper J of the choice,
+// ground J one beyond each end), computed once for each fit and J range.
+std::shared_ptr<const fit::PredictionGradients> gradients_of(Server::State& s,
+                                                             const LineChoice& c) {
+  const fit::FitResult& r = *c.last.result;
+  const std::string key =
+      std::to_string(c.last.run) + " " + std::to_string(c.jfirst) + " " + std::to_string(c.jlast);
+  std::lock_guard<std::mutex> lock(s.sigma_mutex);
+  if (s.sigma_key != key || !s.gradients) {
+    std::vector<int> upper_j, ground_j;
+    for (int j = c.jfirst; j <= c.jlast; ++j) upper_j.push_back(j);
+    for (int j = std::max(0, c.jfirst - 1); j <= c.jlast + 1; ++j) ground_j.push_back(j);
+    s.gradients.reset();
+    s.gradients = std::make_shared<const fit::PredictionGradients>(
+        r.fitted, s.work()->layout, fit::covariance_of(r), upper_j, ground_j,
+        cli::jobs_or_cores(s.options.jobs));
+    s.sigma_key = key;
+  }
+  return s.gradients;
 }
 
 // A measured spectrum read whole, with the block index of its values.
@@ -521,7 +607,7 @@ void add_routes(Server::State& s) {
       std::vector<std::vector<peaks::Line>> lines(centres.size());
       cli::parallel_for(
           centres.size(), cli::jobs_or_cores(s.options.jobs), [&](std::size_t k, int) {
-            lines[k] = lines_in(view, centres[k] - half, centres[k] + half, s.work.system.t);
+            lines[k] = lines_in(view, centres[k] - half, centres[k] + half, s.work()->system.t);
           });
       for (std::size_t k = 0; k < centres.size(); ++k) strips[k]["peaks"] = lines_json(lines[k]);
       answer["method"] = line_method(view);
@@ -533,32 +619,38 @@ void add_routes(Server::State& s) {
   http.Get("/api/predictions", [&s](const httplib::Request& req, httplib::Response& res) {
     const LineChoice c = line_choice(s, req);
     const band::Result r = predicted(s, c);
-    // Each line's predicted uncertainty (the fit's covariance carried through the line's
-    // derivatives by the constants) joins the columns, as "sigma", when the fit library
-    // gives it; the page's hover shows it then.
+    // Of fitted constants, each line's predicted uncertainty joins the columns as
+    // "sigma": the fit's covariance carried through the line's derivatives by its free
+    // constants, sigma^2 = g^T C g.
+    const std::shared_ptr<const fit::PredictionGradients> g =
+        c.last.result ? gradients_of(s, c) : nullptr;
     json lines = json::array();
-    for (const band::Line& l : r.lines)
-      lines.push_back({l.state, l.ju, l.kau, l.kcu, l.jl, l.kal, l.kcl, l.nu, l.intensity, l.elow});
+    for (const band::Line& l : r.lines) {
+      json row = {l.state, l.ju, l.kau, l.kcu, l.jl, l.kal, l.kcl, l.nu, l.intensity, l.elow};
+      if (g) row.push_back(g->line_sigma(l));
+      lines.push_back(std::move(row));
+    }
+    json columns = {"state", "J'", "Ka'", "Kc'", "J\"", "Ka\"", "Kc\"", "nu", "intensity", "E\""};
+    if (g) columns.push_back("sigma");
     reply(res, 200,
           {{"constants", c.constants},
            {"fit_run", c.last.run},
            {"states", c.states},
            {"j", {{"first", c.jfirst}, {"last", c.jlast}}},
-           {"columns",
-            {"state", "J'", "Ka'", "Kc'", "J\"", "Ka\"", "Kc\"", "nu", "intensity", "E\""}},
+           {"columns", columns},
            {"lines", lines}});
   });
 
   http.Get("/api/levels", [&s](const httplib::Request& req, httplib::Response& res) {
     const int state = integer_param(req, "state", 1, 1000000, 1);
-    const int jfirst = integer_param(req, "jmin", 0, 1000, s.work.jfirst);
-    const int jlast = integer_param(req, "jmax", 0, 1000, s.work.jlast);
+    const int jfirst = integer_param(req, "jmin", 0, 1000, s.work()->jfirst);
+    const int jlast = integer_param(req, "jmax", 0, 1000, s.work()->jlast);
     std::string constants;
     const FitOutcome last = constants_param(s, req, constants);
     const Snapshot snap = s.observations->snapshot();
     std::vector<fit::Observation> obs;
     for (const Entry& e : snap.entries) obs.push_back(e.obs);
-    const fit::Model files = files_model(s.work);
+    const fit::Model files = files_model(*s.work());
     const StateLevels sl =
         state_levels(last.result ? last.result->fitted : files, state, jfirst, jlast, obs);
     json calc = json::array();
@@ -615,7 +707,8 @@ void add_routes(Server::State& s) {
         {"path", &settings.path},         {"resolution", &settings.resolution},
         {"slit", &settings.slit},         {"step", &settings.step}};
     std::string key = constants + " " + std::to_string(last.run) + " " +
-                      std::to_string(choice.jfirst) + " " + std::to_string(choice.jlast);
+                      std::to_string(s.work_read.load()) + " " + std::to_string(choice.jfirst) +
+                      " " + std::to_string(choice.jlast);
     for (int v : choice.states) key += " " + std::to_string(v);
     key += " " + (req.has_param("quantity") ? req.get_param_value("quantity") : "");
     for (const auto& [name, given] : numbers) {
@@ -634,9 +727,9 @@ void add_routes(Server::State& s) {
       if (s.synthetic_key != key || !s.synthetic) {
         const band::Result r = predicted(s, choice);
         s.synthetic.reset();
-        s.synthetic = std::make_shared<const Synthetic>(
-            synthesise(s.work.system, r.lines, settings, measured ? &measured->trace.nu : nullptr,
-                       cli::jobs_or_cores(s.options.jobs)));
+        s.synthetic = std::make_shared<const Synthetic>(synthesise(
+            s.work()->system, r.lines, settings, measured ? &measured->trace.nu : nullptr,
+            cli::jobs_or_cores(s.options.jobs)));
         s.synthetic_key = key;
       }
       synthetic = s.synthetic;
@@ -665,7 +758,7 @@ void add_routes(Server::State& s) {
     for (const Entry& e : snap.entries) list.push_back(entry_json(e));
     reply(res, 200,
           {{"version", snap.version},
-           {"file", s.work.observation_name},
+           {"file", s.work()->observation_name},
            {"default_sigma", s.options.default_sigma},
            {"observations", list}});
   });
@@ -716,7 +809,7 @@ void add_routes(Server::State& s) {
            {"noise", view.noise},
            {"from", from},
            {"to", to},
-           {"lines", lines_json(lines_in(view, from, to, s.work.system.t))}});
+           {"lines", lines_json(lines_in(view, from, to, s.work()->system.t))}});
   });
 
   http.Post("/api/fit", [&s](const httplib::Request& req, httplib::Response& res) {
@@ -730,20 +823,57 @@ void add_routes(Server::State& s) {
         if (!c.is_string()) throw BadRequest("'free' must hold choices such as \"1:A,B,C\"");
         fr.free.push_back(c.get<std::string>());
       }
-    } else {
+    } else if (!free.is_null()) {
       throw BadRequest("'free' must be a choice such as \"1:A,B,C\" or a list of them");
     }
     if (!member(body, "max_iterations").is_null())
       fr.max_iterations = integer_member(body, "max_iterations");
+    // qvfit's --stages auto, or its --stage TEXT given by hand (a list).
+    const json& stages = member(body, "stages");
+    if (stages == "auto") {
+      fr.auto_stages = true;
+    } else if (stages.is_array()) {
+      for (const json& t : stages) {
+        if (!t.is_string()) throw BadRequest("'stages' must hold stages such as \"1:DK; J<=8\"");
+        fr.stages.push_back(t.get<std::string>());
+      }
+    } else if (!stages.is_null() && stages != "") {
+      throw BadRequest("'stages' must be \"auto\" or a list of stages such as \"1:DK; J<=8\"");
+    }
+    // qvfit's --loss NAME[:SCALE].
+    const json& loss = member(body, "loss");
+    if (loss.is_string() && !loss.get<std::string>().empty()) {
+      const std::string text = loss.get<std::string>();
+      const std::size_t colon = text.find(':');
+      fr.loss = text.substr(0, colon);
+      if (colon != std::string::npos && !read_number(text.substr(colon + 1), fr.loss_scale))
+        throw BadRequest("'loss' " + text + ": the scale must be a number");
+    } else if (!loss.is_null() && loss != "") {
+      throw BadRequest("'loss' must be \"huber\" or \"cauchy\", optionally with :SCALE");
+    }
+    const json& reject = member(body, "reject");
+    if (!reject.is_null()) {
+      if (!reject.is_number()) throw BadRequest("'reject' must be a number");
+      fr.reject = reject.get<double>();
+    }
+    const json& second = member(body, "second_pass");
+    if (!second.is_null()) {
+      if (!second.is_boolean()) throw BadRequest("'second_pass' must be true or false");
+      fr.second_pass = second.get<bool>();
+    }
     fr.jobs = cli::jobs_or_cores(s.options.jobs);
     if (s.fit.progress().running) throw qv::Fatal("a fit is running", 409);
     const Snapshot snap = s.observations->snapshot();
     std::vector<fit::Observation> obs;
-    for (const Entry& e : snap.entries) obs.push_back(e.obs);
-    const fit::Model start = files_model(s.work);
+    std::vector<long> ids;
+    for (const Entry& e : snap.entries) {
+      obs.push_back(e.obs);
+      ids.push_back(e.id);
+    }
+    const fit::Model start = files_model(*s.work());
     long run = 0;
     try {
-      run = s.fit.start(start, s.work.layout, fr, std::move(obs), snap.version);
+      run = s.fit.start(start, s.work()->layout, fr, std::move(obs), snap.version, std::move(ids));
     } catch (const std::invalid_argument& e) {
       throw BadRequest(e.what());
     }
@@ -758,7 +888,10 @@ void add_routes(Server::State& s) {
            {"iteration", p.iteration},
            {"max_iterations", p.max_iterations},
            {"chi2", p.chi2},
-           {"rms", p.rms}});
+           {"rms", p.rms},
+           {"stage", p.stage},
+           {"stages", p.stages},
+           {"second_pass", p.second_pass}});
   });
 
   http.Get("/api/fit/result", [&s](const httplib::Request&, httplib::Response& res) {
@@ -768,47 +901,86 @@ void add_routes(Server::State& s) {
   });
 
   // The observations are saved at each edit; saving writes the fitted constants of the
-  // last fit, by qvfit's rules: beside the parameter files as FILE.fit, never over an
-  // input, all files or none.
+  // last fit by qvfit's rules: beside the parameter files as FILE.fit with the
+  // covariance file FILE.fit.cov, never over an input; over the parameter files
+  // themselves only when asked ({"in_place": true}, as qvfit's --out FILE --in-place),
+  // whose constants then become those of the files. All files or none.
   http.Post("/api/save", [&s](const httplib::Request& req, httplib::Response& res) {
-    if (!req.body.empty()) body_of(req);  // nothing is read from it yet, but it must be JSON
+    bool in_place = false;
+    if (!req.body.empty()) {
+      const json body = body_of(req);
+      const json& given = member(body, "in_place");
+      if (!given.is_null() && !given.is_boolean())
+        throw BadRequest("'in_place' must be true or false");
+      in_place = given.is_boolean() && given.get<bool>();
+    }
     const FitOutcome out = s.fit.last();
     json written = json::array();
-    const qv::BandSystem& st = s.work.system;
+    const std::shared_ptr<const Workspace> work = s.work();
+    const qv::BandSystem& st = work->system;
     if (out.result) {
       cli::OutputSet outputs(st.directory);
       outputs.add_input("the configuration file 'zrnconf.qv5'", qv::path_in(st, "zrnconf.qv5"));
       for (int entry = 2; entry <= 4; ++entry)
         outputs.add_input(std::string("the file '") + st.name[entry] + "'",
                           qv::path_in(st, st.name[entry]));
-      outputs.add_input("the observation file '" + s.work.observation_name + "'",
-                        s.work.observation_path);
-      for (const bool ground : {false, true}) {
+      outputs.add_input("the observation file '" + work->observation_name + "'",
+                        work->observation_path);
+      // As qvfit: the upper-state file, the ground state's and the band file's moments.
+      for (const int entry : {2, 3, 4}) {
         std::vector<std::pair<int, double>> changes;
-        for (std::size_t k = 0; k < out.result->free.size(); ++k)
-          if (out.result->free[k].in_levels(ground))
-            changes.push_back(
-                {fit::vector_position(s.work.layout, out.result->free[k]), out.result->value[k]});
+        for (std::size_t k = 0; k < out.result->free.size(); ++k) {
+          const fit::Constant& c = out.result->free[k];
+          if (entry == 4 && c.is_moment())  // the band file: 11 values, then each band's
+            changes.push_back({11 + (c.state - 1) * work->layout.moments_per_band + c.index,
+                               out.result->value[k]});
+          else if (entry < 4 && c.in_levels(entry == 3))
+            changes.push_back({fit::vector_position(work->layout, c), out.result->value[k]});
+        }
         if (changes.empty()) continue;
-        const std::string from = st.name[ground ? 3 : 2];
+        const std::string from = st.name[entry];
         std::string text;
         if (!qv::read_whole_file(qv::path_in(st, from).c_str(), text))
           throw qv::Fatal(qv::with_reason("cannot read '" + from + "'", errno), 500);
-        const std::string to = from + ".fit";
+        const std::string to = in_place ? from : from + ".fit";
         try {
-          outputs.open("the fitted file '" + to + "'", to, cli::PathFrom::configuration)
+          outputs
+              .open("the fitted file '" + to + "'", to, cli::PathFrom::configuration,
+                    cli::Existing::replace, in_place ? from : "")
               .write(fit::replace_values(text, changes));
         } catch (const qv::Fatal& e) {
           throw qv::Fatal(e.what(), 409);
         }
         written.push_back(to);
       }
+      // The covariance beside the fitted files, as qvfit writes it: that of the upper
+      // states' file, else the ground state's, + ".cov" (qvband --covariance reads it).
+      if (!written.empty()) {
+        const std::string cov = written.front().get<std::string>() + ".cov";
+        try {
+          outputs.open("the covariance file '" + cov + "'", cov, cli::PathFrom::configuration)
+              .write(fit::covariance_text(fit::covariance_of(*out.result)));
+        } catch (const qv::Fatal& e) {
+          throw qv::Fatal(e.what(), 409);
+        }
+        written.push_back(cov);
+      }
       outputs.commit();
+      if (in_place) {
+        // The parameter files now hold the fitted constants: read again, they are the
+        // files' constants of the predictions and the start of the next fit.
+        auto fresh = std::make_shared<const Workspace>(
+            read_workspace(s.options.directory, s.options.lenient));
+        std::lock_guard<std::mutex> lock(s.work_mutex);
+        s.work_now = std::move(fresh);
+        ++s.work_read;
+      }
     }
     reply(res, 200,
-          {{"observations", s.work.observation_name},
+          {{"observations", work->observation_name},
            {"version", s.observations->snapshot().version},
            {"fit_run", out.run},
+           {"in_place", in_place && out.result},
            {"written", written}});
   });
 
@@ -852,9 +1024,10 @@ Server::Server(const ServerOptions& options) : state_(std::make_unique<State>())
   s.web = fs::canonical(options.web, ec);
   if (ec || !fs::is_regular_file(s.web / "index.html"))
     throw qv::Fatal("the page's folder '" + options.web.string() + "' holds no index.html");
-  s.work = read_workspace(options.directory, options.lenient);
-  s.observations = std::make_unique<ObservationFile>(s.work.observation_path, options.default_sigma,
-                                                     s.work.system.nv);
+  s.work_now =
+      std::make_shared<const Workspace>(read_workspace(options.directory, options.lenient));
+  s.observations = std::make_unique<ObservationFile>(s.work_now->observation_path,
+                                                     options.default_sigma, s.work_now->system.nv);
   if (!options.spectrum.empty()) {
     std::string text;
     if (!qv::read_whole_file(options.spectrum.c_str(), text))
@@ -926,7 +1099,7 @@ std::string Server::url() const {
   return "http://" + host + ":" + std::to_string(state_->at.port) + "/?token=" + state_->token;
 }
 
-std::string Server::observation_file() const { return state_->work.observation_name; }
+std::string Server::observation_file() const { return state_->work()->observation_name; }
 
 bool Server::run() {
   State& s = *state_;

@@ -13,12 +13,7 @@ Workspace read_workspace(const std::string& directory, bool lenient) {
                                   band::program_reading(lenient), qv::MissingConfiguration::refuse);
   const qv::BandSystem& st = w.system;
   if (st.model < 1 || st.model > 3) throw qv::Fatal("the configuration names no known model");
-  w.layout.nva = st.nva;
-  w.layout.nvb = st.nvb;
-  w.layout.numb_diag = st.numb_diag;
-  w.layout.numb_res = st.numb_res;
-  w.layout.model = st.model;
-  w.layout.ground_count = qv::kX0Read;
+  w.layout = fit::layout_of(st);
   int first = 0, last = 0;
   if (qv::config_j_range(st.rest, first, last) && first >= 0 && first <= last) {
     w.jfirst = first;
@@ -29,11 +24,7 @@ Workspace read_workspace(const std::string& directory, bool lenient) {
   return w;
 }
 
-fit::Model files_model(const Workspace& w) {
-  const qv::BandSystem& st = w.system;
-  return fit::make_model(w.layout, std::vector<double>(st.xu.begin(), st.xu.begin() + st.nxu),
-                         std::vector<double>(st.x0, st.x0 + qv::kX0Read));
-}
+fit::Model files_model(const Workspace& w) { return fit::model_of(w.system, w.layout); }
 
 band::Result predict(const Workspace& w, const std::vector<int>& states, int jfirst, int jlast,
                      int jobs, const fit::FitResult* fitted) {
@@ -43,9 +34,10 @@ band::Result predict(const Workspace& w, const std::vector<int>& states, int jfi
     moved = w.system;
     for (std::size_t k = 0; k < fitted->free.size(); ++k) {
       const fit::Constant& c = fitted->free[k];
-      if (c.is_moment()) continue;  // the levels only
       const auto at = static_cast<std::size_t>(fit::vector_position(w.layout, c));
-      if (c.is_ground())
+      if (c.is_moment())  // a band moment: the lines' intensities
+        moved.dimom.at(at) = static_cast<float>(fitted->value[k]);
+      else if (c.is_ground())
         moved.x0[at] = fitted->value[k];
       else
         moved.xu[at] = fitted->value[k];

@@ -27,7 +27,8 @@ struct Workspace {
 // when the directory holds no configuration (korvi is never started).
 Workspace read_workspace(const std::string& directory, bool lenient);
 
-// The two level calculations of the parameter files' constants (fit::make_model).
+// The model of the files' constants as qvfit makes it (fit::model_of: the two level
+// calculations and the band's moments, temperature and partition sum).
 fit::Model files_model(const Workspace& w);
 
 // Lines of upper states `states` (each in 1..nv, ascending, none twice) and upper J

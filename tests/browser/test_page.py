@@ -8,7 +8,8 @@ is picked in the Loomis-Wood panel, and clicks on its peaks assign four more mem
 fit of the (010) constants moves every prediction towards the lines; the Levels and Check
 panels show the observed levels; undo rewrites the file; the fitted constants are saved
 beside the inputs; a reload finds the assignments; a second tab's edit makes the first
-tab's next write stale, which is refused and the page reloads; Ctrl-C stops the server
+tab's next write stale, which is refused and the page reloads; a blend of two lines is
+written as one line; Ctrl-C stops the server
 cleanly. Screenshots of every panel go to OUTPUT_DIR.
 
     test_page.py QVASSIGN QVSPEC EXAMPLES_DIR OUTPUT_DIR
@@ -134,6 +135,7 @@ def main():
     from selenium.webdriver.common.action_chains import ActionChains
     from selenium.webdriver.common.by import By
     from selenium.webdriver.common.keys import Keys
+    from selenium.webdriver.support.select import Select
 
     out = pathlib.Path(out)
     out.mkdir(parents=True, exist_ok=True)
@@ -240,15 +242,62 @@ def main():
 
             # The fit: every prediction moves onto its line (the spectrum's constants are
             # a little off the files').
+            # In two stages by hand, as qvfit's --stage gives them: E on the data of J <= 3,
+            # then B and C on all.
             tab("fit")
             free = driver.find_element(By.ID, "free")
             free.clear()
-            free.send_keys("1:E,B,C")
+            Select(driver.find_element(By.ID, "fit-stages")).select_by_value("hand")
+            driver.find_element(By.ID, "fit-stage-list").send_keys("1:E; J<=3\n1:B,C")
             driver.find_element(By.ID, "fit-button").click()
             wait_for(driver, "document.body.dataset.fitRun === '1'", "the fit and its predictions")
             fit_status = driver.find_element(By.ID, "fit-status").text
             check("converged" in fit_status and "NOT" not in fit_status, "the fit: " + fit_status)
+            stages = driver.find_element(By.ID, "fit-stage-rows").text.splitlines()
+            check(len(stages) == 2 and stages[0].startswith("1: 1:E; J<=3"), f"the stages: {stages}")
+            constants = driver.find_element(By.ID, "constants-rows").text
+            check("1:E" in constants and "1:C" in constants and "(" in constants,
+                  "the constants with their errors in parentheses: " + constants)
             check(driver.find_element(By.ID, "fitted").is_selected(), "the predictions of the fit shown")
+            # Each predicted line carries its uncertainty from the fit's covariance, in the
+            # hover of its stick.
+            sigmas = driver.execute_script("return window.qvassign.predictions.map(l => l.sigma)")
+            check(all(x is not None and x > 0 for x in sigmas), "a predicted sigma for every line")
+            show_range(driver, 1634.8, 1635.2)
+            x, y = plot_point(driver, driver.execute_script(
+                "return window.qvassign.predictions.find(l => l.ju === 1 && l.kau === 1 && "
+                "l.jl === 0).nu"))
+            ActionChains(driver).move_to_element_with_offset(over, x, y).perform()
+            check("σ(predicted)" in driver.find_element(By.ID, "hover").text,
+                  "the predicted sigma in the hover: " + driver.find_element(By.ID, "hover").text)
+            # ... and in the candidates of a window (Escape leaves it unassigned).
+            (x0, y0), (x1, _) = plot_point(driver, 1634.85), plot_point(driver, 1635.10)
+            ActionChains(driver).move_to_element_with_offset(over, x0, y0).click_and_hold() \
+                .move_by_offset((x1 - x0) / 2, 0).move_by_offset((x1 - x0) / 2, 0).release().perform()
+            wait_for(driver, "window.qvassign.window && "
+                     "document.getElementById('candidates').textContent.includes('σ(predicted)')",
+                     "the predicted sigma in the candidates")
+            press(Keys.ESCAPE)
+            # The residuals, a plot per state (0 the ground state's term values, 1 the
+            # lines); a click on a line's mark shows it in the spectrum and assigns nothing.
+            plots = driver.execute_script("return window.qvassign.residuals.plots.length")
+            check(plots == 2, f"a residuals plot for each state ({plots})")
+            v = version()
+            res_over = driver.find_elements(By.CSS_SELECTOR, "#fit-residuals .u-over")[1]
+            driver.execute_script("arguments[0].scrollIntoView({block: 'center'})", res_over)
+            target, rx, ry = driver.execute_script(
+                "const p = window.qvassign.residuals.plots[1], r = p.rows[p.rows.length - 1],"
+                " b = p.over.getBoundingClientRect();"
+                "return [r.obs, p.valToPos(r.x, 'x') - b.width / 2,"
+                "        p.valToPos(Math.max(-p.scales.y.max, Math.min(p.scales.y.max, r.residual)), 'y')"
+                " - b.height / 2]")
+            ActionChains(driver).move_to_element_with_offset(res_over, rx, ry).click().perform()
+            wait_for(driver, f"document.getElementById('spectrum').dataset.line === String({target})",
+                     "the clicked line shown in the spectrum")
+            lo, hi = driver.execute_script("return window.qvassign.spectrum.range()")
+            check(lo < target < hi and hi - lo < 1, f"the spectrum around the line {target}: {lo}..{hi}")
+            check(version() == v and driver.execute_script("return window.qvassign.window") is None,
+                  "a click on a residual assigns nothing")
             residuals = driver.execute_script(
                 "const p = window.qvassign, calc = new Map(p.predictions.map(l => "
                 "[`${l.jl} ${l.ju} ${l.kal} ${l.kau} ${l.kcl} ${l.kcu}`, l.nu]));"
@@ -337,8 +386,45 @@ def main():
             check(file_lines(observed) == lines_now, "the stale delete wrote nothing")
             wait_for(driver, f"document.body.dataset.ready === '1' && window.qvassign.history.version === {v + 1}",
                      "the first tab reloaded")
+
+            # A blend: the two closest predicted lines in one window, the second ticked
+            # with the first: one line of the file, the transitions joined by " + ", as
+            # qvfit reads a blend.
+            a, b = driver.execute_script(
+                "const l = window.qvassign.predictions.filter(x => x.nu > 1500 && x.nu < 1800)"
+                ".sort((p, q) => p.nu - q.nu); let k = 0;"
+                "for (let i = 1; i + 1 < l.length; ++i) if (l[i + 1].nu - l[i].nu < l[k + 1].nu - l[k].nu) k = i;"
+                "return [l[k].nu, l[k + 1].nu]")
+            check(b - a < 0.05, f"two lines close enough for a blend: {a}, {b}")
+            show_range(driver, a - 0.1, b + 0.1)
+            over = driver.find_element(By.CSS_SELECTOR, "#spectrum .u-over")
+            driver.execute_script("document.getElementById('title').scrollIntoView({block: 'start'})")
+            (x0, y0), (x1, _) = plot_point(driver, a - 0.01), plot_point(driver, b + 0.01)
+            ActionChains(driver).move_to_element_with_offset(over, x0, y0).click_and_hold() \
+                .move_by_offset((x1 - x0) / 2, 0).move_by_offset((x1 - x0) / 2, 0).release().perform()
+            wait_for(driver, "window.qvassign.window && window.qvassign.candidates.length >= 2",
+                     "a window of two candidates")
+            other = driver.execute_script(
+                "const p = window.qvassign; return p.candidates.findIndex((_, i) => i !== p.chosen)")
+            driver.find_elements(By.CSS_SELECTOR, "#candidates input.blend")[other].click()
+            check("blend of 2" in driver.find_element(By.ID, "accept").text,
+                  "the accept button names the blend: " + driver.find_element(By.ID, "accept").text)
+            shot(driver, out, "qvassign-blend.png", "title")
+            v = version()
+            lines_now = file_lines(observed)
+            press(Keys.ENTER)
+            wait_for(driver, f"window.qvassign.history.version === {v + 1}", "the blend written")
+            added = [l for l in file_lines(observed) if l not in lines_now]
+            check(len(added) == 1 and added[0].count(" + ") == 1,
+                  f"one line of two transitions joined by ' + ': {added}")
+            rows_text = driver.find_element(By.ID, "assigned-rows").text
+            check(rows_text.count(" + ") == 1, "the blend listed with both transitions: " + rows_text)
+            shot(driver, out, "qvassign-blend-assigned.png", "title")
+            press(Keys.ESCAPE)
         journal = (work / "observed.lin.journal").read_text().splitlines()
-        check(len(journal) == 7, f"seven edits journalled (five assignments, an undo, a delete), not {len(journal)}")
+        check(len(journal) == 8,
+              f"eight edits journalled (five assignments, an undo, a delete, a blend), not {len(journal)}")
+        check('"what":"assign a blend"' in journal[-1], "the blend journalled: " + journal[-1])
         check('"what":"assign"' in journal[0] and '"measurement"' in journal[0], "the assignment journalled")
         check('"method":"profile fit (qvpeaks, voigt) of a transmittance' in journal[0] and
               '"sigma":' in journal[0] and '"snr":' in journal[0],
