@@ -123,13 +123,16 @@ def hitran_lines(records, upper, lower):
     return lines
 
 
-def run_fit(driver, free, run):
-    """The fit of the Fit panel with these free constants; returns the page's status."""
+def run_fit(driver, free, run, stages=""):
+    """The fit of the Fit panel with these free constants, in stages ("": none, "auto":
+    qvfit's --stages auto); returns the page's status."""
     from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.select import Select
     driver.find_element(By.CSS_SELECTOR, "#tabs button[data-panel='fit']").click()
     box = driver.find_element(By.ID, "free")
     box.clear()
     box.send_keys(free)
+    Select(driver.find_element(By.ID, "fit-stages")).select_by_value(stages)
     driver.find_element(By.ID, "fit-button").click()
     wait_for(driver, f"document.body.dataset.fitRun === '{run}'", f"fit {run} and its predictions",
              limit=120)
@@ -253,9 +256,14 @@ def main():
             # quartic constants that Ka" <= 1 determine.
             assign_nearest(driver, press, (-1, 0, 0, 0), range(6, 11))
             assign_nearest(driver, press, (-1, 1, 0, 0), range(5, 7))
-            status = run_fit(driver, SECOND_FIT, 2)
+            status = run_fit(driver, SECOND_FIT, 2, "auto")
             check("converged" in status and "NOT" not in status, "the second fit: " + status)
             print(status)
+            stages = driver.find_element(By.ID, "fit-stage-rows").text.splitlines()
+            check(len(stages) == 2 and stages[0].startswith("1: order <= 2, J <= 5"),
+                  f"two stages, E, A, B, C first on J <= 5: {stages}")
+            for stage in stages:
+                quoted(stage)
             second_status = status
             second_rms = float(re.search(r"rms ([0-9.e-]+) cm", status).group(1))
             shoot(driver, "#panel-fit", out / "fit-second.png")
@@ -290,7 +298,7 @@ def main():
                 nu = float(line.split()[7])
                 check(q in truth and abs(nu - truth[q]) < 0.003,
                       f"the assignment {line} is the HITRAN line {truth.get(q)}")
-            status = run_fit(driver, SECOND_FIT, 3)
+            status = run_fit(driver, SECOND_FIT, 3, "auto")
             print(status)
             quoted(status.split(": ", 1)[1].split(", weighted")[0])
             rms = float(re.search(r"rms ([0-9.e-]+) cm", status).group(1))
@@ -312,7 +320,7 @@ def main():
                 press(Keys.CONTROL, "z")
                 wait_for(driver, f"window.qvassign.history.version === {v + k}", f"undo {k}")
             check(len(observed_lines(work)) == 15, "three undos leave the fifteen lines")
-            status = run_fit(driver, SECOND_FIT, 4)
+            status = run_fit(driver, SECOND_FIT, 4, "auto")
             check(status.replace("fit 4", "fit 2") == second_status, "the second fit again: " + status)
             tab("loomis-wood")
 
@@ -366,9 +374,10 @@ def main():
             driver.find_element(By.ID, "save").click()
             wait_for(driver, "document.getElementById('fit-status').textContent.startsWith('Written')",
                      "the constants saved")
-            check((work / "upper.par.fit").exists() and (work / "upper.par").read_text() ==
+            check((work / "upper.par.fit").exists() and (work / "upper.par.fit.cov").exists() and
+                  (work / "upper.par").read_text() ==
                   (pathlib.Path(examples) / "h2o-triad" / "upper.par").read_text(),
-                  "upper.par.fit written beside upper.par, which is as it was")
+                  "upper.par.fit and its covariance beside upper.par, which is as it was")
             page_fit = driver.execute_script(
                 "return fetch('/api/fit/result').then(r => r.json())")
     finally:
@@ -377,9 +386,9 @@ def main():
     check("qvassign: stopped; the observations are in observed.lin" in rest, "the stop: " + rest)
 
     # 9. qvfit on the observation file, from the command line: the page's constants.
-    said = subprocess.run([qvfit, "--quiet", "--free", SECOND_FIT, "--max-iter", "50", "--out",
-                           "upper.qvfit", "--json", "qvfit.json"], cwd=work, check=True,
-                          capture_output=True, text=True).stdout
+    said = subprocess.run([qvfit, "--quiet", "--free", SECOND_FIT, "--stages", "auto",
+                           "--max-iter", "50", "--out", "upper.qvfit", "--json", "qvfit.json"],
+                          cwd=work, check=True, capture_output=True, text=True).stdout
     quoted(said.strip().splitlines()[-1])
     cli = json.loads((work / "qvfit.json").read_text())["constants"]
     # The same fit from the same start, to its convergence tolerance (a relative step of
