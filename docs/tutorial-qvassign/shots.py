@@ -104,11 +104,17 @@ def assign_nearest(driver, press, chosen, lower_j):
             assign_in_strip(driver, press, r, peak)
 
 
-def quoted(text):
+def quoted(text, counts=()):
     """Checks that the tutorial quotes a message of the run as the run printed it (its
-    lines joined)."""
-    check(" ".join(text.split()) in " ".join(TUTORIAL.read_text().split()),
-          "the tutorial quotes: " + text)
+    lines joined), but for the numbers of iterations ("after N iterations", and the words
+    of `text` at the indices `counts`): in the last digits the arithmetic of one compiler
+    is not another's, and the trust region's path to the same minimum may take an
+    iteration more or fewer."""
+    words = text.split()
+    counts = set(counts) | {i for i in range(1, len(words) - 1)
+                            if words[i - 1] == "after" and words[i + 1].startswith("iteration")}
+    pattern = r"\s+".join(r"\d+" if i in counts else re.escape(w) for i, w in enumerate(words))
+    check(re.search(pattern, TUTORIAL.read_text()), "the tutorial quotes: " + text)
 
 
 def hitran_lines(records, upper, lower):
@@ -263,7 +269,7 @@ def main():
             check(len(stages) == 2 and stages[0].startswith("1: order <= 2, J <= 5"),
                   f"two stages, E, A, B, C first on J <= 5: {stages}")
             for stage in stages:
-                quoted(stage)
+                quoted(stage, counts=(len(stage.split()) - 3,))
             second_status = status
             second_rms = float(re.search(r"rms ([0-9.e-]+) cm", status).group(1))
             shoot(driver, "#panel-fit", out / "fit-second.png")
