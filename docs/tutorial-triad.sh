@@ -104,7 +104,21 @@ qvfit --quiet --max-iter 3000 --unc 0.01 --observed-ground ground-levels.obs \
   --free 3/1:b3,b4,b5 --free 3/2:b0,b1,b3 --free 2/1:b4 \
   --in-place --out upper.par --report triad.out --svg triad.svg triad-lines.lin origin-020.obs
 sed -n '1,3p;/^Statistics per state/,/^$/p;/^Conditioning/,/^$/p' triad.out
-# 7. Predictions: every level and line of J' = 0..21 (double precision, the uncertainties
+# 7. The band moments: p0 ... p7 of each band (p5 of (020) left at 0: the records do not
+#    determine it, 0.3 of its standard error) fitted to the records' S alone (--records
+#    intensities: the wavenumbers, with the levels fixed, would only add their chi-square),
+#    each with the uncertainty of its ierr intensity code, the upper levels fixed at the
+#    fit above. The mixing of the states carries intensity from band to band, so the
+#    relative signs of the moments matter: from the illustrative moments, all positive, the
+#    fit stops at s = 31; of the four sign patterns of the three p0 (the overall sign is
+#    free) the best, s = 4.77, has those of (020) and (100) opposite to that of (001).
+sed -i '3s/^0\.0078 /-0.0078 /; 4s/^0\.0137 /-0.0137 /' band.dat
+M="p0,p1,p2,p3,p4,p5,p6,p7"
+qvfit --quiet --max-iter 300 --records intensities --observed-ground ground-levels.obs \
+  --free "1:$M" --free "2:p0,p1,p2,p3,p4,p6,p7" --free "3:$M" \
+  --in-place --out-band band.dat --report moments.out triad-lines.par
+sed -n '1,4p' moments.out
+# 8. Predictions: every level and line of J' = 0..21 (double precision, the uncertainties
 #    from the fit's covariance), against the records fitted and those held out.
 qvband --quiet --precision double --j 0:21 --min-intensity 0 --covariance upper.par.cov \
   --levels predicted-levels.csv --csv predicted.csv --hitran predicted.par
@@ -121,27 +135,73 @@ awk -F, 'NR == FNR { if (FNR > 1) { k = $1 " " $2 " " $3 " " $4; e[k] = $5; sg[k
   predicted-levels.csv triad-heldout.par | sort
 # The lines of the records against the predicted ones (the same upper global quanta and
 # local quanta of both levels): positions, with the computed ground levels, and
-# intensities S at 296 K (the band moments of examples/h2o-triad, not fitted): the rms
-# and the median of |S_obs - S_calc| / S_obs, and the rms of ln(S_obs / S_calc).
+# intensities S at 296 K (the fitted band moments): the rms and the median of
+# |S_obs - S_calc| / S_obs, the rms of ln(S_obs / S_calc), and the rms of
+# (S_obs - S_calc) / S_obs of the lines whose ierr intensity code (column 129) is 8 (HITRAN's
+# better than 1 %) and 7 (1 to 2 %).
 for f in triad-lines.par triad-heldout.par; do
   awk 'function key(r) { return substr(r, 68, 15) "|" substr(r, 98, 9) "|" substr(r, 113, 9) }
     NR == FNR { nu[key($0)] = substr($0, 4, 12); sc[key($0)] = substr($0, 16, 10); next }
     { k = key($0); if (!(k in nu)) { print "missing", k; next }
       '"$state"'
       so = substr($0, 16, 10) + 0
-      print s, substr($0, 4, 12) - nu[k], (so - sc[k]) / so, log(so / sc[k]) }' predicted.par "$f" |
+      print s, substr($0, 4, 12) - nu[k], (so - sc[k]) / so, log(so / sc[k]), substr($0, 129, 1) }' predicted.par "$f" |
     sort -k1,1n -k3,3g | awk -v f="$f" '
-      { n[$1]++; dd[$1] += $2 * $2; rr[$1] += $3 * $3; ll[$1] += $4 * $4; a = $3 < 0 ? -$3 : $3; r[$1, n[$1]] = a }
+      { n[$1]++; dd[$1] += $2 * $2; rr[$1] += $3 * $3; ll[$1] += $4 * $4; a = $3 < 0 ? -$3 : $3; r[$1, n[$1]] = a
+        if ($5 >= 7) { nc[$1, $5]++; rc[$1, $5] += $3 * $3 } }
       END { for (s = 1; s <= 3; s++) { m = 0; for (i = 1; i <= n[s]; i++) v[i] = r[s, i]
               for (i = 2; i <= n[s]; i++) { x = v[i]; for (j = i - 1; j >= 1 && v[j] > x; j--) v[j + 1] = v[j]; v[j + 1] = x }
               printf "%s, state %d: %d lines, rms obs - calc %.4f cm-1; S: rms (obs - calc)/obs %.3g, median |obs - calc|/obs %.3f, rms ln(obs/calc) %.2f\n",
-                     f, s, n[s], sqrt(dd[s] / n[s]), sqrt(rr[s] / n[s]), v[int((n[s] + 1) / 2)], sqrt(ll[s] / n[s]) } }'
+                     f, s, n[s], sqrt(dd[s] / n[s]), sqrt(rr[s] / n[s]), v[int((n[s] + 1) / 2)], sqrt(ll[s] / n[s])
+              for (c = 8; c >= 7; c--) if (nc[s, c] > 0)
+                printf "  intensity code %d: %d lines, rms (obs - calc)/obs %.3f\n", c, nc[s, c], sqrt(rc[s, c] / nc[s, c]) } }'
 done
-# The example and the figure.
+# The figure of the intensities: S_obs / S_calc of every record against J', one panel per
+# state, the records fitted (filled, by their ierr intensity code) and held out (hollow).
+awk 'function key(r) { return substr(r, 68, 15) "|" substr(r, 98, 9) "|" substr(r, 113, 9) }
+  NR == FNR { sc[key($0)] = substr($0, 16, 10); next }
+  { '"$state"'
+    print s, substr($0, 98, 3) + 0, substr($0, 16, 10) / sc[key($0)], substr($0, 129, 1), FILENAME }' \
+  predicted.par triad-lines.par triad-heldout.par > intensity-ratios.txt
+/usr/bin/python3 - intensity-ratios.txt tutorial-triad-intensities.svg <<'PLOT'
+import sys
+import matplotlib
+matplotlib.use("svg")
+import matplotlib.pyplot as plt
+matplotlib.rcParams["svg.hashsalt"] = "qvcalc"
+rows = [line.split() for line in open(sys.argv[1])]
+names = {1: "(001)", 2: "(020)", 3: "(100)"}
+codes = [("8", "< 1 %", "#0072B2"), ("7", "1-2 %", "#009E73"), ("6", "2-5 %", "#E69F00"),
+         ("5", "5-10 %", "#CC79A7"), ("4", "10-20 %", "#D55E00"), ("3", "> 20 %", "#999999")]
+fig, axes = plt.subplots(1, 3, figsize=(12, 4.2), sharey=True)
+for ax, s in zip(axes, (1, 2, 3)):
+    for code, what, colour in reversed(codes):  # the most precise drawn last, on top
+        for held, face in (("triad-lines.par", colour), ("triad-heldout.par", "none")):
+            pts = [(int(r[1]) + 0.15 * (int(code) - 6), min(max(float(r[2]), 0.05), 20)) for r in rows
+                   if int(r[0]) == s and r[3] == code and r[4] == held]
+            if pts:
+                ax.scatter(*zip(*pts), s=9, facecolors=face, edgecolors=colour, linewidths=0.6,
+                           label=f"code {code} ({what})" if held == "triad-lines.par" and s == 1 else None)
+    ax.axhline(1, color="black", linewidth=0.6)
+    ax.axvline(15.5, color="grey", linewidth=0.6, linestyle=":")
+    ax.set_yscale("log")
+    ax.set_ylim(0.05, 20)
+    ax.set_title(names[s])
+    ax.set_xlabel("J'")
+axes[0].set_ylabel("S_obs / S_calc (clipped to 0.05 ... 20)")
+fig.suptitle("The triad's HITRAN2016 intensities against the fitted band moments: "
+             "J' <= 15 fitted (filled), J' >= 16 held out (hollow)", fontsize=10)
+handles, labels = axes[0].get_legend_handles_labels()
+axes[0].legend(handles[::-1], labels[::-1], fontsize=7, title="HITRAN intensity code", title_fontsize=7, loc="lower left")
+fig.tight_layout()
+fig.savefig(sys.argv[2], metadata={"Date": None})
+PLOT
+# The example and the figures.
 if [ "${QV_TUTORIAL_UPDATE:-0}" = 1 ]; then
   out="$top/examples/h2o-triad-hitran"
   mkdir -p "$out"
-  cp zrnconf.qv5 band.dat ground.par upper.par upper.par.cov states.dat triad-lines.par \
+  cp zrnconf.qv5 band.dat band.dat.cov ground.par upper.par upper.par.cov states.dat triad-lines.par \
     triad-heldout.par triad-lines.lin ground-levels.obs origin-020.obs start.par "$out/"
   cp triad.svg "$top/docs/tutorial-triad.svg"
+  cp tutorial-triad-intensities.svg "$top/docs/tutorial-triad-intensities.svg"
 fi

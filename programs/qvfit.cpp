@@ -51,7 +51,9 @@ const char* const kUsage =
     "  --control FILE       more choices, one a line ('#' comments)\n"
     "  --unc X              uncertainty of data that give none, cm-1 (default 0.001)\n"
     "  --records WHAT       what a file of HITRAN records gives: lines (default), the\n"
-    "                       term values E\" of their lower levels (lower-levels), or both\n"
+    "                       term values E\" of their lower levels (lower-levels), both,\n"
+    "                       or their intensities S alone (intensities: --intensities\n"
+    "                       without the wavenumbers)\n"
     "  --without-unc WHAT   HITRAN lines whose ierr code gives no uncertainty (0 or 1):\n"
     "                       skip (default) or unc (the uncertainty of --unc)\n"
     "  --observed-ground WHAT  the ground-state levels of the lines taken as observed, not\n"
@@ -238,8 +240,10 @@ Options read_options(const cli::CommandLine& cl) {
         o.records = RecordUse::lower_levels;
       else if (value == "both")
         o.records = RecordUse::both;
+      else if (value == "intensities")
+        o.records = RecordUse::intensities;
       else
-        throw Fatal("--records '" + value + "': expected lines, lower-levels or both");
+        throw Fatal("--records '" + value + "': expected lines, lower-levels, both or intensities");
     } else if (arg == "--without-unc") {
       if (value != "skip" && value != "unc")
         throw Fatal("--without-unc '" + value + "': expected skip or unc");
@@ -263,6 +267,8 @@ Options read_options(const cli::CommandLine& cl) {
   if (o.second_pass && o.reject == 0) throw Fatal("--second-pass needs --reject K");
   if (o.auto_stages && !o.stages.empty())
     throw Fatal("--stages auto and --stage exclude each other");
+  // The records' intensities alone: --intensities without their wavenumbers.
+  if (o.records == RecordUse::intensities) o.intensities = true;
   return o;
 }
 
@@ -376,21 +382,23 @@ int qvfit(int argc, char** argv) {
   // Observed ground-state term values standing in for the computed lower levels of the
   // lines: from the records themselves, or from a file of term values.
   if (!o.observed_ground.empty()) {
-    int observed = 0, lines = 0;
+    // Lines and intensities alike have a lower level, observed or computed.
+    int observed = 0, lines = 0, intensities = 0;
     if (o.observed_ground != "records") {
       const std::vector<Observation> levels =
           read_observations(o.observed_ground, o.unc, layout.nv());
       observed = set_observed_lower_levels(obs, levels);
     }
     for (const Observation& b : obs)
-      if (b.is_line && !b.is_intensity) {
+      if (b.is_line) {
         ++lines;
+        intensities += b.is_intensity;
         if (o.observed_ground == "records") observed += b.lower_observed;
       }
     const std::string w = qv::format(
-        "%d of the %d lines take the observed term value of their lower level (%s), %d the "
+        "%d of the %d %s take the observed term value of their lower level (%s), %d the "
         "computed one",
-        observed, lines,
+        observed, lines, intensities > 0 ? "lines and intensities" : "lines",
         o.observed_ground == "records" ? "the E\" of the records"
                                        : ("from " + o.observed_ground).c_str(),
         lines - observed);

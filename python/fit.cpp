@@ -226,11 +226,14 @@ py::dict setup_fit(const Setup& s, const py::object& observations,
     how.use = fit::RecordUse::lower_levels;
   else if (records == "both")
     how.use = fit::RecordUse::both;
+  else if (records == "intensities")
+    how.use = fit::RecordUse::intensities;
   else
-    throw InputError("records '" + records + "': expected 'lines', 'lower-levels' or 'both'");
+    throw InputError("records '" + records +
+                     "': expected 'lines', 'lower-levels', 'both' or 'intensities'");
   if (!(intensity_unc > 0) || !std::isfinite(intensity_unc))
     throw InputError("intensity_unc: expected a positive number (percent)");
-  how.intensities = intensities;
+  how.intensities = intensities || how.use == fit::RecordUse::intensities;
   how.default_intensity_percent = intensity_unc;
   const std::vector<fit::Observation> obs = observations_of(s, observations, sigma, how);
   const std::vector<std::string> warnings = fit::duplicate_warnings(obs);

@@ -334,6 +334,30 @@ TEST(QvfitIntensities, RecordsGiveBackTheMomentsIntoTheBandFileLayout) {
       << report.substr(0, 800);
   EXPECT_NE(report.find("intensities: rms of (obs - calc) / obs"), std::string::npos);
 
+  // --records intensities: the records' S alone, without their wavenumbers (which, with
+  // the levels fixed, would only add their own chi-square to s): the same moments. Their
+  // lower levels may be the records' E".
+  r = scratch::run(
+      QV_QVFIT_EXE,
+      {"--quiet", "--records", "intensities", "--free", "1:p0,p3", "--out-band", "band.alone",
+       "--report", "alone.out", "--observed-ground", "records", "lines.par"},
+      dir.path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string alone = dir.read("alone.out");
+  EXPECT_NE(alone.find(std::to_string(count) + " data (0 term values, 0 lines, " +
+                       std::to_string(count) + " intensities)"),
+            std::string::npos)
+      << alone.substr(0, 800);
+  // Each intensity has its lower level, observed here, and is counted once.
+  EXPECT_NE(alone.find(std::to_string(count) + " of the " + std::to_string(count) +
+                       " lines and intensities take the observed term value of their lower "
+                       "level (the E\" of the records), 0 the computed one"),
+            std::string::npos)
+      << alone.substr(0, 800);
+  const std::vector<double> w = numbers(dir.read("band.alone"));
+  EXPECT_NEAR(w[11], v[11], 1e-6 * std::fabs(v[11]));
+  EXPECT_NEAR(w[14], v[14], 1e-6 * std::fabs(v[14]));
+
   // The fitted band file and its covariance file go together in qvband: the moments,
   // read back in single precision, are the covariance file's.
   dir.write("band.dat", fitted);

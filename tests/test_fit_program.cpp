@@ -467,7 +467,7 @@ TEST(QvfitBadInput, RefusedBeforeAnyFileIsWritten) {
       {"unknown use of records",
        {"--free", "0:A", "--records", "all"},
        nullptr,
-       "qvfit: --records 'all': expected lines, lower-levels or both"},
+       "qvfit: --records 'all': expected lines, lower-levels, both or intensities"},
       {"unknown choice for lines without an uncertainty",
        {"--free", "0:A", "--without-unc", "keep"},
        nullptr,

@@ -2,9 +2,11 @@
 // levels and lines that qvband predicts from its fitted constants reproduce the records'
 // upper levels (E" + nu) and wavenumbers to the rms its fit reported, a fit from its
 // constants stays where they are, and its predictions of the levels of J' = 16, 17 miss
-// the held-out records by about what their predicted uncertainties say.
+// the held-out records by about what their predicted uncertainties say. Its fitted band
+// moments reproduce the records' intensities S.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <regex>
@@ -141,6 +143,63 @@ TEST(TriadFittedToHitran, AFitFromItsConstantsKeepsTheRms) {
   std::smatch m;
   ASSERT_TRUE(std::regex_search(r.out, m, rms)) << r.out;
   EXPECT_NEAR(std::stod(m[1]), 0.0125745, 1e-6);
+}
+
+// What docs/tutorial-triad.sh reported of the intensities S at 296 K that qvband predicts
+// with the fitted moments, against the records of J' <= 15 (fitted) and J' >= 16 (held
+// out): per state the rms of (S_obs - S_calc)/S_obs, its median modulus, and the rms of the
+// lines whose ierr intensity code is 8 (HITRAN's better than 1 %).
+struct IntensityFigures {
+  int state;
+  double rms, median, rms_code8;
+  double heldout_median;
+};
+const IntensityFigures kTriadIntensities[] = {{1, 0.157, 0.026, 0.023, 0.036},
+                                              {2, 0.282, 0.035, 0.018, 0.080},
+                                              {3, 0.359, 0.021, 0.017, 0.140}};
+
+TEST(TriadFittedToHitran, FittedMomentsReproduceTheRecordsIntensities) {
+  scratch::Dir dir;
+  dir.copy_example("h2o-triad-hitran");
+  const auto r = scratch::qvband({"--quiet", "--precision", "double", "--j", "0:21",
+                                  "--min-intensity", "0", "--hitran", "predicted.par"},
+                                 dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  // A line by its upper global quanta and the local quanta of both levels.
+  const auto key = [](const std::string& rec) {
+    return rec.substr(67, 15) + "|" + rec.substr(97, 9) + "|" + rec.substr(112, 9);
+  };
+  std::map<std::string, double> predicted;
+  std::istringstream lines(dir.read("predicted.par"));
+  for (std::string rec; std::getline(lines, rec);)
+    predicted[key(rec)] = std::stod(rec.substr(15, 10));
+
+  for (const char* file : {"triad-lines.par", "triad-heldout.par"}) {
+    std::map<int, Rms> all, code8;
+    std::map<int, std::vector<double>> modulus;
+    std::istringstream records(dir.read(file));
+    for (std::string rec; std::getline(records, rec);) {
+      const int s = triad_state(rec);
+      ASSERT_TRUE(predicted.count(key(rec))) << rec;
+      const double obs = std::stod(rec.substr(15, 10));
+      const double rel = (obs - predicted[key(rec)]) / obs;
+      all[s].add(rel);
+      if (rec[128] == '8') code8[s].add(rel);
+      modulus[s].push_back(std::fabs(rel));
+    }
+    for (const IntensityFigures& f : kTriadIntensities) {
+      std::vector<double>& m = modulus[f.state];
+      std::sort(m.begin(), m.end());
+      const double median = m[(m.size() - 1) / 2];
+      if (std::string(file) == "triad-heldout.par") {
+        EXPECT_NEAR(median, f.heldout_median, 0.03 * f.heldout_median) << "state " << f.state;
+        continue;
+      }
+      EXPECT_NEAR(all[f.state].value(), f.rms, 0.03 * f.rms) << "state " << f.state;
+      EXPECT_NEAR(median, f.median, 0.03 * f.median) << "state " << f.state;
+      EXPECT_NEAR(code8[f.state].value(), f.rms_code8, 0.03 * f.rms_code8) << "state " << f.state;
+    }
+  }
 }
 
 }  // namespace

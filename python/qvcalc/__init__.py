@@ -127,8 +127,8 @@ def _fit(self, observations=None, free=(), sigma=0.001, loss=None, loss_scale=1.
     labels only. jobs: threads, default the number of cores. progress: a callable,
     called with (iteration, chi-square, rms in cm-1, trust-region radius) after each iteration.
     A file of HITRAN records is read as qvfit reads it (its states through the setup's state
-    file): records is qvfit's --records ("lines", "lower-levels" or "both"), intensities=True
-    its --intensities (the records' S as intensity observations) and intensity_unc its
+    file): records is qvfit's --records ("lines", "lower-levels", "both" or
+    "intensities"), intensities=True its --intensities (the records' S as intensity observations) and intensity_unc its
     --intensity-unc (percent).
 
     Returns a FitResult; a fit that does not converge in max_iterations is returned too

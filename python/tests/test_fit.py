@@ -202,7 +202,7 @@ def test_hitran_records_give_intensities_as_qvfit(example):
     assert result.constants["value"][0] == pytest.approx(0.1245, rel=1e-3)
     with pytest.raises(qvcalc.InputError, match="takes the intensities of HITRAN records"):
         qvcalc.load(work).fit(work / "observed.lin", free="1:p0", intensities=True)
-    with pytest.raises(qvcalc.InputError, match="records 'all': expected 'lines', 'lower-levels' or 'both'"):
+    with pytest.raises(qvcalc.InputError, match="records 'all': expected 'lines', 'lower-levels', 'both' or 'intensities'"):
         qvcalc.load(work).fit(work / "lines.par", free="1:p0", records="all")
 
 

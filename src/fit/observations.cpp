@@ -50,7 +50,9 @@ bool parse_real(const std::string& text, double& out) {
 
 namespace {
 
-bool as_level_use(const RecordReading& how) { return how.use != RecordUse::lines; }
+bool as_level_use(const RecordReading& how) {
+  return how.use == RecordUse::lower_levels || how.use == RecordUse::both;
+}
 
 // The observations of HITRAN records (see read_observations).
 std::vector<Observation> records_as_observations(const std::string& text, const std::string& path,
@@ -92,7 +94,7 @@ std::vector<Observation> records_as_observations(const std::string& text, const 
     const int up = found && *found >= 0 && *found <= nv ? *found : -1;
     // A line needs both its states in the system; a lower level only its own.
     const bool as_line = how.use != RecordUse::lower_levels && up >= 0;
-    const bool as_level = how.use != RecordUse::lines;
+    const bool as_level = as_level_use(how);
     if (!low || *low < 0 || *low > nv || (!as_line && !as_level)) {
       ++counts.other_band;
       continue;
@@ -128,7 +130,8 @@ std::vector<Observation> records_as_observations(const std::string& text, const 
     o.value = r.wavenumber;
     o.file = path;
     o.line = number;
-    if (how.intensities && r.intensity > 0) {
+    const bool intensity_alone = how.use == RecordUse::intensities;
+    if ((how.intensities || intensity_alone) && r.intensity > 0) {
       // The suite's intensity: per atm of the pure isotopologue at 296 K.
       Observation s = o;
       s.is_intensity = true;
@@ -140,6 +143,7 @@ std::vector<Observation> records_as_observations(const std::string& text, const 
       out.push_back(s);
       ++counts.intensities;
     }
+    if (intensity_alone) continue;
     const std::optional<double> sigma = hitran::uncertainty_of_code(r.ierr[0]);
     if (sigma) {
       o.sigma = *sigma;

@@ -61,6 +61,8 @@ enum class RecordUse {
   lines,         // each record of a band of the system: a line
   lower_levels,  // E" of the records: term values of their lower levels
   both,
+  intensities,  // each record of a band of the system: its intensity S alone, not its
+                // wavenumber (a fit of band moments to S with the levels fixed)
 };
 struct RecordReading {
   // Maps the records' global quanta to the states (configuration line 7); required for a
@@ -136,7 +138,9 @@ std::string record_summary(const RecordCounts& c);
 // median (they agree to 1e-4 cm-1 but for a few records of the database), with
 // default_sigma; it stands at the file's line of the level's first record.
 // With records.observed_lower, each line's lower level takes that median E" as its
-// observed term value (Observation::lower_observed). Every other record is counted in
+// observed term value (Observation::lower_observed). With RecordUse::intensities a
+// record of a line gives its intensity alone (as with records.intensities), not its
+// wavenumber. Every other record is counted in
 // `counts` (when given) and skipped. Throws qv::Fatal
 // "FILE:LINE: ..." for a record that does not parse or whose local quanta are not J Ka Kc
 // of an existing level, "FILE: ..." for a file of records without a state file.
