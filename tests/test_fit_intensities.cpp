@@ -109,6 +109,9 @@ TEST(BlendAndIntensityFile, FaultsAreNamed) {
   } cases[] = {
       {"1 5 1 5 4 0 + 1 5 0 5 4 1 4 1700\n", "transition 1 of the blend has 6 columns"},
       {"1 5 1 5 4 0 4 + 1 5 0 5 4 1 4\n", "expected WAVENUMBER [UNCERTAINTY]"},
+      // A last transition cut short: its count, not a count of columns after it.
+      {"1 5 1 5 4 0 4 + 1700\n", "transition 2 of the blend has 1 columns"},
+      {"1 5 1 5 4 0 4 +\n", "transition 2 of the blend has 0 columns"},
       {"1 5 1 5 4 0 4 + 1 5 0 5 4 1 4 1700 0.1 3\n", "found 3 columns"},
       {"1 5 1 5 4 0 4 + 0 5 0 5 4 1 4 1700\n", "must be an upper state"},
       {"1 5 1 5 4 0 4 + 1 5 2 5 4 1 4 1700\n", "upper level 5 2 5 does not exist"},

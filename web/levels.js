@@ -210,6 +210,7 @@ export class LevelsPanel {
       dot(ctx, u.valToPos(o.J, 'x', true), u.valToPos(o.reduced, 'y', true), o.Ka, o.from);
     ctx.font = `${11 * dpr}px system-ui, sans-serif`;
     ctx.textBaseline = 'middle';
+    ctx.textAlign = 'left';  // beyond the curve's end, whatever the axes' drawing left set
     for (const c of curves) {
       if (c.parity) continue;  // the pair's label once, at the Ka + Kc = J curve
       let last = c.reduced.length - 1;

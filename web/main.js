@@ -626,7 +626,7 @@ async function start() {
     fetchOverlay: (from, to, pixels) => fetchSynthetic(from, to, pixels),
     onSelect: (w) => selectWindow(w).catch(report),
     onHover: (text) => {
-      $('hover').textContent = text;
+      $('hover').textContent = text || '\u00a0';
     },
     yLabel: page.setup.files.spectrum === null ? 'no measured spectrum' :
                                                  `measured (${page.setup.files.spectrum})`,

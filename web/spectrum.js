@@ -309,7 +309,13 @@ export class SpectrumPanel {
   // The stick nearest the pointer, within 6 pixels, named.
   hover(u) {
     const left = u.cursor.left;
-    if (left == null || left < 0 || !this.onHover) return;
+    if (!this.onHover) return;
+    // The pointer off the plot: nothing named (a name kept would go stale when the
+    // predictions move).
+    if (left == null || left < 0) {
+      this.onHover('');
+      return;
+    }
     const nu = u.posToVal(left, 'x');
     const i = lowerBound(this.sticks, nu);
     let best = null, bestDistance = 6;

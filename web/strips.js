@@ -214,7 +214,13 @@ export class StripsPlot {
 
   hover(u) {
     const {left, top} = u.cursor;
-    if (left == null || left < 0 || !this.onHover) return;
+    if (!this.onHover) return;
+    // The pointer off the plot: nothing named (a name kept would go stale when the rows
+    // move to new predictions).
+    if (left == null || left < 0) {
+      this.onHover('');
+      return;
+    }
     const {row, offset} = this.at(left, top);
     const r = this.rows[row];
     this.onHover(r && r.describe ? r.describe(r.centre + offset) : '');

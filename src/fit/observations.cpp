@@ -302,6 +302,10 @@ Observation parse_observation(const std::vector<std::string>& f, const std::stri
         refuse(where, "transition " + std::to_string(k + 1) + " of the blend has " +
                           std::to_string(starts[k + 1] - starts[k] - 1) +
                           " columns; expected 7 (STATE J' KA' KC' J\" KA\" KC\") before each '+'");
+    if (n < tail + 7)
+      refuse(where, "transition " + std::to_string(starts.size()) + " of the blend has " +
+                        std::to_string(n - tail) +
+                        " columns; expected 7 (STATE J' KA' KC' J\" KA\" KC\") after the last '+'");
     const std::size_t value_at = tail + 7 + (intensity ? 1 : 0);
     if (n != value_at + 1 && n != value_at + 2)
       refuse(where, std::string("expected ") +

@@ -7,7 +7,29 @@ back towards the known constants.
 import pathlib
 import random
 import shutil
+import signal
 import subprocess
+
+
+def start_qvassign(qvassign, work, *args):
+    """Starts qvassign in the working directory `work` with `args`; returns the process and
+    the address of its page, from the first line it prints (AssertionError when that is
+    not the address)."""
+    server = subprocess.Popen([qvassign, *args], cwd=work, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True)
+    first = server.stdout.readline()
+    if not first.startswith("qvassign: open http://127.0.0.1:"):
+        server.kill()
+        raise AssertionError("the address: " + first + server.communicate()[1])
+    return server, first.split("open ", 1)[1].strip()
+
+
+def stop_qvassign(server):
+    """Stops qvassign as Ctrl-C does (when it still runs) and returns what it printed
+    after its address, on stdout and stderr."""
+    if server.poll() is None:
+        server.send_signal(signal.SIGINT)
+    return server.communicate(timeout=30)
 
 
 def shifted_parameters(text, shifts):

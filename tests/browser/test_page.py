@@ -20,8 +20,6 @@ Exit status 77 (skipped) when Chromium, chromedriver or Selenium is missing.
 import os
 import pathlib
 import shutil
-import signal
-import subprocess
 import sys
 import tempfile
 import time
@@ -78,6 +76,32 @@ def plot_point(driver, nu):
         f"return [p.valToPos({nu}, 'x') - r.width / 2, 0];")
 
 
+def hands(driver):
+    """The two gestures of every session: keys pressed on the page, and a click on the tab
+    of a panel by its name."""
+    from selenium.webdriver.common.by import By
+
+    def press(*keys):
+        driver.find_element(By.TAG_NAME, "body").send_keys(*keys)
+
+    def tab(name):
+        driver.find_element(By.CSS_SELECTOR, f"#tabs button[data-panel='{name}']").click()
+
+    return press, tab
+
+
+def drag(driver, over, lo, hi):
+    """A drag across the spectrum plot (its element `over`) from wavenumber lo to hi, in
+    two moves as a hand makes it; waits for the window and returns the candidate proposed
+    (None when there is none)."""
+    from selenium.webdriver.common.action_chains import ActionChains
+    (x0, y0), (x1, _) = plot_point(driver, lo), plot_point(driver, hi)
+    ActionChains(driver).move_to_element_with_offset(over, x0, y0).click_and_hold() \
+        .move_by_offset((x1 - x0) / 2, 0).move_by_offset((x1 - x0) / 2, 0).release().perform()
+    wait_for(driver, "window.qvassign.window", "the window of the drag")
+    return driver.execute_script("const p = window.qvassign; return p.candidates[p.chosen] || null")
+
+
 def strip_point(driver, row, offset):
     """The offset from the centre of the Loomis-Wood plot's area of a point of a row at
     an offset (cm-1) from its centre."""
@@ -119,16 +143,10 @@ def main():
     observed = work / "observed.lin"
     start_lines = file_lines(observed)
     upper = (work / "upper.par").read_text()
-    server = subprocess.Popen([qvassign, "--spectrum", "measured.txt"], cwd=work,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    server, url = fixture.start_qvassign(qvassign, work, "--spectrum", "measured.txt")
     try:
-        first = server.stdout.readline()
-        check(first.startswith("qvassign: open http://127.0.0.1:"), "the address: " + first)
-        url = first.split("open ", 1)[1].strip()
         with headless.browser(1400, 1000) as driver:
-            press = lambda *keys: driver.find_element(By.TAG_NAME, "body").send_keys(*keys)  # noqa: E731
-            tab = lambda name: driver.find_element(  # noqa: E731
-                By.CSS_SELECTOR, f"#tabs button[data-panel='{name}']").click()
+            press, tab = hands(driver)
             version = lambda: driver.execute_script("return window.qvassign.history.version")  # noqa: E731
 
             driver.get(url)
@@ -152,12 +170,7 @@ def main():
             check(version() == 1, "a click writes nothing")
 
             # A drag across the line: its candidates, the nearest proposed; Enter assigns it.
-            (x0, y0), (x1, _) = plot_point(driver, 1634.85), plot_point(driver, 1635.10)
-            ActionChains(driver).move_to_element_with_offset(over, x0, y0).click_and_hold() \
-                .move_by_offset((x1 - x0) / 2, 0).move_by_offset((x1 - x0) / 2, 0).release().perform()
-            wait_for(driver, "window.qvassign.window", "the window of the drag")
-            chosen = driver.execute_script(
-                "const p = window.qvassign; return p.candidates[p.chosen] || null")
+            chosen = drag(driver, over, 1634.85, 1635.10)
             check(chosen is not None and (chosen["ju"], chosen["kau"], chosen["kcu"],
                   chosen["jl"], chosen["kal"], chosen["kcl"]) == (1, 1, 1, 0, 0, 0),
                   f"1 1 1 <- 0 0 0 proposed: {chosen}")
@@ -417,9 +430,7 @@ def main():
               '"sigma":' in journal[0] and '"snr":' in journal[0],
               "the line measured by a profile fit, its sigma and SNR journalled: " + journal[0])
     finally:
-        if server.poll() is None:
-            server.send_signal(signal.SIGINT)
-        rest, errors = server.communicate(timeout=30)
+        rest, errors = fixture.stop_qvassign(server)
     check(server.returncode == 0, f"qvassign ended with status {server.returncode}: {errors}")
     check("qvassign: stopped; the observations are in observed.lin" in rest, "the stop: " + rest)
     shutil.rmtree(work.parent, ignore_errors=True)
