@@ -261,6 +261,14 @@ std::string spill_directory(const std::string& csv) {
 // stdout_fd: where the output "-" goes; the messages of the run go to standard output
 // unless that output is named.
 int run(const Options& o, int stdout_fd) {
+  // Four malloc heaps for all the band's threads of the single engine, not one per thread:
+  // each thread's heap keeps every page its allocations ever touched (the levels and lines of
+  // the J values it worked on, each at a new place), which on 15 threads of a J <= 98 band
+  // with every line came to 1 MB more at the peak. Those threads allocate a few times per
+  // task (with two heaps for 15 threads their waiting for one another showed in the time of a
+  // short band). The double engine's LAPACK allocates at every call: sharing heaps made the
+  // 8-state band on 15 threads 5 % slower, and its threads keep one each.
+  if (!o.band.double_precision) mallopt(M_ARENA_MAX, 4);
   // The band's threads, which start one another while the files are read.
   std::optional<cli::WorkerPool> pool;
   if (o.partition.empty()) pool.emplace(cli::jobs_or_cores(o.jobs));

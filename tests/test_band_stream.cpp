@@ -99,6 +99,43 @@ TEST(BandStream, RunsMergedAreTheBandKeptWhole) {
       }
 }
 
+// Many threads, each holding little between its tasks (its level tables and its run of
+// lines go back to the system beyond a share that shrinks with the threads, and come back
+// as zero pages): every line, bit for bit, is that of the band on one thread kept whole.
+// Every line kept makes runs large enough for both to be given back (the triad's three
+// states make larger tables); with the configuration's threshold nothing is.
+TEST(BandStream, WorkersGivingMemoryBackComputeTheSameLines) {
+  struct Case {
+    const char* example;
+    std::vector<int> states;
+    int jlast;
+    bool every_line;
+  };
+  for (const Case& c : {Case{"h2o-nu2", {1}, 44, true}, Case{"h2o-triad", {1, 2, 3}, 30, true},
+                        Case{"h2o-triad", {1, 2, 3}, 30, false}})
+    for (bool dbl : {false, true}) {
+      const qv::BandSystem st = example(c.example, dbl);
+      band::Request rq;
+      rq.states = c.states;
+      rq.jfirst = 0;
+      rq.jlast = c.jlast;
+      rq.threshold = c.every_line ? 0 : st.mins;
+      rq.double_precision = dbl;
+      rq.jobs = 1;
+      band::Result whole = band::compute_band(st, rq);
+      band::leave_out_divergences(whole);  // as the runs handed over leave them out
+      ASSERT_GT(whole.lines.size(), 1000u);
+      for (int jobs : {6, 15}) {
+        rq.jobs = jobs;
+        const std::vector<band::Line> lines = merged(streamed(st, rq).runs);
+        ASSERT_EQ(lines.size(), whole.lines.size()) << c.example << " " << dbl << " " << jobs;
+        for (std::size_t i = 0; i < lines.size(); ++i)
+          ASSERT_TRUE(same_line(lines[i], whole.lines[i]))
+              << c.example << " " << dbl << " " << jobs << ": line " << i;
+      }
+    }
+}
+
 // A range in which the levels diverge (the nu2 example's Watson series from J = 45): the
 // runs leave out the divergent lines, and the counts and the first divergence named are
 // those of the band kept whole; what is left is the same list.

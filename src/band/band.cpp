@@ -10,11 +10,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
 #include <mutex>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "cli/parallel.h"
 #include "driver/linelist.h"
@@ -54,6 +58,37 @@ struct Ground {
   }
 };
 
+// The memory that the band's workers keep between their tasks, all workers together. A
+// worker's level tables (the single engine's fixed layouts: a calculation of J = 98 of one
+// state touches about 0.3 MB of them) and its run of lines (0.2 MB of them at J = 98 with
+// every line) are given back to the system beyond its share (this over the number of
+// workers): the tables when the worker goes on to a line list that will need more than its
+// share, the run when its lines are handed over. A worker then holds the memory of one kind
+// of task at a time, and the peak no longer grows with the threads by both for each (15
+// workers held 0.6 MB each, and each thread's malloc heap as much again). One worker keeps
+// everything; on 4 workers each keeps 0.25 MB, on 15 about 70 kB. Each give-back costs the
+// flush of the TLBs of every CPU running the band, and the pages' faults when they are
+// touched again: a band of few lines (a threshold that keeps a few per J) gives nothing
+// back.
+constexpr std::size_t kKeptWorkerBytes = std::size_t(1) << 20;
+
+// The bytes [from, to) of a buffer, counted from its start.
+struct ByteRange {
+  std::size_t from = 0, to = 0;
+};
+
+// Gives the whole pages inside [p, p + bytes) back to the system: they read as zeros when
+// next touched. Returns where they lie (from == to: there was none).
+ByteRange give_back_pages(void* p, std::size_t bytes) {
+  const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t first = (begin + page - 1) / page * page;
+  const std::uintptr_t end = (begin + bytes) / page * page;
+  if (end <= first) return {};
+  madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
+  return {first - begin, end - begin};
+}
+
 // The single engine's workspace and whole level table. Its eigenvectors start as zero
 // pages, and kwan is told how many rows may hold anything else (dirty), so that a worker
 // touches only the rows of the J it computes.
@@ -64,6 +99,24 @@ struct LevelTable {
   int dirty = 0;
 };
 
+// The workspace and the eigenvector table go back to the system when what the calculations
+// since the last give-back touched exceeds `share`. A calculation of R rows touches about
+// as many eigenvector rows (kComp floats each) and, in the workspace, the block matrix
+// and eigenvectors of its largest block (about R / 4 rows of kComp doubles each): twice
+// the eigenvector rows in all.
+void give_back_tables(LevelTable& w, std::size_t share) {
+  const std::size_t row_bytes = sizeof(float) * kComp;
+  if (2 * row_bytes * static_cast<std::size_t>(w.dirty) <= share) return;
+  give_back_pages(w.kwan.get(), levels::workspace_bytes());
+  const ByteRange zero = give_back_pages(w.vec.data(), row_bytes * levels::kRows);
+  // The rows wholly within the pages given back are +0 now; those overlapping the pages
+  // kept at either end keep what kwan wrote, and those from dirty on were +0 already.
+  const std::size_t first_zero = (zero.from + row_bytes - 1) / row_bytes;
+  const std::size_t end_zero = zero.to / row_bytes;
+  if (static_cast<std::size_t>(w.dirty) <= end_zero)
+    w.dirty = static_cast<int>(std::min<std::size_t>(w.dirty, first_zero));
+}
+
 // What one worker of the band works in, made by the worker on its first task and freed by
 // the caller once every worker has ended. Kept by the band rather than by each thread (the
 // engines' thread-local workspaces), so that a worker's thread ends without returning
@@ -72,6 +125,8 @@ struct LevelTable {
 struct Worker {
   std::unique_ptr<LevelTable> table;  // single engine only
   levels::LevelsWorkspace engine;     // double engine
+  std::vector<Line> run;              // the run in the making, when runs are handed over
+  std::size_t kept_bytes = 0;         // the worker's share of kKeptWorkerBytes
 };
 
 // Upper levels of one J, computed by the first thread that needs them and kept until
@@ -83,8 +138,9 @@ struct Upper {
   int width = 0;
   levels::FlatVectors dvec;  // double engine: the eigenvectors
   // The transition-moment elements of every pair of symmetry blocks of the lines of this
-  // J, computed with its levels for the kinds of the chosen states (fill_basis) and then
+  // J, computed once for the kinds of the chosen states (fill_basis, make_basis) and then
   // only read by every line task of the J, on any thread: by the engine's precision.
+  std::once_flag basis_once;
   std::unique_ptr<moments::MomentBasis<float>> basis;
   std::unique_ptr<moments::MomentBasis<double>> basis_d;
   std::atomic<int> remaining{0};  // line tasks of this J not yet done
@@ -141,24 +197,34 @@ void list_levels(int nv, int j, const std::vector<double>& e, std::vector<Level>
     }
 }
 
-void compute_upper_double(const qv::BandSystem& st, Upper& u, int j, const DoubleInputs& in,
-                          const Kinds& kinds, Worker& w, std::vector<Level>& out) {
+void compute_upper_double(Upper& u, int j, const DoubleInputs& in, Worker& w,
+                          std::vector<Level>& out) {
   levels::Levels l =
       levels::compute_levels(in.upper, j, levels::EigenSolver::dsyevd, w.engine, u.dvec);
   u.e.swap(l.energy);
-  u.basis_d = basis_of(st, j, kinds, in.moments.data());
   list_levels(in.upper.nv(), j, u.e, out);
 }
 
-void compute_upper(const qv::BandSystem& st, Upper& u, int j, const Kinds& kinds, LevelTable& w,
+void compute_upper(const qv::BandSystem& st, Upper& u, int j, LevelTable& w,
                    std::vector<Level>& out) {
   levels::kwan(*w.kwan, st.model, j, st.nva, st.nvb, 1, st.xu.data(), st.numb_diag, st.numb_res,
                w.e.data(), w.vec, w.dirty);
   w.dirty = std::max(w.dirty, st.nv * (2 * j + 1));
   u.width = kept_components(st.nv, j);
   keep_rows(w, st.nv * (2 * j + 1), u.width, u.e, u.vec);
-  u.basis = basis_of(st, j, kinds, st.dimom.data());
   list_levels(st.nv, j, u.e, out);
+}
+
+// The transition-moment elements of the lines of upper J (Upper::basis), made once by the
+// first task that asks. in: the double engine's inputs, null for the single engine.
+void make_basis(const qv::BandSystem& st, Upper& u, int j, const Kinds& kinds,
+                const DoubleInputs* in) {
+  std::call_once(u.basis_once, [&] {
+    if (in)
+      u.basis_d = basis_of(st, j, kinds, in->moments.data());
+    else
+      u.basis = basis_of(st, j, kinds, st.dimom.data());
+  });
 }
 
 // A line's intensity at the request's own temperature (IntensityAt), cm-2 atm-1; 0 for a
@@ -168,6 +234,16 @@ double intensity_at(const IntensityAt& at, double ecl, double nu, double weight,
   const double s = hitran::intensity_of_moment(nu, ecl - at.e0, weight * moment, at.partition,
                                                at.temperature, 1.0);
   return hitran::intensity_per_atm(s, at.temperature);
+}
+
+// The pairs of levels of one upper state at J = ju with a lower J = ju - 1, ju, ju + 1 that
+// pair_in_range lets through (|tau' - tau''| <= 10).
+std::size_t pairs_in_range(int ju) {
+  std::size_t pairs = 0;
+  for (int jl = std::max(0, ju - 1); jl <= ju + 1; ++jl)
+    for (int tayu = -ju; tayu <= ju; ++tayu)
+      pairs += static_cast<std::size_t>(std::min(jl, tayu + 10) - std::max(-jl, tayu - 10) + 1);
+  return pairs;
 }
 
 // The lines of upper state v at J = ju in the order of "dif.tmp": upper tau ascending,
@@ -181,14 +257,10 @@ void lines_of_state(const qv::BandSystem& st, int v, int ju, const Upper& up,
   // The elements of the J's bases, only read (shared with the other line tasks of the J).
   const moments::MomentBasis<float>* const basis = up.basis.get();
   const moments::MomentBasis<double>* const basis_d = up.basis_d.get();
-  // Room for every pair that pair_in_range lets through (|tau' - tau''| <= 10), so that the
-  // list never moves while it grows (a growing list held its old and new arrays at once:
-  // three times the run, on every thread); the room no line takes is never touched.
-  std::size_t pairs = 0;
-  for (int jl = std::max(0, ju - 1); jl <= ju + 1; ++jl)
-    for (int tayu = -ju; tayu <= ju; ++tayu)
-      pairs += static_cast<std::size_t>(std::min(jl, tayu + 10) - std::max(-jl, tayu - 10) + 1);
-  out.reserve(pairs);
+  // Room for every pair that pair_in_range lets through, so that the list never moves while
+  // it grows (a growing list held its old and new arrays at once: three times the run, on
+  // every thread); the room no line takes is never touched.
+  out.reserve(pairs_in_range(ju));
   for (int tayu = -ju; tayu <= ju; ++tayu) {
     const std::size_t r = (v - 1) * (2 * static_cast<std::size_t>(ju) + 1) + ju + tayu;
     const double ecu = up.e[r];
@@ -443,15 +515,19 @@ Result compute_band(const qv::BandSystem& st, const Request& rq) {
 
   // What each worker works in, made on its first task, freed once the workers have ended.
   std::vector<std::unique_ptr<Worker>> workers(jobs);
+  // The pairs of levels of the line lists done, and their lines kept.
+  std::atomic<std::size_t> pairs_done{0}, lines_kept{0};
 
   // Task by task, in the order of the list.
   const auto task_body = [&](int number, int me) {
     if (!workers[me]) {
       workers[me] = std::make_unique<Worker>();
+      workers[me]->kept_bytes = kKeptWorkerBytes / static_cast<std::size_t>(jobs);
       if (!in) workers[me]->table = std::make_unique<LevelTable>();
     }
     Worker& worker = *workers[me];
     LevelTable* const table = worker.table.get();
+
     auto ground_levels = [&](int jl) -> Ground* {
       Ground& g = ground[jl - g0];
       if (in)
@@ -465,11 +541,11 @@ Result compute_band(const qv::BandSystem& st, const Request& rq) {
       const int slot = ju - rq.jfirst;
       Upper& u = upper[slot];
       if (in)
-        std::call_once(u.once, compute_upper_double, std::cref(st), std::ref(u), ju, std::cref(*in),
-                       std::cref(kinds), std::ref(worker), std::ref(levels[slot]));
+        std::call_once(u.once, compute_upper_double, std::ref(u), ju, std::cref(*in),
+                       std::ref(worker), std::ref(levels[slot]));
       else
-        std::call_once(u.once, compute_upper, std::cref(st), std::ref(u), ju, std::cref(kinds),
-                       std::ref(*table), std::ref(levels[slot]));
+        std::call_once(u.once, compute_upper, std::cref(st), std::ref(u), ju, std::ref(*table),
+                       std::ref(levels[slot]));
       return u;
     };
     // The levels of J = 0 of the upper states and of the ground state, in the worker's own
@@ -505,7 +581,12 @@ Result compute_band(const qv::BandSystem& st, const Request& rq) {
       return;
     }
     if (task.kind == Kind::upper_levels) {
-      upper_levels(task.j);
+      Upper& u = upper_levels(task.j);
+      // With several line tasks of the J the levels' task makes its moment elements, so that
+      // none of them waits for another to make them; the one line task of a J makes them
+      // itself, and they are held only while it reads them (a J = 98 state's take 37 kB, and
+      // 2 * jobs J values have their levels waiting for their lines).
+      if (per_j > 1) make_basis(st, u, task.j, kinds, in);
       return;
     }
     const int ju = task.j, k = task.k;
@@ -513,13 +594,32 @@ Result compute_band(const qv::BandSystem& st, const Request& rq) {
     Ground* lower[3] = {nullptr, nullptr, nullptr};
     for (int jl = std::max(0, ju - 1); jl <= ju + 1; ++jl) lower[jl - ju + 1] = ground_levels(jl);
     Upper& u = upper_levels(ju);
+    make_basis(st, u, ju, kinds, in);
 
     if (!rq.states.empty()) {
       const int run_number = slot * per_j + k;
-      std::vector<Line>& run = lines[run_number];
+      // The lines this list will hold, as far as the band can tell: a line for every pair
+      // without a threshold, else as many per pair as the lists so far kept. When they
+      // need more than the worker's share, its level tables go back first: the worker then
+      // holds the memory of one kind of task at a time.
+      const std::size_t pairs = pairs_in_range(ju);
+      double expected = static_cast<double>(pairs);
+      if (rq.threshold > 0) {
+        const std::size_t done_pairs = pairs_done.load();
+        expected = done_pairs == 0 ? 0
+                                   : expected * static_cast<double>(lines_kept.load()) /
+                                         static_cast<double>(done_pairs);
+      }
+      if (table && expected * sizeof(Line) > static_cast<double>(worker.kept_bytes))
+        give_back_tables(*table, worker.kept_bytes);
+      std::vector<Line>& run = rq.take_run ? worker.run : lines[run_number];
+      run.clear();
       lines_of_state(st, rq.states[k], ju, u, lower, rq.threshold, rq.intensity_at, in, run);
+      pairs_done += pairs;
+      lines_kept += run.size();
       std::sort(run.begin(), run.end(), before_in_run);
       if (rq.take_run) {
+        const bool give_back = run.size() * sizeof(Line) > worker.kept_bytes;
         // Handed over without its divergent lines, which are counted.
         std::call_once(references_once, references);
         std::size_t kept = 0;
@@ -533,7 +633,8 @@ Result compute_band(const qv::BandSystem& st, const Request& rq) {
         }
         run.resize(kept);
         rq.take_run(run_number, run);
-        std::vector<Line>().swap(run);
+        // The worker's run is kept for its next task, its pages only while they are few.
+        if (give_back) give_back_pages(run.data(), run.capacity() * sizeof(Line));
       }
     }
     for (Ground* g : lower)

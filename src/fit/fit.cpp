@@ -121,10 +121,14 @@ struct Evaluator::Impl {
   std::vector<Observation> obs;
   int jobs;
   // The threads of the fit, started once for all its evaluations after the first
-  // batches have measured the work (see evaluate).
+  // batches have measured the work (see evaluate). By kind of batch (0: levels alone, 1:
+  // with derivatives): the batches run on this thread alone so far, the least time of
+  // those measured, and the workers it is given (0: not yet decided).
   std::unique_ptr<cli::WorkerPool> pool;
-  int serial_batches = 0;
-  double serial_seconds = 0, least_thread_work = 0;
+  int serial_batches[2] = {0, 0};
+  double serial_seconds[2] = {0, 0};
+  int batch_workers[2] = {0, 0};
+  double least_thread_work = 0;
   // Divergent levels refuse a point (see evaluate); the bounds of the last point's states.
   bool check_divergence = true;
   std::vector<levels::DivergenceBound> upper_bounds, ground_bounds;
@@ -501,26 +505,37 @@ bool Evaluator::evaluate(const double* p, bool derivatives) {
     const auto task = [&](int k, int) {
       m.solve_group(m.groups[static_cast<std::size_t>(k)], !same, derivatives);
     };
-    if (!m.pool && m.least_thread_work <= 0)
-      m.pool = std::make_unique<cli::WorkerPool>(
-          std::max(1, std::min(m.jobs, static_cast<int>(m.groups.size()))));
-    if (m.pool) {
-      m.pool->run(static_cast<int>(m.groups.size()), task);
+    const int groups = static_cast<int>(m.groups.size());
+    const int most = std::max(1, std::min(m.jobs, groups));
+    if (m.least_thread_work <= 0) m.batch_workers[0] = m.batch_workers[1] = most;
+    const int kind = derivatives ? 1 : 0;
+    const int workers = m.batch_workers[kind];
+    if (workers > 1) {
+      if (!m.pool || m.pool->workers() < workers)
+        m.pool = std::make_unique<cli::WorkerPool>(workers);
+      m.pool->run(groups, task);
     } else {
-      // The first batches on this thread alone: their time says how many threads the work
-      // of one batch (a new point's levels, or the derivatives at it) can keep busy. The
-      // first, with the derivative matrices built for the first time, is not typical; the
-      // next two are. The results do not depend on the number of threads (each J is
-      // computed alone).
+      // The first batches of each kind on this thread alone: their time says how many
+      // threads the work of one batch (a new point's levels, or the derivatives at it) can
+      // keep busy. The first of a kind is not typical (the derivative matrices are built
+      // for the first time); the least time of the next two is the work (a batch held up by
+      // other work on the machine takes longer). The results do not depend on the number of
+      // threads (each J is computed alone).
       const auto start = std::chrono::steady_clock::now();
-      for (int k = 0; k < static_cast<int>(m.groups.size()); ++k) task(k, 0);
-      if (++m.serial_batches > 1)
-        m.serial_seconds +=
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      if (m.serial_batches == 3) {
-        const int useful = static_cast<int>(m.serial_seconds / 2 / m.least_thread_work);
-        m.pool = std::make_unique<cli::WorkerPool>(std::max(
-            1, std::min({m.jobs, static_cast<int>(m.groups.size()), std::max(1, useful)})));
+      for (int k = 0; k < groups; ++k) task(k, 0);
+      const double seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      int& measured = m.serial_batches[kind];
+      if (workers == 0 && measured++ > 0) {
+        double& least = m.serial_seconds[kind];
+        least = measured == 2 ? seconds : std::min(least, seconds);
+        if (measured == 3) {
+          // w threads take the batch in about work / w: each one added saves
+          // work / (w (w - 1)), and is added while that is at least least_thread_work.
+          int w = 1;
+          while (w < most && least / (w * (w + 1.0)) >= m.least_thread_work) ++w;
+          m.batch_workers[kind] = w;
+        }
       }
     }
   } catch (const std::exception& e) {

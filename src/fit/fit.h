@@ -73,8 +73,8 @@ struct MatchedLevel {
 // Observed minus calculated levels and lines, and their derivatives, at given values of
 // the free constants. Holds the eigenvectors of the levels matched at the last accepted
 // point (the last evaluation with derivatives), which the next evaluations follow.
-// Levels of different J are computed on up to `jobs` threads, each given at least
-// `least_thread_work` seconds of the work of a batch (see FitOptions).
+// Levels of different J are computed on up to `jobs` threads, as many as shorten a batch
+// by `least_thread_work` seconds each (see FitOptions).
 class Evaluator {
  public:
   Evaluator(const Model& start, const Layout& layout, std::vector<Constant> free,
@@ -127,13 +127,14 @@ std::vector<double> level_derivatives(const levels::StateSet& set, const levels:
 
 struct FitOptions {
   int jobs = 1;  // threads at most
-  // Seconds of work each thread is given at least in a batch of one evaluation (the
-  // levels of a new point, or the derivatives at it), as the first batches measure it:
-  // fewer threads run where the work is too small to share (0: `jobs` threads always).
-  // Waking a thread for a batch and putting it back to sleep costs some 30 microseconds
-  // of CPU on a shared machine, more than the work of a small J: with less than about
-  // 0.1 ms each, threads cost more CPU than they save time (measured on the (010) fit of
-  // bench/bench_fit.cpp).
+  // Seconds by which each thread added to a batch of one evaluation (the levels of a new
+  // point, or the derivatives at it) must shorten it at least, as the first batches of
+  // each kind measure their work: w threads take a batch of work t in about t / w, so the
+  // w-th saves t / (w (w - 1)); fewer threads run where the work is too small to share,
+  // none beside the caller's where one would not pay (0: `jobs` threads always). Waking a
+  // thread for a batch and putting it back to sleep costs about 0.1 ms of CPU on a shared
+  // virtual machine: the (010) fit of bench/bench_fit.cpp (levels 0.17 ms a batch,
+  // derivatives 0.4) took 1.35 times the CPU of one thread on three.
   double least_thread_work = 1e-4;
   int max_iterations = 200;
   std::string loss;       // "", "huber" or "cauchy"

@@ -201,6 +201,8 @@ WorkspacePtr new_workspace() {
   return WorkspacePtr(new (p) Workspace);
 }
 
+std::size_t workspace_bytes() { return sizeof(Workspace); }
+
 void kwan(int model1, int j, int nva, int nvb, int eigen, const double* x, int numb_diag,
           int numb_res, double* eteor, float (*svec)[kComp], int dirty_rows) {
   // The workspace of this thread, made when the thread first needs it.

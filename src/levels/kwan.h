@@ -46,6 +46,9 @@ struct WorkspaceDelete {
 };
 using WorkspacePtr = std::unique_ptr<Workspace, WorkspaceDelete>;
 WorkspacePtr new_workspace();
+// The bytes of a workspace: every value kwan reads in it is set by the calculation that
+// reads it, so the caller may let the system take back its pages between calculations.
+std::size_t workspace_bytes();
 
 // Empty when kwan can compute this input; otherwise the reason it refuses it.
 std::string kwan_refusal(int model1, int j, int nva, int nvb, int eigen, const double* x,
