@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# The commands of docs/tutorial-hitran.md, in a scratch directory: from the shared HITRAN
+# The commands of docs/tutorial-hitran.md, in a scratch directory: from the HITRAN
 # records of H2(16)O to the constants of examples/h2o-bend-hitran, the figures of the
 # tutorial (docs/tutorial-*.svg) and the check of its predictions against the levels it
 # did not fit. Prints what the tutorial quotes.
-#   bash docs/tutorial-hitran.sh [BUILD [SHARED_DATA_DIR]]
+#   bash docs/tutorial-hitran.sh [BUILD [DATA_DIR]]   (DATA_DIR: docs/data, which holds the records)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$top/build}" && pwd)
-records=$(cd "${2:-$top/../shared/data}" && pwd)/hitran-h2o-3400-3750.par
+records=$(cd "${2:-$top/docs/data}" && pwd)/hitran-h2o-3400-3750.par
 work=$(mktemp -d "${TMPDIR:-/tmp}/qv-tutorial-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # The commands of the triad part of docs/tutorial-hitran.md, in a scratch directory: from
-# the shared HITRAN records of H2(16)O to the constants of examples/h2o-triad-hitran, the
+# the HITRAN records of H2(16)O to the constants of examples/h2o-triad-hitran, the
 # figure of the tutorial (docs/tutorial-triad.svg) and the checks of its predictions
 # against the lines it did not fit. Prints what the tutorial quotes.
-#   bash docs/tutorial-triad.sh [BUILD [SHARED_DATA_DIR]]
+#   bash docs/tutorial-triad.sh [BUILD [DATA_DIR]]   (DATA_DIR: docs/data, which holds the records)
 # With QV_TUTORIAL_UPDATE=1 it writes the example and the figure.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$top/build}" && pwd)
-records=$(cd "${2:-$top/../shared/data}" && pwd)/hitran-h2o-3400-3750.par
+records=$(cd "${2:-$top/docs/data}" && pwd)/hitran-h2o-3400-3750.par
 work=$(mktemp -d "${TMPDIR:-/tmp}/qv-triad-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"

@@ -11,7 +11,7 @@ from the command line giving the page's constants.
     shots.py QVASSIGN QVSPEC QVFIT EXAMPLES_DIR RECORDS OUTPUT_DIR
 
 RECORDS: the HITRAN2016 records that the tutorial ships,
-docs/tutorial-qvassign/hitran-h2o-3400-3750.par. The screenshots go to OUTPUT_DIR
+docs/data/hitran-h2o-3400-3750.par. The screenshots go to OUTPUT_DIR
 (docs/tutorial-qvassign to renew the tutorial's). Exit status 77 (skipped)
 when Chromium, chromedriver or Selenium is missing, or the records are not there.
 """
