@@ -398,12 +398,16 @@ def main():
                           cwd=work, check=True, capture_output=True, text=True).stdout
     quoted(said.strip().splitlines()[-1])
     cli = json.loads((work / "qvfit.json").read_text())["constants"]
-    # The same fit from the same start, to its convergence tolerance (a relative step of
-    # 1e-12): the two ends agree to far below the constants' standard errors.
+    # The same fit from the same start in the same engine and BLAS: the same constants to the
+    # last bit, in the same number of iterations (before both programs were linked to the one
+    # BLAS, the page's eigensolver called another and its fit ended 7e-7 errors away).
     check([c["name"] for c in cli] == [c["name"].split()[-1] for c in page_fit["constants"]],
           "the same constants free")
     apart = max(abs(a["value"] - b["value"]) / a["error"] for a, b in zip(cli, page_fit["constants"]))
-    check(apart < 1e-4, f"qvfit's constants are the page's (apart by {apart:.2g} of their errors)")
+    check(apart == 0, f"qvfit's constants are the page's (apart by {apart:.2g} of their errors)")
+    iterations = json.loads((work / "qvfit.json").read_text())["iterations"]
+    check(iterations == page_fit["iterations"],
+          f"qvfit took the page's iterations ({iterations} and {page_fit['iterations']})")
     print(f"qvfit and the page apart by at most {apart:.2g} standard errors")
     shutil.rmtree(top, ignore_errors=True)
     print(f"{page_test.checks} passed, 0 failed")
