@@ -270,6 +270,7 @@ def main():
             ActionChains(driver).move_to_element_with_offset(over, x, y).perform()
             check("σ(predicted)" in driver.find_element(By.ID, "hover").text,
                   "the predicted sigma in the hover: " + driver.find_element(By.ID, "hover").text)
+            driver.save_screenshot(str(out / "qvassign-hover-sigma.png"))  # the pointer kept
             # ... and in the candidates of a window (Escape leaves it unassigned).
             (x0, y0), (x1, _) = plot_point(driver, 1634.85), plot_point(driver, 1635.10)
             ActionChains(driver).move_to_element_with_offset(over, x0, y0).click_and_hold() \
@@ -277,6 +278,7 @@ def main():
             wait_for(driver, "window.qvassign.window && "
                      "document.getElementById('candidates').textContent.includes('σ(predicted)')",
                      "the predicted sigma in the candidates")
+            driver.save_screenshot(str(out / "qvassign-candidates-sigma.png"))
             press(Keys.ESCAPE)
             # The residuals, a plot per state (0 the ground state's term values, 1 the
             # lines); a click on a line's mark shows it in the spectrum and assigns nothing.
